@@ -1,0 +1,97 @@
+// libmerohubclient.so.7: the client library with which a box joins its HUB
+// server, keeps its credential and session, sends WebAPI requests to it and
+// reports to it.
+//
+// Every function runs to completion on the caller's thread and reports by its
+// result: bool operations give true on success, int operations 0 on success
+// and -1 on failure.  A 0 from the transport means only that the server
+// answered: test the answer's member "success".
+#ifndef MEROHUBCLIENT_H
+#define MEROHUBCLIENT_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include <json/json.h>
+
+#if defined(MEROHUB_BUILDING_LIBRARY)
+#define MEROHUB_API __attribute__((visibility("default")))
+#else
+#define MEROHUB_API
+#endif
+
+#define MEROHUBCLIENT_VERSION "7.0.0"
+
+// Host records, owned by the host's credential library.
+typedef struct _tag_mero_cred_ MERO_CRED;
+typedef struct _tag_mero_cred_sess_ MERO_CRED_SESS;
+typedef struct _tag_MLIBSZHASH MLIBSZHASH;
+
+// One WebAPI request.
+struct MeroWebAPI {
+    std::string strAPI;     // API name on the server, for example "MERO.HUB.RPC.Log"
+    std::string strMethod;  // method name, for example "push"
+    int iVersion = 1;       // API version
+    Json::Value jsParams;   // request parameters (as a rule an object)
+};
+
+// A loaded credential record with its session.  Owns both; never copied.
+struct MeroWebAPICred {
+    MERO_CRED *pCred = nullptr;       // protocol, host, port and ID of the server connection
+    MERO_CRED_SESS *pSess = nullptr;  // the session of that credential (access token)
+
+    MeroWebAPICred() = default;
+    MeroWebAPICred(const MeroWebAPICred &) = delete;
+    MeroWebAPICred &operator=(const MeroWebAPICred &) = delete;
+    // Releases the session, then the credential.
+    MEROHUB_API ~MeroWebAPICred();
+};
+
+// ---- transport ----------------------------------------------------------------
+
+// Loads the credential and session stored for strApp ("MERO.HUB") into cred.
+// False when either cannot be loaded; cred then keeps what it held.
+MEROHUB_API bool MEROHUBReadAppCredentialAndSession(const std::string &strApp, MeroWebAPICred &cred);
+
+// Sends one request with the pair, falling back over the box's other ways of
+// reaching the server.  0: the server answered (not with code 102) and jsResp
+// holds the whole answer; -1: no usable answer, jsResp untouched.
+MEROHUB_API int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp);
+
+// The main entry: sends a request with the process's cached "MERO.HUB"
+// credential (reloaded from the store unless blUseCache and one is loaded).
+MEROHUB_API int MEROHUBClientSendWebapi(Json::Value &jsResp, const std::string &strAPI, int iVersion,
+                                        const std::string &strMethod, const Json::Value &jsParams, bool blUseCache);
+
+// ---- server credential record --------------------------------------------------
+
+// jsReq: "protocol", "host", "port", "application", "access_token", optional "extra_info".
+MEROHUB_API bool MEROHUBClientCreateServerCredential(const Json::Value &jsReq);
+MEROHUB_API bool MEROHUBClientDeleteServerCredential();
+// Adds "host", "port", "protocol", "sn", "connect_status" to jsOut (never tokens).
+MEROHUB_API bool MEROHUBClientGetServerCredential(Json::Value &jsOut);
+// Adds "application", "host", "port", "protocol", "sn", "access_token", "csrf_token".
+MEROHUB_API bool MEROHUBClientGetServerCredentialWithToken(Json::Value &jsOut);
+// jsReq: "application" and any of "protocol", "host", "port", "sn", "access_token".
+MEROHUB_API bool MEROHUBClientUpdateServerCredential(Json::Value &jsReq);
+
+// ---- enrolment --------------------------------------------------------------------
+
+// Joins a HUB server: "sn", "access_token", "server_host", "server_http_port",
+// "server_https_port", optional "server_conn", "id", "host", "http_port", "https_port".
+MEROHUB_API int MEROHUBClientSendCreateClient(const Json::Value &jsReq);
+// Reports the box's facts to its server; optional "host".
+MEROHUB_API int MEROHUBClientSendSetClient(const Json::Value &jsReq);
+
+// ---- notifications, badge, client info -------------------------------------------
+
+// 0 removes the badge of the HUB page, a positive count sets it, a negative one does nothing.
+MEROHUB_API void ShowBadge(int iCount);
+// Sends the notification szTag; "%HUB_SERVER%" is filled in when the hash lacks it.
+MEROHUB_API void SendNotification(const char *szTag, MLIBSZHASH **ppHash);
+
+MEROHUB_API bool MEROHUBClientGetInfo(const std::string &strKey, std::string &strValue);
+MEROHUB_API bool MEROHUBClientSetInfo(const std::string &strKey, const std::string &strValue);
+
+#endif

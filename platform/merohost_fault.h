@@ -1,0 +1,32 @@
+// Fault injection of the stand-in platform, for tests.
+//
+// Every platform call counts its uses in the process; a fault set on a call
+// makes its n-th use (counted from when the fault was set) fail as a real
+// failure would: the failure result, and the last-error record set to
+// MLIBC_ERR_INJECTED with the call's name as the source file.
+//
+// Other processes in the box read faults from the control file
+// "/usr/mero/host/faults" once, at their first platform call: one fault a
+// line, "CALL NTH" or "CALL NTH sticky"; CALL "*" counts every platform call.
+#ifndef MERO_PLATFORM_MEROHOST_FAULT_H
+#define MERO_PLATFORM_MEROHOST_FAULT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define MHOST_FAULT_FILE "/usr/mero/host/faults"
+
+// Fails the nth use (1-based) of szCall from now on; blSticky: that use and
+// every later one.  szCall "*" counts the uses of all platform calls together.
+void MHostFaultSet(const char *szCall, int nth, int blSticky);
+// Removes every fault set in this process and resets the counts.
+void MHostFaultClear(void);
+// How many failures were injected in this process since the last clear.
+int MHostFaultInjected(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,34 @@
+// The library's logging helper.  Every line goes to syslog and begins with
+// "unit:line ", the unit being the source unit's name (HUB_LOG_UNIT, defined
+// by each source file before it includes this header).
+#ifndef MERO_HOST_HUB_LOG_H
+#define MERO_HOST_HUB_LOG_H
+
+#include <syslog.h>
+
+#include "host/mlibc.h"
+
+#ifndef HUB_LOG_UNIT
+#error "define HUB_LOG_UNIT (the source unit's name) before including host/hub_log.h"
+#endif
+
+// HUB_LOG(LOG_ERR, "Bad parameters") logs "hub_server_credential:42 Bad parameters".
+#define HUB_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, HUB_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+
+// The host's last error, read right after a failing host call:
+//   HUB_LOG(LOG_ERR, "Failed to alloc MERO_CRED. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
+#define HUB_LASTERR_FMT "[0x%04X %s:%d]"
+#define HUB_LASTERR_ARGS MLIBCErrGet(), MLIBCErrorGetFile(), MLIBCErrorGetLine()
+
+// An exported function that got a null where it needs a value: logs the
+// failed condition, records the invalid-argument error and returns failValue.
+#define HUB_CHECK_ARG(cond, failValue)                                          \
+    do {                                                                        \
+        if (!(cond)) {                                                          \
+            HUB_LOG(LOG_ERR, "Invaild Argument (%s)=[%d]\n", #cond, 0);         \
+            MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, HUB_LOG_UNIT, __LINE__);     \
+            return failValue;                                                   \
+        }                                                                       \
+    } while (0)
+
+#endif

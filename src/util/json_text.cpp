@@ -1,0 +1,84 @@
+#include "util/json_text.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace hubjson {
+
+std::string ToString(const Json::Value &jsValue)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, jsValue);
+}
+
+bool FromString(const std::string &strText, Json::Value &jsValue)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value jsParsed;
+    std::string strErrors;
+    if (!reader->parse(strText.data(), strText.data() + strText.size(), &jsParsed, &strErrors)) {
+        return false;
+    }
+    jsValue.swap(jsParsed);
+    return true;
+}
+
+bool FromFile(const std::string &strPath, Json::Value &jsValue)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return false;
+    }
+    return FromString(text.str(), jsValue);
+}
+
+bool ToFile(const Json::Value &jsValue, const std::string &strPath)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "\t";
+    builder["emitUTF8"] = true;
+    const std::string strText = Json::writeString(builder, jsValue) + "\n";
+
+    const std::string strTemp = strPath + ".tmp." + std::to_string(getpid());
+    int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    size_t cbDone = 0;
+    while (cbDone < strText.size()) {
+        ssize_t cb = write(fd, strText.data() + cbDone, strText.size() - cbDone);
+        if (cb < 0) {
+            close(fd);
+            unlink(strTemp.c_str());
+            return false;
+        }
+        cbDone += static_cast<size_t>(cb);
+    }
+    const bool blSynced = fsync(fd) == 0;
+    const bool blClosed = close(fd) == 0;
+    if (!blSynced || !blClosed) {
+        unlink(strTemp.c_str());
+        return false;
+    }
+    if (rename(strTemp.c_str(), strPath.c_str()) != 0) {
+        unlink(strTemp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hubjson
