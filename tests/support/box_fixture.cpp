@@ -1,0 +1,367 @@
+#include "box_fixture.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "merohost_fault.h"
+
+namespace boxtest {
+
+bool InBox()
+{
+    return access("/etc/.merobox", F_OK) == 0;
+}
+
+// ---- syslog capture ----------------------------------------------------------
+
+namespace {
+
+// "<PRI>Mmm dd hh:mm:ss TAG: message" as glibc's syslog sends it.
+LogLine ParseDatagram(const std::string &strRaw)
+{
+    LogLine line;
+    size_t pos = 0;
+    if (!strRaw.empty() && strRaw[0] == '<') {
+        size_t close = strRaw.find('>');
+        if (close != std::string::npos) {
+            line.priority = atoi(strRaw.substr(1, close - 1).c_str()) & 7;
+            pos = close + 1;
+        }
+    }
+    pos += 16;  // timestamp and its space
+    if (pos > strRaw.size()) {
+        line.message = strRaw;
+        return line;
+    }
+    size_t colon = strRaw.find(": ", pos);
+    if (colon == std::string::npos) {
+        line.message = strRaw.substr(pos);
+    } else {
+        line.tag = strRaw.substr(pos, colon - pos);
+        line.message = strRaw.substr(colon + 2);
+    }
+    return line;
+}
+
+}  // namespace
+
+SyslogCapture::SyslogCapture()
+{
+    closelog();  // the next syslog() connects to the new socket
+    unlink("/dev/log");
+    m_sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    if (m_sock < 0 || bind(m_sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        ADD_FAILURE() << "cannot bind /dev/log: " << strerror(errno);
+        return;
+    }
+    int cbRecv = 4 << 20;
+    setsockopt(m_sock, SOL_SOCKET, SO_RCVBUF, &cbRecv, sizeof(cbRecv));
+    if (pipe2(m_wake, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << strerror(errno);
+        return;
+    }
+    m_reader = std::thread([this] { Run(); });
+}
+
+SyslogCapture::~SyslogCapture()
+{
+    if (m_wake[1] >= 0 && write(m_wake[1], "x", 1) < 0) {
+        // the reader then ends with the socket
+    }
+    if (m_reader.joinable()) {
+        m_reader.join();
+    }
+    closelog();
+    if (m_sock >= 0) {
+        close(m_sock);
+        unlink("/dev/log");
+    }
+    for (int fd : m_wake) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+void SyslogCapture::Run()
+{
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        pollfd fds[2] = {{m_sock, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            ssize_t cb = recv(m_sock, buf.data(), buf.size(), 0);
+            if (cb > 0) {
+                std::string raw(buf.data(), static_cast<size_t>(cb));
+                while (!raw.empty() && raw.back() == '\0') {
+                    raw.pop_back();
+                }
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_lines.push_back(ParseDatagram(raw));
+                m_arrived.notify_all();
+            }
+            continue;  // drain before looking at the wake pipe
+        }
+        if (fds[1].revents & POLLIN) {
+            return;
+        }
+    }
+}
+
+std::vector<LogLine> SyslogCapture::Lines()
+{
+    // Lines logged just before are already in the socket: give the reader a moment.
+    for (int i = 0; i < 50; ++i) {
+        int cbPending = 0;
+        pollfd fd = {m_sock, POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0) {
+            (void)cbPending;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+}
+
+void SyslogCapture::Clear()
+{
+    Lines();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_lines.clear();
+}
+
+bool SyslogCapture::WaitFor(const std::string &strPart, int iTimeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_arrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [&] {
+        for (const LogLine &line : m_lines) {
+            if (line.message.find(strPart) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool IsUnitLine(const std::string &strMessage, const std::string &strUnit, const std::string &strText)
+{
+    const std::string strHead = strUnit + ":";
+    if (strMessage.compare(0, strHead.size(), strHead) != 0) {
+        return false;
+    }
+    size_t pos = strHead.size();
+    size_t digits = pos;
+    while (digits < strMessage.size() && isdigit(static_cast<unsigned char>(strMessage[digits]))) {
+        ++digits;
+    }
+    if (digits == pos || digits >= strMessage.size() || strMessage[digits] != ' ') {
+        return false;
+    }
+    return strMessage.compare(digits + 1, std::string::npos, strText) == 0;
+}
+
+// ---- fixture -------------------------------------------------------------------
+
+void BoxTest::SetUp()
+{
+    ASSERT_TRUE(InBox()) << "tests run only inside a box: scripts/in-box -- TEST";
+    ResetBox();
+    MHostFaultClear();
+    m_pLog.reset(new SyslogCapture);
+}
+
+void BoxTest::TearDown()
+{
+    MHostFaultClear();
+    unlink(MHOST_FAULT_FILE);
+    if (HasFailure() && m_pLog) {
+        std::cerr << "syslog of the box:\n" << AllMessages() << "\n";
+    }
+    m_pLog.reset();
+}
+
+int BoxTest::CountLines(int iPriority, const std::string &strUnit, const std::string &strText)
+{
+    int n = 0;
+    for (const LogLine &line : m_pLog->Lines()) {
+        if (line.priority == iPriority && IsUnitLine(line.message, strUnit, strText)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::string BoxTest::AllMessages()
+{
+    std::string strAll;
+    for (const LogLine &line : m_pLog->Lines()) {
+        strAll += "<" + std::to_string(line.priority) + "> " + line.message + "\n";
+    }
+    return strAll;
+}
+
+void BoxTest::Fault(const std::string &strCall, int nth, bool blSticky)
+{
+    MHostFaultSet(strCall.c_str(), nth, blSticky ? 1 : 0);
+}
+
+void BoxTest::FaultForChildren(const std::string &strCall, int nth, bool blSticky)
+{
+    std::ofstream out(MHOST_FAULT_FILE, std::ios::app);
+    out << strCall << " " << nth << (blSticky ? " sticky" : "") << "\n";
+}
+
+// ---- box state -------------------------------------------------------------------
+
+namespace {
+
+// Removes what lies below strPath on its own file system (never what is
+// bound into it, such as a build folder under /tmp).
+void RemoveTree(const std::string &strPath, bool blKeepTop, dev_t dev = 0)
+{
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) != 0) {
+        return;
+    }
+    if (dev == 0) {
+        dev = st.st_dev;
+    } else if (st.st_dev != dev) {
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *dir = opendir(strPath.c_str())) {
+            while (dirent *entry = readdir(dir)) {
+                std::string strName = entry->d_name;
+                if (strName != "." && strName != "..") {
+                    RemoveTree(strPath + "/" + strName, false, dev);
+                }
+            }
+            closedir(dir);
+        }
+        if (!blKeepTop) {
+            rmdir(strPath.c_str());
+        }
+    } else {
+        unlink(strPath.c_str());
+    }
+}
+
+}  // namespace
+
+void ResetBox()
+{
+    // The library's own files.
+    RemoveTree("/tmp", true);
+    RemoveTree("/usr/mero/etc", true);
+    // The platform's store and state; its settings stay as the box laid them out.
+    for (const char *szPath : {"/usr/mero/host/credential.db", "/usr/mero/host/credential.db-wal",
+                               "/usr/mero/host/credential.db-shm", "/usr/mero/host/notifications.jsonl",
+                               "/usr/mero/host/badge.json", "/usr/mero/host/faults", "/usr/mero/host/request.conf",
+                               "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial"}) {
+        unlink(szPath);
+    }
+    RemoveTree("/usr/mero/host/webapi", true);
+    WriteFile("/usr/mero/host/serial", "2150PDN123456\n");
+    WriteFile("/usr/mero/host/webserver.conf", "http_port=\"5000\"\nhttps_port=\"5001\"\n");
+    WriteFile("/etc/meroinfo.conf", ReadFile("/etc.defaults/meroinfo.conf"));
+}
+
+std::string ReadFile(const std::string &strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool FileExists(const std::string &strPath)
+{
+    return access(strPath.c_str(), F_OK) == 0;
+}
+
+void WriteFile(const std::string &strPath, const std::string &strText, int mode)
+{
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out << strText;
+    out.close();
+    chmod(strPath.c_str(), static_cast<mode_t>(mode));
+}
+
+int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTimeoutSeconds)
+{
+    int pipeOut[2];
+    if (pipe2(pipeOut, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipeOut[0]);
+        close(pipeOut[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(pipeOut[1], 1);
+        std::vector<char *> argv;
+        for (const std::string &arg : args) {
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipeOut[1]);
+    std::string strOut;
+    char buf[4096];
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSeconds);
+    for (;;) {
+        int iLeft = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         deadline - std::chrono::steady_clock::now()).count());
+        if (iLeft <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fd = {pipeOut[0], POLLIN, 0};
+        if (poll(&fd, 1, iLeft) <= 0) {
+            continue;
+        }
+        ssize_t cb = read(pipeOut[0], buf, sizeof(buf));
+        if (cb <= 0) {
+            break;
+        }
+        strOut.append(buf, static_cast<size_t>(cb));
+    }
+    close(pipeOut[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (pOut) {
+        *pOut = strOut;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace boxtest

@@ -1,0 +1,86 @@
+// Test support: a live HUB server simulator (hubsim) inside the test's box,
+// started on loopback ports of its own choosing and driven through its
+// control interface.
+#ifndef MEROHUB_TESTS_HUBSIM_FIXTURE_H
+#define MEROHUB_TESTS_HUBSIM_FIXTURE_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace boxtest {
+
+struct HubSimOptions {
+    int nHttp = 1;             // plain listeners
+    int nHttps = 1;            // TLS listeners (certificate of hubsim's own test CA)
+    bool blInstallCa = true;   // write the CA file where the box's request class trusts it
+    std::vector<std::string> extraArgs;
+};
+
+class HubSim {
+public:
+    // Starts hubsim and waits until its control interface answers (ADD_FAILURE when it does not).
+    explicit HubSim(const HubSimOptions &options = HubSimOptions());
+    // Stops it and reaps it.
+    ~HubSim();
+    HubSim(const HubSim &) = delete;
+    HubSim &operator=(const HubSim &) = delete;
+
+    bool Running() const { return m_pid > 0; }
+    int HttpPort(int i = 0) const;
+    int HttpsPort(int i = 0) const;
+    // "http0", "https0", ...: names of listeners in the control interface.
+
+    // Listener control: a closed listener refuses connections; reopened on its old port.
+    bool CloseListener(const std::string &strName);
+    bool OpenListener(const std::string &strName);
+
+    // Faults, as JSON objects: {"api":A,"method":M (optional),"kind":K,...,"count":N (optional, default every time)}
+    //   kind "error" with "code": answer {"success":false,"error":{"code":code}}
+    //   kind "delay" with "ms": answer after that delay
+    //   kind "cut": close the connection in the middle of the answer
+    //   kind "garbage": answer a body that is not JSON; "empty": an empty body
+    //   kind "oversize" with "bytes": answer a JSON body of that size
+    //   kind "hang": accept and never answer (until hubsim stops)
+    //   kind "status" with "status": answer that HTTP status
+    bool SetFault(const Json::Value &jsFault);
+    bool ClearFaults();
+
+    // Every request received, oldest first: [{"listener","method","path","headers":{..},
+    //   "body": raw body as received, "sealed": bool, "form": {decoded (unsealed) fields}}].
+    Json::Value Requests();
+    bool ClearRequests();
+
+    // A join token that the next join may use; the token is returned.
+    std::string CreateJoinToken(const std::string &strToken = "");
+    // A box the server knows, with that access token.
+    bool AddBox(const std::string &strSn, const std::string &strToken);
+    // The server forgets the box: its token then gets code 1101.
+    bool ForgetBox(const std::string &strSn);
+    // Every box registered: {"<sn>": {"token":..., "known":bool, "facts":{join facts}, "updates":[...], "logs":[...]}}
+    Json::Value Boxes();
+    // Makes any further API answer {"success":true,"data":jsData} to a valid token.
+    bool RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData = Json::Value());
+
+    // Raw control call: a JSON answer, null on failure.
+    Json::Value Control(const std::string &strMethod, const std::string &strPath,
+                        const Json::Value &jsBody = Json::Value());
+
+private:
+    pid_t m_pid = -1;
+    int m_controlPort = 0;
+    std::vector<int> m_httpPorts;
+    std::vector<int> m_httpsPorts;
+};
+
+// A stored "MERO.HUB" and "MERO.NotificationCenter" credential with session
+// aimed at that protocol, host and port, as a joined box has them.
+void StoreHubCredential(const std::string &strProtocol, const std::string &strHost, int iPort,
+                        const std::string &strToken, bool blNotificationCenter = true);
+
+}  // namespace boxtest
+
+#endif
