@@ -1,0 +1,61 @@
+// hubsim's record of every request its listeners received, in arrival order,
+// bodies and headers as they came over the wire.  Bounded: the oldest
+// records go first once kMaxRecords are held, and a body is kept up to
+// kMaxBodyBytes (the rest is counted, not kept).
+#ifndef HUBSIM_REQUEST_LOG_H
+#define HUBSIM_REQUEST_LOG_H
+
+#include <stddef.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <json/json.h>
+
+namespace hubsim {
+
+// One received request.  "form" is the decoded form, after opening a sealed body.
+struct RequestRecord {
+    std::string strListener;                           // "http0", "https1", ...
+    bool blTls = false;
+    std::string strMethod;                             // HTTP method
+    std::string strPath;                               // path with query, as sent
+    std::multimap<std::string, std::string> headers;   // as they arrived
+    std::string strBody;                               // raw body
+    int iRemotePort = 0;                               // the client's port: tells connections apart
+    bool blSealed = false;                             // the body was a sealed envelope
+    bool blOpenFailed = false;                         // sealed, but it did not open or decode
+    std::map<std::string, std::string> form;           // decoded fields
+    std::string strFault;                              // kind of the fault applied, if any
+    int iStatus = 0;                                   // HTTP status answered (0: none, connection cut or hung)
+};
+
+class RequestLog {
+public:
+    static const size_t kMaxRecords = 10000;
+    static const size_t kMaxBodyBytes = 4u << 20;
+
+    // Stores a record; its number for Update.
+    unsigned long long Add(RequestRecord record);
+    // Sets the answer's status of a stored record (if it is still held).
+    void SetStatus(unsigned long long id, int iStatus);
+    // Every record, oldest first, as the control interface shows it.
+    Json::Value ToJson();
+    void Clear();
+
+private:
+    struct Entry {
+        unsigned long long id;
+        RequestRecord record;
+        size_t cbBody;
+    };
+    std::mutex m_lock;
+    std::deque<Entry> m_entries;
+    unsigned long long m_nextId = 1;
+};
+
+}  // namespace hubsim
+
+#endif

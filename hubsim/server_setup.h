@@ -1,0 +1,26 @@
+// Settings shared by every httplib server of hubsim (listeners and control).
+#ifndef HUBSIM_SERVER_SETUP_H
+#define HUBSIM_SERVER_SETUP_H
+
+#include <stddef.h>
+
+#include "httplib_config.h"
+
+namespace hubsim {
+
+// Largest request body a server takes.
+const size_t kMaxRequestBody = 64u << 20;
+
+// TCP_NODELAY (without it every answer waits for a delayed acknowledgement),
+// kept-alive connections for many requests, bounded time-outs and body size,
+// and enough workers that hanging requests do not starve the others.
+void SetUpServer(httplib::Server &server);
+
+// Drops every accepted connection whose local port is iPort (the listening
+// socket must be closed already): shuts the sockets down so that the
+// workers serving them end at once.
+void DropConnections(int iPort);
+
+}  // namespace hubsim
+
+#endif

@@ -1,0 +1,180 @@
+// The WebAPI endpoint of the hubsim listeners.
+#include "webapi.h"
+
+#include "stop_signal.h"
+
+namespace hubsim {
+namespace {
+
+const char *const kSealedHeader = "X-Mero-Sealed";
+
+std::string OversizeBody(int64_t iBytes)
+{
+    const std::string strPrefix = "{\"success\":true,\"data\":{\"pad\":\"";
+    const std::string strSuffix = "\"}}";
+    size_t cbPad = static_cast<size_t>(iBytes) - strPrefix.size() - strSuffix.size();
+    std::string strBody;
+    strBody.reserve(static_cast<size_t>(iBytes));
+    strBody += strPrefix;
+    strBody.append(cbPad, 'x');
+    strBody += strSuffix;
+    return strBody;
+}
+
+// The answer a body fault gives in place of the APIs' answer.
+ApiAnswer FaultAnswer(const Fault &fault)
+{
+    ApiAnswer answer;
+    switch (fault.kind) {
+    case FaultKind::Error: return ErrorAnswer(fault.iCode);
+    case FaultKind::Garbage:
+        answer.strBody = "<html><body>hubsim: this answer is not JSON</body></html>\n";
+        answer.strContentType = "text/html";
+        break;
+    case FaultKind::Empty: answer.strBody.clear(); break;
+    case FaultKind::Oversize: answer.strBody = OversizeBody(fault.iBytes); break;
+    default: break;
+    }
+    return answer;
+}
+
+}  // namespace
+
+const char *const WebApiEndpoint::kPath = "/webapi/entry.cgi";
+
+void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
+                           httplib::Response &res)
+{
+    RequestRecord record;
+    record.strListener = listener.strName;
+    record.blTls = listener.blTls;
+    record.strMethod = req.method;
+    record.strPath = req.target.empty() ? req.path : req.target;
+    record.headers.insert(req.headers.begin(), req.headers.end());
+    record.strBody = strBody;
+    record.iRemotePort = req.remote_port;
+
+    // Anything but a POST to the endpoint is no WebAPI request.
+    if (req.method != "POST" || req.path != kPath) {
+        unsigned long long id = m_log.Add(std::move(record));
+        res.status = 404;
+        res.set_content("hubsim: no such endpoint\n", "text/plain");
+        m_log.SetStatus(id, res.status);
+        return;
+    }
+
+    std::map<std::string, std::string> outer;
+    bool blFormOk = merowire::DecodeForm(strBody, outer);
+    record.blSealed = req.get_header_value(kSealedHeader) == "1" || outer.count("_sealed") > 0;
+    std::string strAnswerKey;
+    if (record.blSealed) {
+        std::string strEnvelope;
+        std::string strPlain;
+        std::map<std::string, std::string> inner;
+        bool blOpened = blFormOk && outer.count("_sealed") &&
+                        merowire::Base64UrlDecode(outer["_sealed"], strEnvelope) &&
+                        merowire::OpenRequest(m_sealKeys, strEnvelope, strPlain, strAnswerKey) &&
+                        merowire::DecodeForm(strPlain, inner);
+        if (!blOpened) {
+            record.blOpenFailed = true;
+            unsigned long long id = m_log.Add(std::move(record));
+            res.status = 400;
+            res.set_content("hubsim: the sealed body does not open\n", "text/plain");
+            m_log.SetStatus(id, res.status);
+            return;
+        }
+        record.form = inner;
+    } else if (!blFormOk) {
+        unsigned long long id = m_log.Add(std::move(record));
+        res.status = 400;
+        res.set_content("hubsim: the body is no form\n", "text/plain");
+        m_log.SetStatus(id, res.status);
+        return;
+    } else {
+        record.form = outer;
+    }
+
+    const std::map<std::string, std::string> form = record.form;
+    const bool blSealed = record.blSealed;
+    Fault fault;
+    auto field = [&](const char *szName) {
+        auto it = form.find(szName);
+        return it == form.end() ? std::string() : it->second;
+    };
+    bool blFault = m_faults.Take(field("api"), field("method"), fault);
+    if (blFault) {
+        record.strFault = FaultKindName(fault.kind);
+    }
+    unsigned long long id = m_log.Add(std::move(record));
+
+    ApiAnswer answer;
+    bool blRaw = false;
+    if (blFault) {
+        switch (fault.kind) {
+        case FaultKind::Hang:
+            WaitUnlessStopped(-1, listener.pClosed.get());
+            res.status = 503;
+            m_log.SetStatus(id, 0);
+            return;
+        case FaultKind::Status:
+            res.status = fault.iStatus;
+            m_log.SetStatus(id, res.status);
+            return;
+        case FaultKind::Delay:
+            if (!WaitUnlessStopped(fault.iMs, listener.pClosed.get())) {
+                res.status = 503;
+                m_log.SetStatus(id, 0);
+                return;
+            }
+            answer = m_apis.Handle(form);
+            break;
+        case FaultKind::Cut: answer = m_apis.Handle(form); break;
+        default:
+            answer = FaultAnswer(fault);
+            blRaw = fault.blRaw;
+            break;
+        }
+    } else {
+        answer = m_apis.Handle(form);
+    }
+
+    res.status = answer.iStatus;
+    std::string strWire = answer.strBody;
+    std::string strContentType = answer.strContentType;
+    if (answer.iStatus == 304) {
+        m_log.SetStatus(id, res.status);
+        return;
+    }
+    if (blSealed && !blRaw) {
+        std::string strSealed;
+        if (!merowire::SealAnswer(strAnswerKey, answer.strBody, strSealed)) {
+            res.status = 500;
+            res.set_content("hubsim: cannot seal the answer\n", "text/plain");
+            m_log.SetStatus(id, res.status);
+            return;
+        }
+        strWire = merowire::Base64UrlEncode(strSealed);
+        strContentType = "application/octet-stream";
+        res.set_header(kSealedHeader, "1");
+    }
+
+    if (blFault && fault.kind == FaultKind::Cut) {
+        // Promise the whole answer, send its first half, then drop the connection.
+        auto pBody = std::make_shared<std::string>(strWire);
+        size_t cbHalf = pBody->size() / 2;
+        res.set_content_provider(pBody->size(), strContentType,
+                                 [pBody, cbHalf](size_t offset, size_t, httplib::DataSink &sink) {
+                                     if (offset == 0 && cbHalf > 0) {
+                                         sink.write(pBody->data(), cbHalf);
+                                         return true;
+                                     }
+                                     return false;
+                                 });
+        m_log.SetStatus(id, 0);
+        return;
+    }
+    res.set_content(strWire, strContentType);
+    m_log.SetStatus(id, res.status);
+}
+
+}  // namespace hubsim

@@ -1,0 +1,369 @@
+// Key-value files: one key="value" pair a line, replaced whole on every change
+// (temporary file in the same folder, fsync, rename), so that a reader never
+// sees a half-written file.
+//
+// Writers of one file take an flock on it while they read, change and replace
+// it, so that two processes setting different keys at once lose neither.
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core_error_record.h"
+#include "core_kvtext.h"
+#include "fault.h"
+#include "host/mlibc.h"
+
+namespace {
+
+const char *const INFO_CONF = "/etc/meroinfo.conf";
+const mode_t NEW_FILE_MODE = 0644;
+
+// One line of the file: a pair, or a line kept as it was.
+struct Line {
+    bool blPair = false;
+    std::string strKey;
+    std::string strValue;
+    std::string strRaw;
+};
+
+bool ReadAll(int fd, std::string *pText)
+{
+    pText->clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        pText->append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::vector<Line> ParseText(const std::string &strText)
+{
+    std::vector<Line> lines;
+    size_t iStart = 0;
+    while (iStart < strText.size()) {
+        size_t iEnd = strText.find('\n', iStart);
+        if (iEnd == std::string::npos) {
+            iEnd = strText.size();
+        }
+        Line line;
+        line.strRaw = strText.substr(iStart, iEnd - iStart);
+        line.blPair = merohost::KvParseLine(line.strRaw, &line.strKey, &line.strValue);
+        lines.push_back(std::move(line));
+        iStart = iEnd + 1;
+    }
+    return lines;
+}
+
+// Reads the file's lines; -1 with the error recorded when it cannot be read.
+int ReadLines(const char *szPath, std::vector<Line> *pLines)
+{
+    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        return -1;
+    }
+    std::string strText;
+    bool blRead = ReadAll(fd, &strText);
+    close(fd);
+    if (!blRead) {
+        MHOST_ERR(MLIBC_ERR_IO);
+        return -1;
+    }
+    *pLines = ParseText(strText);
+    return 0;
+}
+
+const Line *FindKey(const std::vector<Line> &lines, const char *szKey)
+{
+    for (const Line &line : lines) {
+        if (line.blPair && line.strKey == szKey) {
+            return &line;
+        }
+    }
+    return nullptr;
+}
+
+bool WriteAll(int fd, const std::string &strText)
+{
+    size_t iDone = 0;
+    while (iDone < strText.size()) {
+        ssize_t n = write(fd, strText.data() + iDone, strText.size() - iDone);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        iDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const char *szPath)
+{
+    std::string strPath(szPath);
+    size_t iSlash = strPath.rfind('/');
+    if (iSlash == std::string::npos) {
+        return ".";
+    }
+    return iSlash == 0 ? "/" : strPath.substr(0, iSlash);
+}
+
+// Replaces the file whole with strText: a temporary file in the same folder
+// with the old file's mode and owner (0644 for a new file), fsync, rename,
+// fsync of the folder.
+int ReplaceFile(const char *szPath, const std::string &strText, const struct stat *pOld)
+{
+    std::string strTemp = std::string(szPath) + ".tmpXXXXXX";
+    std::vector<char> szTemp(strTemp.begin(), strTemp.end());
+    szTemp.push_back('\0');
+    int fd = mkostemp(szTemp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        return -1;
+    }
+    bool blOk = true;
+    if (pOld != nullptr) {
+        blOk = fchmod(fd, pOld->st_mode & 07777) == 0;
+        if (fchown(fd, pOld->st_uid, pOld->st_gid) != 0) {
+            // Only root may give the file away; the mode is what matters.
+        }
+    } else {
+        blOk = fchmod(fd, NEW_FILE_MODE) == 0;
+    }
+    blOk = blOk && WriteAll(fd, strText) && fsync(fd) == 0;
+    blOk = close(fd) == 0 && blOk;
+    if (!blOk || rename(szTemp.data(), szPath) != 0) {
+        unlink(szTemp.data());
+        MHOST_ERR(MLIBC_ERR_IO);
+        return -1;
+    }
+    int dirFd = open(FolderOf(szPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return 0;
+}
+
+// Opens the file and holds an exclusive flock on the inode that the path
+// names (a writer that replaced the file meanwhile is noticed by the inode).
+// blCreate: a missing file is created empty.  The fd, -1 with errno.
+int OpenLocked(const char *szPath, bool blCreate, struct stat *pStat)
+{
+    for (int iTry = 0; iTry < 1000; ++iTry) {
+        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), NEW_FILE_MODE);
+        if (fd < 0) {
+            return -1;
+        }
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int iErr = errno;
+                close(fd);
+                errno = iErr;
+                return -1;
+            }
+        }
+        struct stat stPath;
+        if (fstat(fd, pStat) == 0 && stat(szPath, &stPath) == 0 && stPath.st_ino == pStat->st_ino &&
+            stPath.st_dev == pStat->st_dev) {
+            return fd;
+        }
+        close(fd);  // replaced or removed meanwhile: lock the new one
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+std::string JoinLines(const std::vector<Line> &lines)
+{
+    std::string strText;
+    for (const Line &line : lines) {
+        strText += line.blPair ? merohost::KvFormatLine(line.strKey, line.strValue) : line.strRaw;
+        strText += '\n';
+    }
+    return strText;
+}
+
+// Reads, changes and replaces the file under its lock.  szValue null removes
+// the key.  blCreate: a missing file is created.
+int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
+{
+    struct stat st;
+    int fd = OpenLocked(szPath, szValue != nullptr, &st);
+    if (fd < 0) {
+        if (szValue == nullptr && (errno == ENOENT)) {
+            return 0;  // removing from a missing file: the pair is gone
+        }
+        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        return -1;
+    }
+    std::string strText;
+    if (!ReadAll(fd, &strText)) {
+        close(fd);
+        MHOST_ERR(MLIBC_ERR_IO);
+        return -1;
+    }
+    std::vector<Line> lines = ParseText(strText);
+    std::vector<Line> changed;
+    bool blSet = false;
+    bool blChanged = false;
+    for (Line &line : lines) {
+        if (line.blPair && line.strKey == szKey) {
+            blChanged = true;
+            if (szValue != nullptr && !blSet) {
+                line.strValue = szValue;
+                changed.push_back(line);
+                blSet = true;
+            }
+            continue;  // later copies of the key go
+        }
+        changed.push_back(line);
+    }
+    if (szValue != nullptr && !blSet) {
+        Line line;
+        line.blPair = true;
+        line.strKey = szKey;
+        line.strValue = szValue;
+        changed.push_back(line);
+        blChanged = true;
+    }
+    int iResult = 0;
+    if (blChanged || st.st_size == 0) {
+        iResult = ReplaceFile(szPath, JoinLines(changed), &st);
+    }
+    close(fd);
+    return iResult;
+}
+
+bool ArgsValid(const char *szPath, const char *szKey)
+{
+    if (szPath == nullptr || szPath[0] == '\0' || !merohost::KvKeyValid(szKey)) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int cbBuf, int flags)
+{
+    (void)flags;
+    if (merohost::FaultHit("MLIBCFileGetKeyValue")) {
+        return -1;
+    }
+    if (!ArgsValid(szPath, szKey) || szBuf == nullptr || cbBuf <= 0) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    szBuf[0] = '\0';
+    std::vector<Line> lines;
+    if (ReadLines(szPath, &lines) != 0) {
+        return -1;
+    }
+    const Line *pLine = FindKey(lines, szKey);
+    if (pLine == nullptr) {
+        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        return 0;
+    }
+    return merohost::KvCopyOut(pLine->strValue, szBuf, cbBuf);
+}
+
+extern "C" int MLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags)
+{
+    (void)flags;
+    if (merohost::FaultHit("MLIBCFileSetKeyValue")) {
+        return -1;
+    }
+    if (!ArgsValid(szPath, szKey) || szValue == nullptr) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ChangeFile(szPath, szKey, szValue);
+}
+
+extern "C" int MLIBCFileRemoveKey(const char *szPath, const char *szKey)
+{
+    if (merohost::FaultHit("MLIBCFileRemoveKey")) {
+        return -1;
+    }
+    if (!ArgsValid(szPath, szKey)) {
+        return -1;
+    }
+    return ChangeFile(szPath, szKey, nullptr);
+}
+
+extern "C" int MLIBCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected, int flags)
+{
+    (void)flags;
+    if (merohost::FaultHit("MLIBCFileCheckKeyValue")) {
+        return -1;
+    }
+    if (!ArgsValid(szPath, szKey) || szExpected == nullptr) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::vector<Line> lines;
+    if (ReadLines(szPath, &lines) != 0) {
+        return -1;
+    }
+    const Line *pLine = FindKey(lines, szKey);
+    return pLine != nullptr && pLine->strValue == szExpected ? 1 : 0;
+}
+
+extern "C" int MLIBCFileGetPair(const char *szPath, MLIBSZHASH **ppHash)
+{
+    if (merohost::FaultHit("MLIBCFileGetPair")) {
+        return -1;
+    }
+    if (szPath == nullptr || ppHash == nullptr) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::vector<Line> lines;
+    if (ReadLines(szPath, &lines) != 0) {
+        return -1;
+    }
+    int iCount = 0;
+    std::vector<const std::string *> seen;
+    for (const Line &line : lines) {
+        if (!line.blPair || FindKey(lines, line.strKey.c_str()) != &line) {
+            continue;  // the first copy of a key is its value, as for a single read
+        }
+        if (merohost::HashSet(ppHash, line.strKey.c_str(), line.strValue.c_str()) != 0) {
+            return -1;
+        }
+        ++iCount;
+    }
+    return iCount;
+}
+
+extern "C" int MLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
+{
+    if (merohost::FaultHit("MLIBCINFOSetKeyValue")) {
+        return -1;
+    }
+    if (!ArgsValid(INFO_CONF, szKey) || szValue == nullptr) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return ChangeFile(INFO_CONF, szKey, szValue);
+}

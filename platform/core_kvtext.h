@@ -1,0 +1,33 @@
+// Inside the core library: the text form of key="value" lines, shared by the
+// key-value files and the sectioned files.
+#ifndef MERO_PLATFORM_CORE_KVTEXT_H
+#define MERO_PLATFORM_CORE_KVTEXT_H
+
+#include <string>
+
+#include "host/mlibc.h"
+
+namespace merohost {
+
+// True when szKey may be stored: not empty, no '=', quote, backslash, white
+// space or line break.
+bool KvKeyValid(const char *szKey);
+
+// Splits one line (without its line break) into key and value: key="value"
+// with the escapes \\ \" \n \r \t inside the quotes, or key=value (value up to
+// the end of the line, trailing white space dropped).  White space around
+// the key and before the value is skipped.  False for any other line.
+bool KvParseLine(const std::string &strLine, std::string *pKey, std::string *pValue);
+
+// key="value" with the value escaped (no line break added).
+std::string KvFormatLine(const std::string &strKey, const std::string &strValue);
+
+// Copies strValue into the caller's buffer, cut to fit; the copied length + 1.
+int KvCopyOut(const std::string &strValue, char *szBuf, int cbBuf);
+
+// Adds a pair to a hash without counting a use of the exported call.
+int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue);
+
+}  // namespace merohost
+
+#endif

@@ -1,0 +1,263 @@
+// The credential store's connection: one per process, opened lazily, guarded
+// by a mutex, and opened again after a fork or when the database file was
+// removed or replaced.
+#include "cred_db.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "cred_record.h"
+#include "host/mlibc.h"
+#include "paths.h"
+
+namespace merohost {
+namespace {
+
+const char *const kszUnit = "cred_db";
+const int kiBusyTimeoutMs = 10000;
+
+const char *const kszSchema =
+    "CREATE TABLE IF NOT EXISTS credential ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " application TEXT NOT NULL DEFAULT '',"
+    " host TEXT NOT NULL DEFAULT '',"
+    " port INTEGER NOT NULL DEFAULT 0,"
+    " protocol TEXT NOT NULL DEFAULT 'https',"
+    " extra_info TEXT NOT NULL DEFAULT '{}',"
+    " owner INTEGER NOT NULL DEFAULT 0,"
+    " create_time INTEGER NOT NULL DEFAULT 0,"
+    " modify_time INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS credential_by_application ON credential (application, id);"
+    "CREATE TABLE IF NOT EXISTS session ("
+    " cred_id INTEGER PRIMARY KEY,"
+    " access_token TEXT NOT NULL DEFAULT '',"
+    " csrf_token TEXT NOT NULL DEFAULT '');";
+
+// This process's connection and the file it was opened on.
+struct Connection {
+    sqlite3 *pDb = nullptr;
+    pid_t pid = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+std::mutex &Lock()
+{
+    static std::mutex *pLock = new std::mutex;  // never destroyed: used until exit
+    return *pLock;
+}
+
+Connection &Conn()
+{
+    static Connection *pConn = new Connection;
+    return *pConn;
+}
+
+// A fork never happens in the middle of a call: the child starts with the
+// lock free and finds the parent's connection by the pid check.
+void BeforeFork() { Lock().lock(); }
+void AfterFork() { Lock().unlock(); }
+
+// Closes the connection without ever deleting the WAL or shared-memory file
+// by name: they may already belong to a new database at the same path, or
+// (in a forked child) still be in use by the parent.
+void CloseConnection(Connection &conn)
+{
+    if (conn.pDb == nullptr) {
+        return;
+    }
+    int iPersist = 1;
+    sqlite3_file_control(conn.pDb, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersist);
+    sqlite3_close_v2(conn.pDb);
+    conn.pDb = nullptr;
+}
+
+// True when the connection still serves this process and the file at the path.
+bool StillCurrent(const Connection &conn)
+{
+    if (conn.pDb == nullptr || conn.pid != getpid()) {
+        return false;
+    }
+    struct stat st;
+    return stat(MHOST_CRED_DB, &st) == 0 && st.st_dev == conn.dev && st.st_ino == conn.ino;
+}
+
+int MakeDir(const char *szPath)
+{
+    if (mkdir(szPath, 0755) == 0 || errno == EEXIST) {
+        return 0;
+    }
+    return -1;
+}
+
+// Makes sure the database file exists with mode 0600 (whatever the umask).
+// A new file must not pick up the WAL of a removed store, so stale WAL and
+// shared-memory files are removed when the file is created.
+int PrepareFile()
+{
+    int fd = open(MHOST_CRED_DB, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        unlink(MHOST_CRED_DB "-wal");
+        unlink(MHOST_CRED_DB "-shm");
+    } else if (errno == EEXIST) {
+        fd = open(MHOST_CRED_DB, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    int iResult = 0;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        iResult = -1;
+    } else if ((st.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0) {
+        iResult = -1;
+    }
+    close(fd);
+    return iResult;
+}
+
+// Opens the store on the file now at the path; the directory lock keeps other
+// processes from creating the file or setting up its tables at the same time.
+int OpenConnection(Connection &conn)
+{
+    if (MakeDir("/usr/mero") != 0 || MakeDir(MHOST_DIR) != 0) {
+        return CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot create the folder " MHOST_DIR);
+    }
+    int fdDir = open(MHOST_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdDir < 0) {
+        return CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot open the folder " MHOST_DIR);
+    }
+    while (flock(fdDir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+
+    int iResult = -1;
+    sqlite3 *pDb = nullptr;
+    struct stat st;
+    if (PrepareFile() != 0) {
+        CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot create the credential store " MHOST_CRED_DB);
+    } else if (sqlite3_open_v2(MHOST_CRED_DB, &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+                   SQLITE_OK ||
+               stat(MHOST_CRED_DB, &st) != 0) {
+        syslog(LOG_ERR, "%s:%d Cannot open the credential store: %s", kszUnit, __LINE__,
+               pDb ? sqlite3_errmsg(pDb) : "out of memory");
+        MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+    } else {
+        sqlite3_busy_timeout(pDb, kiBusyTimeoutMs);
+        sqlite3_extended_result_codes(pDb, 1);
+        CredStmt wal(pDb, "PRAGMA journal_mode=WAL");
+        if (!wal.Ok() || wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
+            syslog(LOG_ERR, "%s:%d Cannot set the WAL journal of the credential store: %s", kszUnit, __LINE__,
+                   sqlite3_errmsg(pDb));
+            MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+        } else if (sqlite3_exec(pDb, kszSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            syslog(LOG_ERR, "%s:%d Cannot create the tables of the credential store: %s", kszUnit, __LINE__,
+                   sqlite3_errmsg(pDb));
+            MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+        } else {
+            iResult = 0;
+        }
+    }
+    if (iResult == 0) {
+        conn.pDb = pDb;
+        conn.pid = getpid();
+        conn.dev = st.st_dev;
+        conn.ino = st.st_ino;
+    } else if (pDb != nullptr) {
+        Connection failed;
+        failed.pDb = pDb;
+        CloseConnection(failed);
+    }
+    flock(fdDir, LOCK_UN);
+    close(fdDir);
+    return iResult;
+}
+
+}  // namespace
+
+CredDb::CredDb()
+{
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers, [] { pthread_atfork(BeforeFork, AfterFork, AfterFork); });
+
+    Lock().lock();
+    Connection &conn = Conn();
+    if (conn.pDb != nullptr && !StillCurrent(conn)) {
+        CloseConnection(conn);
+    }
+    if (conn.pDb == nullptr && OpenConnection(conn) != 0) {
+        return;
+    }
+    m_pDb = conn.pDb;
+}
+
+CredDb::~CredDb()
+{
+    Lock().unlock();
+}
+
+int CredDb::Fail(int iLine, const char *szWhat) const
+{
+    syslog(LOG_ERR, "%s:%d %s: %s", "cred_store", iLine, szWhat, m_pDb ? sqlite3_errmsg(m_pDb) : "not open");
+    MLIBCErrSetEx(MLIBC_ERR_DATABASE, "cred_store", iLine);
+    return -1;
+}
+
+CredStmt::CredStmt(sqlite3 *pDb, const char *szSql)
+{
+    if (pDb == nullptr || sqlite3_prepare_v2(pDb, szSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m_pStmt);
+        m_pStmt = nullptr;
+    }
+}
+
+CredStmt::~CredStmt()
+{
+    sqlite3_finalize(m_pStmt);
+}
+
+bool CredStmt::Bind(int iIndex, const std::string &strValue)
+{
+    return m_pStmt != nullptr &&
+           sqlite3_bind_text(m_pStmt, iIndex, strValue.c_str(), static_cast<int>(strValue.size()),
+                             SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool CredStmt::Bind(int iIndex, int64_t lValue)
+{
+    return m_pStmt != nullptr && sqlite3_bind_int64(m_pStmt, iIndex, lValue) == SQLITE_OK;
+}
+
+int CredStmt::Step()
+{
+    return m_pStmt != nullptr ? sqlite3_step(m_pStmt) : SQLITE_MISUSE;
+}
+
+std::string CredStmt::Text(int iColumn) const
+{
+    const unsigned char *pText = sqlite3_column_text(m_pStmt, iColumn);
+    if (pText == nullptr) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char *>(pText), static_cast<size_t>(sqlite3_column_bytes(m_pStmt, iColumn)));
+}
+
+int64_t CredStmt::Int(int iColumn) const
+{
+    return sqlite3_column_int64(m_pStmt, iColumn);
+}
+
+bool CredStmt::IsNull(int iColumn) const
+{
+    return sqlite3_column_type(m_pStmt, iColumn) == SQLITE_NULL;
+}
+
+}  // namespace merohost

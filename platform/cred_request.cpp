@@ -1,0 +1,392 @@
+// The request class: one authenticated WebAPI request to the server that a
+// credential record names (docs/request-class.md).
+#include "host/mero_cred_request.h"
+
+#include <string.h>
+#include <syslog.h>
+
+#include <exception>
+#include <new>
+
+#include "fault.h"
+#include "host/mlibc.h"
+#include "webapi_transfer.h"
+#include "webapi_url.h"
+
+namespace MERO {
+
+namespace {
+
+const char kszUnit[] = "cred_request";
+
+// Form fields that the class itself fills; a parameter cannot take their place.
+bool IsReservedField(const std::string &strName)
+{
+    return strName == "api" || strName == "version" || strName == "method" || strName == "_token" ||
+           strName == "_sealed";
+}
+
+std::string JsonText(const Json::Value &jsValue)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, jsValue);
+}
+
+// The credential's protocol, host and port; false when a getter fails.
+bool ReadTarget(const MERO_CRED *pCred, std::string &strProtocol, std::string &strHost, int64_t &llPort)
+{
+    char szProtocol[1024] = "", szHost[1024] = "";
+    int64_t port = 0;
+    if (MEROCredItemGetProtocol(szProtocol, sizeof(szProtocol), pCred) < 0 ||
+        MEROCredItemGetHost(szHost, sizeof(szHost), pCred) < 0 || MEROCredItemGetPort(&port, pCred) < 0) {
+        return false;
+    }
+    strProtocol = szProtocol;
+    strHost = szHost;
+    llPort = port;
+    return true;
+}
+
+// The WebAPI URL of that call on the record's server; false (logged) when
+// the record cannot be read or names no usable server.
+bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, const std::string &strMethod,
+              std::string &strURL)
+{
+    std::string strProtocol, strHost;
+    int64_t llPort = 0;
+    if (!ReadTarget(pCred, strProtocol, strHost, llPort)) {
+        syslog(LOG_ERR, "%s:%d Cannot read the credential's protocol, host and port", kszUnit, __LINE__);
+        return false;
+    }
+    if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL)) {
+        syslog(LOG_ERR, "%s:%d Cannot aim at api=[%s] method=[%s] on protocol=[%s] host=[%s] port=%lld", kszUnit,
+               __LINE__, strAPI.c_str(), strMethod.c_str(), strProtocol.c_str(), strHost.c_str(),
+               static_cast<long long>(llPort));
+        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// Owner of records made here.
+struct CredHolder {
+    MERO_CRED *pCred = nullptr;
+    MERO_CRED_SESS *pSess = nullptr;
+    ~CredHolder()
+    {
+        if (pCred) MEROCredFree(pCred);
+        if (pSess) MEROCredSessFree(pSess);
+    }
+};
+
+}  // namespace
+
+struct CredRequest::Impl {
+    std::string strURL;                  // as set
+    merohost::WebAPIURL url;             // taken apart; valid when blAimed
+    bool blAimed = false;
+    std::vector<std::pair<std::string, std::string>> params;  // JSON-encoded parameters, in order
+    std::string strAccessToken;
+    _tag_CRED_REQ_CRYPTO mode = CRED_REQ_CRYPTO_NONE;
+    FILE *pStream = nullptr;
+    RespWriter fnWriter = nullptr;
+    std::string strResponse;
+    int iError = CRED_REQ_ERR_NONE;
+
+    bool Aim(const std::string &strTarget);
+    bool AddParams(const Json::Value &jsParams);
+};
+
+bool CredRequest::Impl::Aim(const std::string &strTarget)
+{
+    merohost::WebAPIURL parsed;
+    if (!merohost::ParseWebAPIURL(strTarget, parsed)) {
+        syslog(LOG_ERR, "%s:%d Refusing the URL [%s]: not an http(s) URL with a plain host and port", kszUnit,
+               __LINE__, strTarget.c_str());
+        return false;
+    }
+    url = parsed;
+    strURL = strTarget;
+    blAimed = true;
+    return true;
+}
+
+bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
+{
+    if (!jsParams.isObject()) {
+        syslog(LOG_ERR, "%s:%d Parameters are not a JSON object", kszUnit, __LINE__);
+        return false;
+    }
+    bool blAll = true;
+    for (const std::string &strName : jsParams.getMemberNames()) {
+        if (IsReservedField(strName)) {
+            syslog(LOG_ERR, "%s:%d Parameter [%s] is a field of the request itself; not sent", kszUnit, __LINE__,
+                   strName.c_str());
+            blAll = false;
+            continue;
+        }
+        std::string strText = JsonText(jsParams[strName]);
+        bool blReplaced = false;
+        for (auto &param : params) {
+            if (param.first == strName) {
+                param.second = strText;
+                blReplaced = true;
+            }
+        }
+        if (!blReplaced) params.emplace_back(strName, strText);
+    }
+    return blAll;
+}
+
+CredRequest::CredRequest() : m_pImpl(new (std::nothrow) Impl) {}
+
+CredRequest::~CredRequest() = default;
+
+bool CredRequest::SetURL(const std::string &strURL)
+{
+    if (merohost::FaultHit("MERO::CredRequest::SetURL")) return false;
+    if (!m_pImpl) return false;
+    try {
+        return m_pImpl->Aim(strURL);
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Cannot set the URL: %s", kszUnit, __LINE__, e.what());
+        return false;
+    }
+}
+
+// Cannot fail, so it takes no fault: a request without its token must never
+// look like one that has it.
+void CredRequest::SetAccessToken(const std::string &strToken)
+{
+    if (!m_pImpl) return;
+    try {
+        m_pImpl->strAccessToken = strToken;
+    } catch (...) {
+        syslog(LOG_ERR, "%s:%d Cannot keep the access token", kszUnit, __LINE__);
+        m_pImpl->blAimed = false;  // Process then refuses with error 1
+    }
+}
+
+bool CredRequest::AddPostParam(const Json::Value &jsParams)
+{
+    if (merohost::FaultHit("MERO::CredRequest::AddPostParam")) return false;
+    if (!m_pImpl) return false;
+    try {
+        return m_pImpl->AddParams(jsParams);
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Cannot add the parameters: %s", kszUnit, __LINE__, e.what());
+        return false;
+    }
+}
+
+bool CredRequest::SetEncryptMode(_tag_CRED_REQ_CRYPTO mode)
+{
+    if (merohost::FaultHit("MERO::CredRequest::SetEncryptMode")) return false;
+    if (!m_pImpl) return false;
+    if (mode != CRED_REQ_CRYPTO_NONE && mode != CRED_REQ_CRYPTO_SEAL) {
+        syslog(LOG_ERR, "%s:%d Unknown encryption mode %d", kszUnit, __LINE__, static_cast<int>(mode));
+        return false;
+    }
+    m_pImpl->mode = mode;
+    return true;
+}
+
+std::string CredRequest::GetURL() const
+{
+    if (merohost::FaultHit("MERO::CredRequest::GetURL")) return std::string();
+    if (!m_pImpl) return std::string();
+    try {
+        return m_pImpl->strURL;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+bool CredRequest::SetRespStream(FILE *pFile, RespWriter fnWriter)
+{
+    if (merohost::FaultHit("MERO::CredRequest::SetRespStream")) return false;
+    if (!m_pImpl) return false;
+    if (!pFile) {
+        syslog(LOG_ERR, "%s:%d No file for the response stream", kszUnit, __LINE__);
+        return false;
+    }
+    m_pImpl->pStream = pFile;
+    m_pImpl->fnWriter = fnWriter;
+    return true;
+}
+
+bool CredRequest::Process(bool blReuse, int iAnswerKind)
+{
+    if (!m_pImpl) return false;
+    m_pImpl->strResponse.clear();
+    m_pImpl->iError = CRED_REQ_ERR_NONE;
+    if (merohost::FaultHit("MERO::CredRequest::Process")) {
+        m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
+        return false;
+    }
+    try {
+        if (!m_pImpl->blAimed) {
+            m_pImpl->iError = CRED_REQ_ERR_NOT_AIMED;
+            syslog(LOG_ERR, "%s:%d Request has no URL", kszUnit, __LINE__);
+            return false;
+        }
+        merohost::TransferRequest request;
+        request.url = m_pImpl->url;
+        // The URL's query names the call; it travels in the body, never in the URL.
+        request.fields = m_pImpl->url.query;
+        for (const auto &param : m_pImpl->params) request.fields.push_back(param);
+        if (!m_pImpl->strAccessToken.empty()) request.fields.emplace_back("_token", m_pImpl->strAccessToken);
+        request.blSeal = m_pImpl->mode == CRED_REQ_CRYPTO_SEAL;
+        request.blReuse = blReuse;
+        request.iAnswerKind = iAnswerKind;
+        request.pStream = m_pImpl->pStream;
+        request.fnWriter = m_pImpl->fnWriter;
+        merohost::TransferResult result;
+        if (!merohost::RunTransfer(request, result)) {
+            m_pImpl->iError = result.iError;
+            // 21 is an answer too ("nothing new"): not logged as a failure.
+            if (result.iError != CRED_REQ_ERR_NOT_MODIFIED) {
+                syslog(LOG_ERR, "%s:%d Request to %s failed (err : %d): %s", kszUnit, __LINE__,
+                       m_pImpl->url.Base().c_str(), result.iError, result.strDetail.c_str());
+            }
+            return false;
+        }
+        m_pImpl->strResponse.swap(result.strBody);
+        return true;
+    } catch (const std::exception &e) {
+        m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
+        syslog(LOG_ERR, "%s:%d Request failed (err : %d): %s", kszUnit, __LINE__, CRED_REQ_ERR_INTERNAL, e.what());
+        return false;
+    } catch (...) {
+        m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
+        return false;
+    }
+}
+
+std::string CredRequest::GetResponse() const
+{
+    if (merohost::FaultHit("MERO::CredRequest::GetResponse")) return std::string();
+    if (!m_pImpl) return std::string();
+    try {
+        return m_pImpl->strResponse;
+    } catch (...) {
+        return std::string();
+    }
+}
+
+int CredRequest::GetError() const
+{
+    if (merohost::FaultHit("MERO::CredRequest::GetError")) return CRED_REQ_ERR_INTERNAL;
+    return m_pImpl ? m_pImpl->iError : CRED_REQ_ERR_INTERNAL;
+}
+
+namespace {
+
+// The request for that call on the record's server with the session's token;
+// null on failure.  Both public forms end here, after their fault check.
+CredRequest *CreateWebAPIRequestFor(const MERO_CRED *pCred, const MERO_CRED_SESS *pSess,
+                                                 const std::string &strAPI, int iVersion,
+                                                 const std::string &strMethod, const Json::Value &jsParams)
+{
+    if (!pCred || !pSess) {
+        syslog(LOG_ERR, "%s:%d No credential record or session", kszUnit, __LINE__);
+        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        return nullptr;
+    }
+    if (!jsParams.isNull() && !jsParams.isObject()) {
+        syslog(LOG_ERR, "%s:%d Parameters are not a JSON object", kszUnit, __LINE__);
+        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        return nullptr;
+    }
+    std::string strURL;
+    if (!AimedURL(pCred, strAPI, iVersion, strMethod, strURL)) return nullptr;
+    char szToken[1024] = "";
+    if (MEROCredSessItemGetAccessToken(szToken, sizeof(szToken), pSess) < 0) {
+        syslog(LOG_ERR, "%s:%d Cannot read the session's access token", kszUnit, __LINE__);
+        return nullptr;
+    }
+    std::string strToken = szToken;
+    memset(szToken, 0, sizeof(szToken));
+    std::unique_ptr<CredRequest> pRequest(new (std::nothrow) CredRequest);
+    if (!pRequest) {
+        MLIBCErrSetEx(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__);
+        return nullptr;
+    }
+    if (!pRequest->SetURL(strURL)) return nullptr;
+    pRequest->SetAccessToken(strToken);
+    if (jsParams.isObject() && !pRequest->AddPostParam(jsParams)) return nullptr;
+    return pRequest.release();
+}
+
+}  // namespace
+
+CredRequest *CredRequest::CreateWebAPIRequest(const MERO_CRED *pCred, const MERO_CRED_SESS *pSess,
+                                              const std::string &strAPI, int iVersion, const std::string &strMethod,
+                                              const Json::Value &jsParams)
+{
+    if (merohost::FaultHit("MERO::CredRequest::CreateWebAPIRequest")) return nullptr;
+    try {
+        return CreateWebAPIRequestFor(pCred, pSess, strAPI, iVersion, strMethod, jsParams);
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Cannot create the request: %s", kszUnit, __LINE__, e.what());
+        return nullptr;
+    }
+}
+
+CredRequest *CredRequest::CreateWebAPIRequest(int64_t credID, const std::string &strAPI, int iVersion,
+                                              const std::string &strMethod, const Json::Value &jsParams)
+{
+    if (merohost::FaultHit("MERO::CredRequest::CreateWebAPIRequest")) return nullptr;
+    try {
+        if (credID < 0) {
+            syslog(LOG_ERR, "%s:%d No credential ID (%lld)", kszUnit, __LINE__, static_cast<long long>(credID));
+            MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+            return nullptr;
+        }
+        CredHolder holder;
+        holder.pCred = MEROCredAlloc();
+        holder.pSess = holder.pCred ? MEROCredSessAlloc() : nullptr;
+        if (!holder.pCred || !holder.pSess) {
+            syslog(LOG_ERR, "%s:%d Cannot allocate a credential record or session", kszUnit, __LINE__);
+            return nullptr;
+        }
+        if (MEROCredLoad(credID, holder.pCred) < 0) {
+            syslog(LOG_ERR, "%s:%d No credential record %lld", kszUnit, __LINE__, static_cast<long long>(credID));
+            return nullptr;
+        }
+        if (MEROCredSessLoad(credID, holder.pSess) < 0) {
+            syslog(LOG_ERR, "%s:%d No session for credential %lld", kszUnit, __LINE__, static_cast<long long>(credID));
+            return nullptr;
+        }
+        return CreateWebAPIRequestFor(holder.pCred, holder.pSess, strAPI, iVersion, strMethod, jsParams);
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Cannot create the request: %s", kszUnit, __LINE__, e.what());
+        return nullptr;
+    }
+}
+
+namespace CredRequestUtil {
+
+bool SetWebAPIURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, const std::string &strMethod,
+                  CredRequest *pRequest)
+{
+    if (merohost::FaultHit("MERO::CredRequestUtil::SetWebAPIURL")) return false;
+    try {
+        if (!pCred || !pRequest) {
+            syslog(LOG_ERR, "%s:%d No credential record or request", kszUnit, __LINE__);
+            MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+            return false;
+        }
+        std::string strURL;
+        return AimedURL(pCred, strAPI, iVersion, strMethod, strURL) && pRequest->SetURL(strURL);
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Cannot set the URL: %s", kszUnit, __LINE__, e.what());
+        return false;
+    }
+}
+
+}  // namespace CredRequestUtil
+
+}  // namespace MERO

@@ -1,0 +1,302 @@
+// The credential store: credential records and sessions kept in the box's
+// SQLite database, shared safely by every process of the box.
+#include <sqlite3.h>
+#include <string.h>
+
+#include <new>
+
+#include "cred_db.h"
+#include "cred_record.h"
+#include "fault.h"
+#include "host/mlibc.h"
+
+namespace {
+
+const char *const kszUnit = "cred_store";
+
+#define STORE_BAD_ARG(cond, failValue)                                                     \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
+            merohost::CredFail(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__,                 \
+                               "Invalid argument (" #cond ")");                            \
+            return failValue;                                                              \
+        }                                                                                  \
+    } while (0)
+
+const char *const kszSelectRecord =
+    "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time"
+    " FROM credential";
+
+void FillRecord(MERO_CRED *pCred, const merohost::CredStmt &stmt)
+{
+    pCred->lId = stmt.Int(0);
+    pCred->strApplication = stmt.Text(1);
+    pCred->strHost = stmt.Text(2);
+    pCred->lPort = stmt.Int(3);
+    pCred->strProtocol = stmt.Text(4);
+    pCred->strExtraInfo = stmt.Text(5);
+    pCred->lOwner = stmt.Int(6);
+    pCred->lCreateTime = stmt.Int(7);
+    pCred->lModifyTime = stmt.Int(8);
+}
+
+// Binds the record's fields to ?2 .. ?9 (?1 is the ID where one is used).
+bool BindFields(merohost::CredStmt &stmt, const MERO_CRED *pCred)
+{
+    return stmt.Bind(2, pCred->strApplication) && stmt.Bind(3, pCred->strHost) && stmt.Bind(4, pCred->lPort) &&
+           stmt.Bind(5, pCred->strProtocol) && stmt.Bind(6, pCred->strExtraInfo) && stmt.Bind(7, pCred->lOwner) &&
+           stmt.Bind(8, pCred->lCreateTime) && stmt.Bind(9, pCred->lModifyTime);
+}
+
+// Runs a statement that returns no rows and binds one ID.
+int RunWithId(const char *szCall, const char *szSql, int64_t lId)
+{
+    merohost::CredDb db;
+    if (db.Handle() == nullptr) {
+        return -1;
+    }
+    merohost::CredStmt stmt(db.Handle(), szSql);
+    if (!stmt.Ok() || !stmt.Bind(1, lId) || stmt.Step() != SQLITE_DONE) {
+        return db.Fail(__LINE__, szCall);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- credential records -----------------------------------------------------
+
+extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
+{
+    if (merohost::FaultHit("MEROCredLoad")) {
+        return -1;
+    }
+    STORE_BAD_ARG(pCred != nullptr, -1);
+    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    try {
+        if (id == MERO_CRED_ID_NONE) {
+            merohost::CredSetDefaults(pCred);
+            return 0;
+        }
+        merohost::CredDb db;
+        if (db.Handle() == nullptr) {
+            return -1;
+        }
+        merohost::CredStmt stmt(db.Handle(), (std::string(kszSelectRecord) + " WHERE id = ?1").c_str());
+        if (!stmt.Ok() || !stmt.Bind(1, static_cast<int64_t>(id))) {
+            return db.Fail(__LINE__, "MEROCredLoad");
+        }
+        int iStep = stmt.Step();
+        if (iStep == SQLITE_DONE) {
+            return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+        }
+        if (iStep != SQLITE_ROW) {
+            return db.Fail(__LINE__, "MEROCredLoad");
+        }
+        FillRecord(pCred, stmt);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+    }
+}
+
+extern "C" int MEROCredSave(MERO_CRED *pCred)
+{
+    if (merohost::FaultHit("MEROCredSave")) {
+        return -1;
+    }
+    STORE_BAD_ARG(pCred != nullptr, -1);
+    merohost::CredDb db;
+    if (db.Handle() == nullptr) {
+        return -1;
+    }
+    if (pCred->lId < 0) {
+        merohost::CredStmt stmt(db.Handle(),
+                                "INSERT INTO credential (application, host, port, protocol, extra_info, owner,"
+                                " create_time, modify_time) VALUES (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+        if (!stmt.Ok() || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
+            return db.Fail(__LINE__, "MEROCredSave");
+        }
+        pCred->lId = sqlite3_last_insert_rowid(db.Handle());
+        return 0;
+    }
+    merohost::CredStmt stmt(db.Handle(),
+                            "INSERT INTO credential (id, application, host, port, protocol, extra_info, owner,"
+                            " create_time, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+                            " ON CONFLICT (id) DO UPDATE SET application = excluded.application,"
+                            " host = excluded.host, port = excluded.port, protocol = excluded.protocol,"
+                            " extra_info = excluded.extra_info, owner = excluded.owner,"
+                            " create_time = excluded.create_time, modify_time = excluded.modify_time");
+    if (!stmt.Ok() || !stmt.Bind(1, pCred->lId) || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
+        return db.Fail(__LINE__, "MEROCredSave");
+    }
+    return 0;
+}
+
+extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
+{
+    if (merohost::FaultHit("MEROCredIDGetByApplication")) {
+        return -1;
+    }
+    STORE_BAD_ARG(szApplication != nullptr, -1);
+    merohost::CredDb db;
+    if (db.Handle() == nullptr) {
+        return -1;
+    }
+    merohost::CredStmt stmt(db.Handle(), "SELECT MIN(id) FROM credential WHERE application = ?1");
+    if (!stmt.Ok() || !stmt.Bind(1, std::string(szApplication)) || stmt.Step() != SQLITE_ROW) {
+        return db.Fail(__LINE__, "MEROCredIDGetByApplication");
+    }
+    if (stmt.IsNull(0)) {
+        return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+    }
+    return stmt.Int(0);
+}
+
+extern "C" int MEROCredRemoveByID(int64_t id)
+{
+    if (merohost::FaultHit("MEROCredRemoveByID")) {
+        return -1;
+    }
+    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    if (id == MERO_CRED_ID_NONE) {
+        return 0;  // the built-in defaults are never stored
+    }
+    return RunWithId("MEROCredRemoveByID", "DELETE FROM credential WHERE id = ?1", id);
+}
+
+extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, const void *pArg)
+{
+    if (merohost::FaultHit("MEROCredListGet")) {
+        if (ppList != nullptr) {
+            *ppList = nullptr;
+        }
+        return -1;
+    }
+    STORE_BAD_ARG(ppList != nullptr, -1);
+    *ppList = nullptr;
+    STORE_BAD_ARG(fnKeep != nullptr, -1);
+
+    // Every record is read first; the filter runs outside the store's lock,
+    // so that it may itself use the store.
+    MERO_CRED *pAll = nullptr;
+    MERO_CRED **ppTail = &pAll;
+    {
+        merohost::CredDb db;
+        if (db.Handle() == nullptr) {
+            return -1;
+        }
+        merohost::CredStmt stmt(db.Handle(), (std::string(kszSelectRecord) + " ORDER BY id").c_str());
+        if (!stmt.Ok()) {
+            return db.Fail(__LINE__, "MEROCredListGet");
+        }
+        int iStep;
+        while ((iStep = stmt.Step()) == SQLITE_ROW) {
+            MERO_CRED *pCred = new (std::nothrow) _tag_mero_cred_;
+            if (pCred == nullptr) {
+                MEROCredListFree(&pAll);
+                return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+            }
+            *ppTail = pCred;
+            ppTail = &pCred->pNext;
+            try {
+                FillRecord(pCred, stmt);
+            } catch (const std::bad_alloc &) {
+                MEROCredListFree(&pAll);
+                return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+            }
+        }
+        if (iStep != SQLITE_DONE) {
+            MEROCredListFree(&pAll);
+            return db.Fail(__LINE__, "MEROCredListGet");
+        }
+    }
+
+    int nKept = 0;
+    MERO_CRED **ppKeptTail = ppList;
+    while (pAll != nullptr) {
+        MERO_CRED *pCred = pAll;
+        pAll = pAll->pNext;
+        pCred->pNext = nullptr;
+        if (fnKeep(pCred, pArg) != 0) {
+            *ppKeptTail = pCred;
+            ppKeptTail = &pCred->pNext;
+            ++nKept;
+        } else {
+            delete pCred;
+        }
+    }
+    return nKept;
+}
+
+// ---- sessions ------------------------------------------------------------------
+
+extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
+{
+    if (merohost::FaultHit("MEROCredSessLoad")) {
+        return -1;
+    }
+    STORE_BAD_ARG(pSess != nullptr, -1);
+    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    try {
+        if (id == MERO_CRED_ID_NONE) {
+            merohost::CredSessSetDefaults(pSess);
+            return 0;
+        }
+        merohost::CredDb db;
+        if (db.Handle() == nullptr) {
+            return -1;
+        }
+        merohost::CredStmt stmt(db.Handle(), "SELECT cred_id, access_token, csrf_token FROM session WHERE cred_id = ?1");
+        if (!stmt.Ok() || !stmt.Bind(1, static_cast<int64_t>(id))) {
+            return db.Fail(__LINE__, "MEROCredSessLoad");
+        }
+        int iStep = stmt.Step();
+        if (iStep == SQLITE_DONE) {
+            return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+        }
+        if (iStep != SQLITE_ROW) {
+            return db.Fail(__LINE__, "MEROCredSessLoad");
+        }
+        pSess->lId = stmt.Int(0);
+        pSess->strAccessToken = stmt.Text(1);
+        pSess->strCsrfToken = stmt.Text(2);
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+    }
+}
+
+extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
+{
+    if (merohost::FaultHit("MEROCredSessSave")) {
+        return -1;
+    }
+    STORE_BAD_ARG(pSess != nullptr, -1);
+    STORE_BAD_ARG(pSess->lId >= 0, -1);
+    merohost::CredDb db;
+    if (db.Handle() == nullptr) {
+        return -1;
+    }
+    merohost::CredStmt stmt(db.Handle(),
+                            "INSERT INTO session (cred_id, access_token, csrf_token) VALUES (?1, ?2, ?3)"
+                            " ON CONFLICT (cred_id) DO UPDATE SET access_token = excluded.access_token,"
+                            " csrf_token = excluded.csrf_token");
+    if (!stmt.Ok() || !stmt.Bind(1, pSess->lId) || !stmt.Bind(2, pSess->strAccessToken) ||
+        !stmt.Bind(3, pSess->strCsrfToken) || stmt.Step() != SQLITE_DONE) {
+        return db.Fail(__LINE__, "MEROCredSessSave");
+    }
+    return 0;
+}
+
+extern "C" int MEROCredSessRemoveByID(int64_t id)
+{
+    if (merohost::FaultHit("MEROCredSessRemoveByID")) {
+        return -1;
+    }
+    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    if (id == MERO_CRED_ID_NONE) {
+        return 0;  // the built-in default session is never stored
+    }
+    return RunWithId("MEROCredSessRemoveByID", "DELETE FROM session WHERE cred_id = ?1", id);
+}

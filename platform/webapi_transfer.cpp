@@ -1,0 +1,574 @@
+// One WebAPI exchange over libcurl.
+#include "webapi_transfer.h"
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <json/json.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "host/mero_cred_request.h"
+#include "request_settings.h"
+#include "wire/wire.h"
+
+namespace merohost {
+namespace {
+
+const char kszUnit[] = "cred_request";
+
+// ---- libcurl set-up, once per process ------------------------------------------
+
+bool CurlReady()
+{
+    static std::once_flag once;
+    static bool blReady = false;
+    std::call_once(once, [] { blReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return blReady;
+}
+
+// ---- per-thread pool of easy handles -------------------------------------------
+// A pooled handle keeps its live connection and TLS session between requests
+// to the same server.  Handles never cross threads, so the pool needs no
+// lock; a pool inherited through fork is abandoned (its connections belong
+// to the parent).
+
+struct HandlePool {
+    pid_t pid = getpid();
+    std::map<std::string, CURL *> idle;  // by origin
+    ~HandlePool()
+    {
+        if (pid != getpid()) return;
+        for (auto &entry : idle) curl_easy_cleanup(entry.second);
+    }
+};
+
+const size_t kMaxPooled = 16;
+
+HandlePool &ThreadPool()
+{
+    static thread_local HandlePool pool;
+    if (pool.pid != getpid()) {
+        pool.idle.clear();  // the parent's handles: never touched here
+        pool.pid = getpid();
+    }
+    return pool;
+}
+
+// A handle for one exchange, returned to the pool (or cleaned up) at the end.
+class HandleLease {
+public:
+    HandleLease(const std::string &strOrigin, bool blReuse) : m_strOrigin(strOrigin), m_blReuse(blReuse)
+    {
+        if (m_blReuse) {
+            HandlePool &pool = ThreadPool();
+            auto it = pool.idle.find(strOrigin);
+            if (it != pool.idle.end()) {
+                m_pCurl = it->second;
+                pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
+                return;
+            }
+        }
+        m_pCurl = curl_easy_init();
+    }
+    ~HandleLease()
+    {
+        if (!m_pCurl) return;
+        if (m_blReuse) {
+            HandlePool &pool = ThreadPool();
+            if (pool.idle.size() < kMaxPooled && pool.idle.find(m_strOrigin) == pool.idle.end()) {
+                curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
+                pool.idle[m_strOrigin] = m_pCurl;
+                return;
+            }
+        }
+        curl_easy_cleanup(m_pCurl);
+    }
+    HandleLease(const HandleLease &) = delete;
+    HandleLease &operator=(const HandleLease &) = delete;
+    CURL *Get() const { return m_pCurl; }
+
+private:
+    std::string m_strOrigin;
+    bool m_blReuse;
+    CURL *m_pCurl = nullptr;
+};
+
+// ---- the servers' sealing keys, learnt once per process -------------------------
+
+struct KeyCache {
+    std::mutex lock;
+    std::map<std::string, std::string> keys;  // by origin
+};
+
+KeyCache &Keys()
+{
+    static KeyCache *pCache = new KeyCache;  // used until exit
+    return *pCache;
+}
+
+bool CachedKey(const std::string &strOrigin, std::string &strKey)
+{
+    KeyCache &cache = Keys();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    auto it = cache.keys.find(strOrigin);
+    if (it == cache.keys.end()) return false;
+    strKey = it->second;
+    return true;
+}
+
+void StoreKey(const std::string &strOrigin, const std::string &strKey)
+{
+    KeyCache &cache = Keys();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.keys[strOrigin] = strKey;
+}
+
+// ---- receiving the answer --------------------------------------------------------
+
+struct Sink {
+    CURL *pCurl = nullptr;
+    std::string strBody;
+    size_t cbCap = 0;            // memory cap
+    size_t cbStreamCap = 0;      // stream cap
+    size_t cbStreamed = 0;
+    FILE *pStream = nullptr;     // set: 2xx bodies go there
+    TransferWriter fnWriter = nullptr;
+    bool blTooLarge = false;
+    bool blStreamFailed = false;
+};
+
+size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
+{
+    Sink &sink = *static_cast<Sink *>(pArg);
+    size_t cb = cbSize * nCount;
+    if (cb == 0) return 0;
+    if (sink.pStream) {
+        long lStatus = 0;
+        curl_easy_getinfo(sink.pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
+        if (lStatus >= 200 && lStatus < 300) {
+            if (sink.cbStreamed + cb > sink.cbStreamCap) {
+                sink.blTooLarge = true;
+                return 0;
+            }
+            size_t nDone = sink.fnWriter ? sink.fnWriter(pData, 1, cb, sink.pStream) : fwrite(pData, 1, cb, sink.pStream);
+            if (nDone != cb) {
+                sink.blStreamFailed = true;
+                return 0;
+            }
+            sink.cbStreamed += cb;
+            return cb;
+        }
+        // Other answers are kept in memory (and not written into the file).
+    }
+    if (sink.strBody.size() + cb > sink.cbCap) {
+        sink.blTooLarge = true;
+        return 0;
+    }
+    try {
+        sink.strBody.append(pData, cb);
+    } catch (...) {
+        sink.blTooLarge = true;
+        return 0;
+    }
+    return cb;
+}
+
+// Adds the box CA file to the certificates TLS trusts (besides the system store).
+struct TlsTrust {
+    std::string strCaFile;
+};
+
+CURLcode OnSslContext(CURL *, void *pSslCtx, void *pArg)
+{
+    const TlsTrust &trust = *static_cast<const TlsTrust *>(pArg);
+    if (trust.strCaFile.empty() || access(trust.strCaFile.c_str(), R_OK) != 0) return CURLE_OK;
+    X509_STORE *pStore = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(pSslCtx));
+    if (!pStore || X509_STORE_load_file(pStore, trust.strCaFile.c_str()) != 1) {
+        syslog(LOG_WARNING, "%s:%d Cannot load the CA file [%s]; using the system store only", kszUnit, __LINE__,
+               trust.strCaFile.c_str());
+    }
+    return CURLE_OK;
+}
+
+// ---- error numbers ---------------------------------------------------------------
+
+int ErrorOfCurl(CURLcode code, const Sink &sink, bool blProxy, long lConnectCode)
+{
+    if (sink.blTooLarge) return MERO::CRED_REQ_ERR_TOO_LARGE;
+    if (sink.blStreamFailed) return MERO::CRED_REQ_ERR_STREAM;
+    if (blProxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
+                    (lConnectCode != 0 && lConnectCode != 200))) {
+        return MERO::CRED_REQ_ERR_PROXY;
+    }
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return MERO::CRED_REQ_ERR_NOT_AIMED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return MERO::CRED_REQ_ERR_RESOLVE;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return MERO::CRED_REQ_ERR_PROXY;
+    case CURLE_COULDNT_CONNECT:
+        return MERO::CRED_REQ_ERR_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return MERO::CRED_REQ_ERR_TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+        return MERO::CRED_REQ_ERR_TLS;
+    case CURLE_FILESIZE_EXCEEDED:
+        return MERO::CRED_REQ_ERR_TOO_LARGE;
+    case CURLE_WRITE_ERROR:
+        return MERO::CRED_REQ_ERR_STREAM;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_READ_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return MERO::CRED_REQ_ERR_TRANSFER;
+    default:
+        return MERO::CRED_REQ_ERR_INTERNAL;
+    }
+}
+
+// Removes every appearance of the secrets from a text meant for a log line.
+std::string Scrub(std::string strText, const std::vector<std::string> &secrets)
+{
+    for (const std::string &strSecret : secrets) {
+        if (strSecret.empty()) continue;
+        size_t iAt;
+        while ((iAt = strText.find(strSecret)) != std::string::npos) strText.replace(iAt, strSecret.size(), "***");
+    }
+    return strText;
+}
+
+bool ProxyUsable(const std::string &strProxy)
+{
+    size_t iScheme = strProxy.find("://");
+    if (iScheme == std::string::npos) return !strProxy.empty();
+    std::string strScheme = strProxy.substr(0, iScheme);
+    return strScheme == "http" || strScheme == "https";
+}
+
+// ---- one HTTP exchange -------------------------------------------------------------
+
+struct Exchange {
+    const WebAPIURL *pURL = nullptr;
+    std::string strBody;          // what is POSTed
+    bool blSealedBody = false;    // header X-Mero-Sealed: 1
+    bool blReuse = true;
+    FILE *pStream = nullptr;
+    TransferWriter fnWriter = nullptr;
+    long lMaxConnectMs = 0;
+    long lMaxTotalMs = 0;
+    std::vector<std::string> secrets;  // never in a detail text
+};
+
+struct Reply {
+    int iError = 0;
+    long lStatus = 0;
+    bool blSealedAnswer = false;  // the answer carried X-Mero-Sealed: 1
+    std::string strBody;
+    std::string strDetail;
+};
+
+void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &reply)
+{
+    const WebAPIURL &url = *exchange.pURL;
+    HandleLease lease(url.Origin(), exchange.blReuse);
+    CURL *pCurl = lease.Get();
+    if (!pCurl) {
+        reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        reply.strDetail = "cannot make a transfer handle";
+        return;
+    }
+    bool blProxy = !settings.strProxy.empty();
+    if (blProxy && !ProxyUsable(settings.strProxy)) {
+        reply.iError = MERO::CRED_REQ_ERR_PROXY;
+        reply.strDetail = "the proxy setting [" + ProxyForLog(settings.strProxy) + "] is no http(s) proxy";
+        return;
+    }
+    long lConnectMs = settings.lConnectTimeoutMs;
+    long lTotalMs = settings.lTotalTimeoutMs;
+    if (exchange.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, exchange.lMaxConnectMs);
+    if (exchange.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, exchange.lMaxTotalMs);
+
+    std::string strTarget = url.Base();
+    Sink sink;
+    sink.pCurl = pCurl;
+    sink.cbCap = settings.cbMaxAnswer;
+    sink.cbStreamCap = settings.cbMaxStream;
+    sink.pStream = exchange.pStream;
+    sink.fnWriter = exchange.fnWriter;
+    TlsTrust trust{settings.strCaFile};
+    char szCurlError[CURL_ERROR_SIZE] = "";
+
+    struct curl_slist *pHeaders = nullptr;
+    pHeaders = curl_slist_append(pHeaders, "Content-Type: application/x-www-form-urlencoded");
+    if (pHeaders) pHeaders = curl_slist_append(pHeaders, "Expect:");
+    if (pHeaders && exchange.blSealedBody) pHeaders = curl_slist_append(pHeaders, "X-Mero-Sealed: 1");
+    if (!pHeaders) {
+        reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        reply.strDetail = "out of memory";
+        return;
+    }
+    curl_off_t cbLimit = static_cast<curl_off_t>(exchange.pStream ? settings.cbMaxStream : settings.cbMaxAnswer);
+
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szCurlError);
+    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(pCurl, CURLOPT_URL, strTarget.c_str());
+    curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, exchange.strBody.data());
+    curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.strBody.size()));
+    curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
+    curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lConnectMs);
+    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, lTotalMs);
+    curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, cbLimit);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, &trust);
+    curl_easy_setopt(pCurl, CURLOPT_TCP_NODELAY, 1L);
+    if (exchange.blReuse) {
+        curl_easy_setopt(pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
+    } else {
+        curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    // The proxy of the settings, never one from the environment.
+    curl_easy_setopt(pCurl, CURLOPT_PROXY, settings.strProxy.c_str());
+    curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
+    if (blProxy) {
+        curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        if (!settings.strProxyUser.empty() || !settings.strProxyPassword.empty()) {
+            curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, settings.strProxyUser.c_str());
+            curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, settings.strProxyPassword.c_str());
+        }
+    }
+
+    CURLcode code = curl_easy_perform(pCurl);
+    curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply.lStatus);
+    long lConnectCode = 0;
+    curl_easy_getinfo(pCurl, CURLINFO_HTTP_CONNECTCODE, &lConnectCode);
+    struct curl_header *pSealHeader = nullptr;
+    if (code == CURLE_OK &&
+        curl_easy_header(pCurl, "X-Mero-Sealed", 0, CURLH_HEADER, -1, &pSealHeader) == CURLHE_OK && pSealHeader &&
+        std::string(pSealHeader->value) == "1") {
+        reply.blSealedAnswer = true;
+    }
+    // The handle goes back to the pool without pointers into this frame.
+    curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(pHeaders);
+
+    std::vector<std::string> secrets = exchange.secrets;
+    secrets.push_back(settings.strProxyPassword);
+    secrets.push_back(settings.strProxyUser);
+    if (code != CURLE_OK) {
+        reply.iError = ErrorOfCurl(code, sink, blProxy, lConnectCode);
+        std::string strWhy = szCurlError[0] ? szCurlError : curl_easy_strerror(code);
+        if (sink.blTooLarge) strWhy = "the answer exceeds the size cap";
+        if (sink.blStreamFailed) strWhy = "the answer could not be written into the response stream";
+        if (blProxy) strWhy += " (proxy " + ProxyForLog(settings.strProxy) + ")";
+        reply.strDetail = Scrub(strWhy, secrets);
+        return;
+    }
+    if (blProxy && reply.lStatus == 407) {
+        reply.iError = MERO::CRED_REQ_ERR_PROXY;
+        reply.strDetail = "the proxy " + ProxyForLog(settings.strProxy) + " refused the credentials";
+        return;
+    }
+    reply.strBody.swap(sink.strBody);
+}
+
+// Learns the server's sealing key from an unsealed MERO.API.Info query.
+int FetchSealKey(const TransferRequest &request, const RequestSettings &settings, std::string &strKey,
+                 std::string &strDetail)
+{
+    Exchange exchange;
+    exchange.pURL = &request.url;
+    exchange.strBody = merowire::EncodeForm(
+        {{"api", "MERO.API.Info"}, {"version", "1"}, {"method", "query"}, {"query", "\"MERO.API.Info\""}});
+    exchange.blReuse = request.blReuse;
+    exchange.lMaxConnectMs = request.lMaxConnectMs;
+    exchange.lMaxTotalMs = request.lMaxTotalMs;
+    Reply reply;
+    Perform(exchange, settings, reply);
+    if (reply.iError != 0) {
+        strDetail = "cannot learn the server's sealing key: " + reply.strDetail;
+        return reply.iError;
+    }
+    Json::Value jsAnswer;
+    Json::CharReaderBuilder builder;
+    std::string strErrors;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    std::string strRaw;
+    if (reply.lStatus != 200 ||
+        !pReader->parse(reply.strBody.data(), reply.strBody.data() + reply.strBody.size(), &jsAnswer, &strErrors) ||
+        !jsAnswer.isObject() || !jsAnswer["seal_key"].isString() ||
+        !merowire::Base64Decode(jsAnswer["seal_key"].asString(), strRaw) || strRaw.size() != 32) {
+        strDetail = "the server published no usable sealing key (HTTP " + std::to_string(reply.lStatus) + ")";
+        return MERO::CRED_REQ_ERR_SEAL;
+    }
+    strKey = strRaw;
+    StoreKey(request.url.Origin(), strKey);
+    return 0;
+}
+
+bool WriteToStream(const TransferRequest &request, const std::string &strBody)
+{
+    if (strBody.empty()) return true;
+    size_t nDone = request.fnWriter ? request.fnWriter(strBody.data(), 1, strBody.size(), request.pStream)
+                                    : fwrite(strBody.data(), 1, strBody.size(), request.pStream);
+    return nDone == strBody.size();
+}
+
+bool RunTransferInner(const TransferRequest &request, TransferResult &result)
+{
+    if (!CurlReady()) {
+        result.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        result.strDetail = "libcurl cannot be initialised";
+        return false;
+    }
+    if (request.iAnswerKind != 0 && request.iAnswerKind != 3) {
+        result.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        result.strDetail = "unknown answer kind " + std::to_string(request.iAnswerKind);
+        return false;
+    }
+    RequestSettings settings = LoadRequestSettings();
+    std::string strForm = merowire::EncodeForm(request.fields);
+    std::vector<std::string> secrets;
+    for (const auto &field : request.fields) {
+        if (field.first == "_token") secrets.push_back(field.second);
+    }
+
+    Exchange exchange;
+    exchange.pURL = &request.url;
+    exchange.blReuse = request.blReuse;
+    exchange.lMaxConnectMs = request.lMaxConnectMs;
+    exchange.lMaxTotalMs = request.lMaxTotalMs;
+    exchange.secrets = secrets;
+    bool blSeal = request.blSeal && request.url.strScheme == "http";
+    std::string strAnswerKey;
+    if (blSeal) {
+        std::string strServerKey;
+        if (!CachedKey(request.url.Origin(), strServerKey)) {
+            int iError = FetchSealKey(request, settings, strServerKey, result.strDetail);
+            if (iError != 0) {
+                result.iError = iError;
+                return false;
+            }
+        }
+        std::string strEnvelope;
+        if (!merowire::SealRequest(strServerKey, strForm, strEnvelope, strAnswerKey)) {
+            result.iError = MERO::CRED_REQ_ERR_SEAL;
+            result.strDetail = "sealing the request failed";
+            return false;
+        }
+        exchange.strBody = "_sealed=" + merowire::Base64UrlEncode(strEnvelope);
+        exchange.blSealedBody = true;
+    } else {
+        exchange.strBody = strForm;
+        // A plain body goes straight into the stream; a sealed one is opened first.
+        exchange.pStream = request.pStream;
+        exchange.fnWriter = request.fnWriter;
+    }
+
+    Reply reply;
+    Perform(exchange, settings, reply);
+    result.lStatus = reply.lStatus;
+    if (reply.iError != 0) {
+        result.iError = reply.iError;
+        result.strDetail = reply.strDetail;
+        return false;
+    }
+    if (request.iAnswerKind == 0 && reply.lStatus == 304) {
+        result.iError = MERO::CRED_REQ_ERR_NOT_MODIFIED;
+        result.strDetail = "the server reports the local copy current";
+        return false;
+    }
+    bool blStatusOk = request.iAnswerKind == 3 ? reply.lStatus == 200 : (reply.lStatus >= 200 && reply.lStatus < 300);
+    if (!blStatusOk) {
+        if (blSeal && reply.lStatus == 400) ForgetSealKey(request.url.Origin());  // the server's key may have changed
+        result.iError = MERO::CRED_REQ_ERR_HTTP_STATUS;
+        result.strDetail = "HTTP status " + std::to_string(reply.lStatus);
+        return false;
+    }
+    if (blSeal) {
+        std::string strSealed, strPlain;
+        if (!reply.blSealedAnswer || !merowire::Base64UrlDecode(reply.strBody, strSealed) ||
+            !merowire::OpenAnswer(strAnswerKey, strSealed, strPlain)) {
+            result.iError = MERO::CRED_REQ_ERR_SEAL;
+            result.strDetail = reply.blSealedAnswer ? "the sealed answer does not open" : "the answer is not sealed";
+            return false;
+        }
+        if (request.pStream) {
+            if (!WriteToStream(request, strPlain)) {
+                result.iError = MERO::CRED_REQ_ERR_STREAM;
+                result.strDetail = "the answer could not be written into the response stream";
+                return false;
+            }
+            return true;
+        }
+        result.strBody.swap(strPlain);
+        return true;
+    }
+    result.strBody.swap(reply.strBody);
+    return true;
+}
+
+}  // namespace
+
+void ForgetSealKey(const std::string &strOrigin)
+{
+    KeyCache &cache = Keys();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.keys.erase(strOrigin);
+}
+
+bool RunTransfer(const TransferRequest &request, TransferResult &result)
+{
+    result = TransferResult();
+    try {
+        if (RunTransferInner(request, result)) return true;
+    } catch (const std::exception &e) {
+        result = TransferResult();
+        result.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        result.strDetail = std::string("internal failure: ") + e.what();
+    } catch (...) {
+        result = TransferResult();
+        result.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        result.strDetail = "internal failure";
+    }
+    if (result.iError == 0) result.iError = MERO::CRED_REQ_ERR_INTERNAL;
+    result.strBody.clear();
+    return false;
+}
+
+}  // namespace merohost

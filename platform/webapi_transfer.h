@@ -1,0 +1,47 @@
+// One WebAPI exchange over libcurl: the engine under the request class and
+// the HUB connection tests.  Handles connection reuse, TLS verification with
+// the box CA file, time-outs, the answer-size cap, the proxy and the sealing
+// of encryption mode 2 (docs/webapi-protocol.md, docs/request-class.md).
+#ifndef MERO_PLATFORM_WEBAPI_TRANSFER_H
+#define MERO_PLATFORM_WEBAPI_TRANSFER_H
+
+#include <stdio.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webapi_url.h"
+
+namespace merohost {
+
+typedef size_t (*TransferWriter)(const void *pData, size_t cbSize, size_t nCount, FILE *pFile);
+
+struct TransferRequest {
+    WebAPIURL url;                                             // where to POST (its query is not sent)
+    std::vector<std::pair<std::string, std::string>> fields;   // the whole form, "_token" included
+    bool blSeal = false;          // seal body and answer (only on http; https needs nothing)
+    bool blReuse = true;          // use and keep the thread's pooled connection to that server
+    int iAnswerKind = 3;          // 3: HTTP 200 kept in memory; 0: any 2xx, 304 gives error 21
+    FILE *pStream = nullptr;      // answer body into this file instead of memory
+    TransferWriter fnWriter = nullptr;
+    long lMaxConnectMs = 0;       // when set: at most this, even if the settings allow more
+    long lMaxTotalMs = 0;
+};
+
+struct TransferResult {
+    int iError = 0;               // an error number of MERO::_tag_CRED_REQ_ERROR
+    long lStatus = 0;             // HTTP status, 0 when none came
+    std::string strBody;          // the (opened) answer body when it was not streamed
+    std::string strDetail;        // why it failed, fit for a log line (no secrets)
+};
+
+// Runs the exchange; true when an answer was received (iError 0).
+bool RunTransfer(const TransferRequest &request, TransferResult &result);
+
+// Forgets the server's sealing key learnt for that origin (scheme://host:port).
+void ForgetSealKey(const std::string &strOrigin);
+
+}  // namespace merohost
+
+#endif

@@ -1,0 +1,41 @@
+// Inside the transport: the single attempt, the substitute connection search
+// and the paths the transport keeps its state in.  Not exported.
+#ifndef MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
+#define MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
+
+#include <optional>
+#include <string>
+
+#include <json/json.h>
+
+#include "merohubclient.h"
+
+// The box's ways of reaching its HUB server, written at the join.
+#define SZ_HUB_SERVER_CONNECTION_FILE "/usr/mero/etc/hubserverconnection.json"
+// Exists while the HUB server cannot be reached.
+#define SZ_HUB_CONNECT_FAILED_MARKER "/tmp/hubclientconnectfailed"
+
+#define SZ_HUB_APPLICATION "MERO.HUB"
+#define SZ_NOTIFICATION_CENTER_APPLICATION "MERO.NotificationCenter"
+
+// One authenticated request with the record and session, nothing retried:
+// the parsed answer (any JSON value), or nothing when there was no usable
+// answer (the reason is logged).  Exceptions of host calls pass on.
+std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRED_SESS *pSess,
+                                          const std::string &strAPI, int iVersion,
+                                          const std::string &strMethod, const Json::Value &jsParams);
+
+// Tries the candidates of the connection settings file in order and resends
+// the request through the first that works.  On an answer the pair's record
+// has been switched to that connection and stored for "MERO.HUB" (and
+// "MERO.NotificationCenter"), and carries the "MERO.HUB" ID and application
+// again.  Nothing when no candidate worked.
+std::optional<Json::Value> FindSubstituteConnection(const MeroWebAPICred &cred, const std::string &strAPI,
+                                                    int iVersion, const std::string &strMethod,
+                                                    const Json::Value &jsParams);
+
+// Empties the process's cached "MERO.HUB" pair, so that the next call of
+// MEROHUBClientSendWebapi loads it as the first call of a process does.
+void ResetCachedHubCredential();
+
+#endif

@@ -1,0 +1,140 @@
+// A request to the HUB server with a loaded credential pair: one attempt, the
+// substitute connection search when it gets no answer, and the sorting of
+// the answer into the client info "status", the failure marker with its
+// badge and notification, and the automatic leave when the server no longer
+// knows this box.
+#define HUB_LOG_UNIT "hub_send_webapi"
+
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "host/hub_log.h"
+#include "host/mero_api_runner.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+#include "transport/hub_send_webapi_internal.h"
+#include "util/json_text.h"
+
+namespace {
+
+// Server error codes the call tells apart.
+constexpr int kErrNoSuchApi = 102;
+constexpr int kErrPermissionFirst = 105;
+constexpr int kErrPermissionLast = 107;
+constexpr int kErrNoSuchBox = 1101;
+
+// Runs in the detached child: asks the box's own local web API to leave the
+// server.  Never returns to the caller's code.
+[[noreturn]] void RunAutomaticLeave()
+{
+    try {
+        Json::Value jsResult;
+        Json::Value jsParams(Json::objectValue);
+        jsParams["uninstalled"] = true;
+        MERO::APIRunner::Exec(jsResult, "MERO.Core.HUB", 1, "disjoin", jsParams, "admin");
+        if (!jsResult.isObject() || !jsResult.isMember("success") || !jsResult["success"].asBool()) {
+            HUB_LOG(LOG_ERR,
+                    "HUB host not existed. Client can not disjoint when receive error code : (no such api).");
+        }
+    } catch (...) {
+        HUB_LOG(LOG_ERR, "HUB host not existed. Client can not disjoint when receive error code : (no such api).");
+    }
+    // No static destructors, no second flush of the caller's buffered output.
+    _exit(0);
+}
+
+// The server answered: the answer goes to the caller and the failure mark is
+// cleared.  0.
+int AcceptAnswer(const Json::Value &jsAnswer, bool blAutoLeave, Json::Value &jsResp)
+{
+    jsResp = jsAnswer;
+    if (1 == MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER)) {
+        ShowBadge(0);
+        if (0 != unlink(SZ_HUB_CONNECT_FAILED_MARKER)) {
+            HUB_LOG(LOG_ERR, "Failed to remove %s: %m", SZ_HUB_CONNECT_FAILED_MARKER);
+        }
+    }
+    if (blAutoLeave) {
+        const pid_t pid = MLIBCProcForkEx(MLIBC_FORK_DETACH);
+        if (pid < 0) {
+            HUB_LOG(LOG_ERR, "Fork process fail");
+        } else if (0 == pid) {
+            RunAutomaticLeave();
+        }
+    }
+    return 0;
+}
+
+// No usable answer: the server is marked unreachable once, with the badge
+// and one notification.  -1.
+int MarkFailure()
+{
+    if (0 == MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER)) {
+        MLIBCExec("/bin/touch", SZ_HUB_CONNECT_FAILED_MARKER, nullptr, nullptr, nullptr);
+        ShowBadge(1);
+        SendNotification("HUBClientConnectFailed", nullptr);
+    }
+    return -1;
+}
+
+int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
+{
+    const char *szAPI = api.strAPI.c_str();
+    const char *szMethod = api.strMethod.c_str();
+
+    std::optional<Json::Value> jsAnswer =
+        SendWebAPIOnce(cred.pCred, cred.pSess, api.strAPI, api.iVersion, api.strMethod, api.jsParams);
+    if (!jsAnswer) {
+        HUB_LOG(LOG_ERR, "Failed to get response. api=%s, ver=%d, method=%s", szAPI, api.iVersion, szMethod);
+        jsAnswer = FindSubstituteConnection(cred, api.strAPI, api.iVersion, api.strMethod, api.jsParams);
+        if (!jsAnswer) {
+            HUB_LOG(LOG_ERR, "Find substitute CredRequest fail. api=%s, ver=%d, method=%s", szAPI, api.iVersion,
+                    szMethod);
+            MEROHUBClientSetInfo("status", "no_connection");
+            HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, "");
+            return MarkFailure();
+        }
+    }
+
+    const Json::Value &jsAns = *jsAnswer;
+    if (jsAns["success"].asBool()) {
+        MEROHUBClientSetInfo("status", "success");
+        return AcceptAnswer(jsAns, false, jsResp);
+    }
+
+    HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, hubjson::ToString(jsAns).c_str());
+    const int iCode = jsAns["error"]["code"].asInt();
+    bool blAutoLeave = false;
+    if (kErrNoSuchApi == iCode) {
+        HUB_LOG(LOG_ERR, "In host, no such api");
+        return MarkFailure();
+    } else if (kErrPermissionFirst <= iCode && iCode <= kErrPermissionLast) {
+        MEROHUBClientSetInfo("status", "no_permission");
+    } else if (kErrNoSuchBox == iCode) {
+        HUB_LOG(LOG_ERR, "In host, no such nas");
+        blAutoLeave = true;
+    } else {
+        MEROHUBClientSetInfo("status", "error");
+    }
+    return AcceptAnswer(jsAns, blAutoLeave, jsResp);
+}
+
+}  // namespace
+
+int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
+{
+    HUB_CHECK_ARG(nullptr != cred.pCred, -1);
+    HUB_CHECK_ARG(nullptr != cred.pSess, -1);
+    try {
+        return SendAndSort(api, cred, jsResp);
+    } catch (const std::exception &e) {
+        const std::string strMsg = std::string("Failed to send webapi with ") + "name = " + api.strAPI + ", " +
+                                   "method = " + api.strMethod + ", " + "version = " +
+                                   std::to_string(api.iVersion) + ": " + e.what();
+        HUB_LOG(LOG_ERR, "%s", strMsg.c_str());
+        return -1;
+    }
+}

@@ -1,0 +1,213 @@
+// The client info store: reads, writes, the lock between writers and many
+// writers at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box_fixture.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+
+namespace {
+
+const char *const kszInfoFile = "/tmp/hub_client.info";
+const char *const kszInfoLock = "/tmp/hub_client.info.lock";
+
+using ClientInfoTest = boxtest::BoxTest;
+
+TEST_F(ClientInfoTest, ReadBeforeTheFileExistsFailsAndKeepsTheValue)
+{
+    ASSERT_FALSE(boxtest::FileExists(kszInfoFile));
+    std::string strValue = "before";
+    EXPECT_FALSE(MEROHUBClientGetInfo("status", strValue));
+    EXPECT_EQ("before", strValue);
+}
+
+TEST_F(ClientInfoTest, AKeyNeverWrittenReadsEmptyOnceTheFileExists)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    std::string strValue = "before";
+    EXPECT_TRUE(MEROHUBClientGetInfo("other", strValue));
+    EXPECT_EQ("", strValue);
+}
+
+TEST_F(ClientInfoTest, WritingTwiceKeepsTheSecondValue)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "no_connection"));
+    ASSERT_TRUE(MEROHUBClientSetInfo("peer", "kept"));
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    std::string strValue;
+    ASSERT_TRUE(MEROHUBClientGetInfo("status", strValue));
+    EXPECT_EQ("success", strValue);
+    ASSERT_TRUE(MEROHUBClientGetInfo("peer", strValue));
+    EXPECT_EQ("kept", strValue);
+    EXPECT_EQ(std::string::npos, boxtest::ReadFile(kszInfoFile).find("no_connection"));
+    EXPECT_EQ("", AllMessages());  // neither operation logs
+}
+
+TEST_F(ClientInfoTest, ALongValueReadsBackCutTo1023Characters)
+{
+    std::string strLong;
+    for (int i = 0; i < 2000; ++i) {
+        strLong += static_cast<char>('a' + i % 26);
+    }
+    ASSERT_TRUE(MEROHUBClientSetInfo("long", strLong));
+    std::string strValue;
+    ASSERT_TRUE(MEROHUBClientGetInfo("long", strValue));
+    EXPECT_EQ(strLong.substr(0, 1023), strValue);
+}
+
+// A failing host call: false, and the file as it was.
+struct InfoFaultCase {
+    const char *szCall;
+};
+
+class ClientInfoFaultTest : public boxtest::BoxTest, public ::testing::WithParamInterface<InfoFaultCase> {};
+
+TEST_P(ClientInfoFaultTest, TheWriteFailsAndTheFileStays)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    const std::string strBefore = boxtest::ReadFile(kszInfoFile);
+    Fault(GetParam().szCall);
+    EXPECT_FALSE(MEROHUBClientSetInfo("status", "error"));
+    MHostFaultClear();
+    EXPECT_EQ(strBefore, boxtest::ReadFile(kszInfoFile));
+    // A lock that was taken is released again.
+    EXPECT_TRUE(MEROHUBClientSetInfo("status", "error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCalls, ClientInfoFaultTest,
+                         ::testing::Values(InfoFaultCase{"MLIBCFileLockByFile"}, InfoFaultCase{"MLIBCFileSetKeyValue"}),
+                         [](const ::testing::TestParamInfo<InfoFaultCase> &info) {
+                             return std::string(info.param.szCall);
+                         });
+
+TEST_F(ClientInfoTest, AFailingReadKeepsTheValue)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    std::string strValue = "before";
+    Fault("MLIBCFileGetKeyValue");
+    EXPECT_FALSE(MEROHUBClientGetInfo("status", strValue));
+    EXPECT_EQ("before", strValue);
+}
+
+// A process that holds the store's lock until told to let go.
+class LockHolder {
+public:
+    LockHolder()
+    {
+        if (pipe(m_toChild) != 0 || pipe(m_fromChild) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        m_pid = fork();
+        if (m_pid == 0) {
+            int iHandle = -1;
+            char c = MLIBCFileLockByFile(kszInfoLock, 0, &iHandle) == 0 ? 'L' : 'F';
+            if (write(m_fromChild[1], &c, 1) != 1 || read(m_toChild[0], &c, 1) < 0) {
+                _exit(2);
+            }
+            MLIBCFileUnlockByFile(iHandle);
+            _exit(0);
+        }
+        char c = 0;
+        m_blHeld = m_pid > 0 && read(m_fromChild[0], &c, 1) == 1 && c == 'L';
+    }
+    ~LockHolder()
+    {
+        Release();
+        for (int fd : {m_toChild[0], m_toChild[1], m_fromChild[0], m_fromChild[1]}) {
+            close(fd);
+        }
+    }
+    bool Held() const { return m_blHeld; }
+    void Release()
+    {
+        if (m_pid > 0) {
+            char c = 'x';
+            if (write(m_toChild[1], &c, 1) != 1) {
+                kill(m_pid, SIGKILL);
+            }
+            int iStatus = 0;
+            waitpid(m_pid, &iStatus, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    int m_toChild[2] = {-1, -1};
+    int m_fromChild[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_blHeld = false;
+};
+
+TEST_F(ClientInfoTest, AWriterWaitsWhileAnotherProcessHoldsTheLock)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    LockHolder holder;
+    ASSERT_TRUE(holder.Held());
+
+    std::atomic<bool> blDone(false);
+    bool blResult = false;
+    std::thread writer([&] {
+        blResult = MEROHUBClientSetInfo("status", "error");
+        blDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(blDone.load()) << "the write did not wait for the lock";
+    std::string strValue;
+    ASSERT_TRUE(MEROHUBClientGetInfo("status", strValue));  // readers take no lock
+    EXPECT_EQ("success", strValue);
+
+    holder.Release();
+    writer.join();
+    EXPECT_TRUE(blResult);
+    ASSERT_TRUE(MEROHUBClientGetInfo("status", strValue));
+    EXPECT_EQ("error", strValue);
+}
+
+TEST_F(ClientInfoTest, ThirtyTwoProcessesWritingAtOnceLoseNoKey)
+{
+    const int nWriters = 32;
+    int gate[2];
+    ASSERT_EQ(0, pipe(gate));
+    std::vector<pid_t> pids;
+    for (int i = 0; i < nWriters; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) < 0) {  // all start when the gate closes
+                _exit(3);
+            }
+            const std::string strKey = "key" + std::to_string(i);
+            _exit(MEROHUBClientSetInfo(strKey, "value-" + std::to_string(i)) ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);
+    for (pid_t pid : pids) {
+        int iStatus = -1;
+        ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
+        EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) << iStatus;
+    }
+
+    MLIBSZHASH *pHash = MLIBCSzHashAlloc(512);
+    ASSERT_NE(nullptr, pHash);
+    EXPECT_EQ(nWriters, MLIBCFileGetPair(kszInfoFile, &pHash)) << boxtest::ReadFile(kszInfoFile);
+    for (int i = 0; i < nWriters; ++i) {
+        const char *szValue = MLIBCSzHashGetValue(pHash, ("key" + std::to_string(i)).c_str());
+        EXPECT_STREQ(("value-" + std::to_string(i)).c_str(), szValue) << i;
+    }
+    MLIBCSzHashFree(pHash);
+}
+
+}  // namespace

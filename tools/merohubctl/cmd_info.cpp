@@ -1,0 +1,42 @@
+// merohubctl info: the client info store, in which the library leaves facts
+// about its recent state (key "status": success, no_permission, error,
+// no_connection).
+#include "ctl_common.h"
+#include "merohubclient.h"
+
+namespace ctl {
+namespace {
+
+int RunInfo(const Args &args)
+{
+    if (args.size() == 2 && args[0] == "get") {
+        std::string strValue;
+        if (!MEROHUBClientGetInfo(args[1], strValue)) {
+            return Failed("the client info store cannot be read");
+        }
+        Say(strValue);
+        return EXIT_OK;
+    }
+    if (args.size() == 3 && args[0] == "set") {
+        if (!MEROHUBClientSetInfo(args[1], args[2])) {
+            return Failed("the value was not written");
+        }
+        Say(args[1] + " set");
+        return EXIT_OK;
+    }
+    return Usage("info needs 'get KEY' or 'set KEY VALUE'", "info");
+}
+
+}  // namespace
+
+const Group GROUP_INFO = {
+    "info",
+    "  info get KEY\n"
+    "      Prints the value stored under KEY in the client info store (an empty\n"
+    "      line when the key was never written).\n"
+    "  info set KEY VALUE\n"
+    "      Stores VALUE under KEY (writers are serialised by the store's lock).\n",
+    RunInfo,
+};
+
+}  // namespace ctl

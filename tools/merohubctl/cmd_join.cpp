@@ -1,0 +1,227 @@
+// merohubctl join, set-client: the host's join flow, which composes the
+// library's operations into a join of a HUB server, and the report of the
+// box's facts to the server it joined.
+//
+// The join, step by step (as the host's own join code does it on a box):
+//   1. the service account of the server (not built yet: skipped);
+//   2. MEROHUBClientSendCreateClient: writes the server connection settings
+//      file, finds a reachable candidate, stores a "MERO.HUB" credential
+//      record without a session aimed at it and sends the server "join";
+//   3. that session-less record becomes the "MERO.HUB" and
+//      "MERO.NotificationCenter" credentials with their session: it is read,
+//      deleted, and both are created with the join token as access token and
+//      the extra info {"sn": SN};
+//   4. "join_ark_hub" is set to "yes" in "/etc/meroinfo.conf";
+//   5. the client daemons are started (not built yet: skipped).
+// Afterwards MEROHUBClientSendWebapi (merohubctl send) works without further steps.
+#include <limits.h>
+
+#include "ctl_common.h"
+#include "host/mero_cred.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+
+namespace ctl {
+namespace {
+
+constexpr const char *SZ_HUB_APP = "MERO.HUB";
+constexpr const char *SZ_NOTIFY_APP = "MERO.NotificationCenter";
+constexpr const char *SZ_INFO_CONF = "/etc/meroinfo.conf";
+constexpr const char *SZK_JOIN_ARK_HUB = "join_ark_hub";
+constexpr int I_MAX_LEFTOVERS = 64;
+
+void Step(int iStep, const std::string &strText)
+{
+    Say("join: step " + std::to_string(iStep) + "/5: " + strText);
+}
+
+// The box's serial number: the custom one when set, else the ordinary one.
+bool BoxSerialNumber(std::string &strSn)
+{
+    char szSerial[36] = {0};
+    if (MLIBGetCustomSerialNumber(szSerial, 31) >= 0 && szSerial[0] != '\0') {
+        strSn = szSerial;
+        return true;
+    }
+    szSerial[0] = '\0';
+    if (MLIBGetSerialNumber(szSerial, sizeof(szSerial)) >= 0 && szSerial[0] != '\0') {
+        strSn = szSerial;
+        return true;
+    }
+    return false;
+}
+
+bool HasCredential()
+{
+    return MEROCredIDGetByApplication(SZ_HUB_APP) >= 0 || MEROCredIDGetByApplication(SZ_NOTIFY_APP) >= 0;
+}
+
+// Removes the credentials that earlier joins which failed half-way left
+// behind, so that the records of this join are the ones the library uses.
+bool RemoveLeftoverCredentials()
+{
+    for (int i = 0; i < I_MAX_LEFTOVERS && HasCredential(); ++i) {
+        if (!MEROHUBClientDeleteServerCredential()) {
+            return false;
+        }
+    }
+    return !HasCredential();
+}
+
+bool ParsePort(const std::string &strText, Json::Value &jsPort)
+{
+    long long lPort = 0;
+    if (!ParseInteger(strText, 1, 65535, lPort)) {
+        return false;
+    }
+    jsPort = static_cast<int>(lPort);
+    return true;
+}
+
+// Step 3: the session-less record of the join becomes both credentials with the session.
+bool StoreCredentialsWithSession(const std::string &strToken, const std::string &strSn, Json::Value &jsCred)
+{
+    jsCred = Json::Value(Json::objectValue);
+    if (!MEROHUBClientGetServerCredential(jsCred) || !jsCred.isMember("protocol") || !jsCred.isMember("host") ||
+        !jsCred.isMember("port")) {
+        Failed("the join stored no readable MERO.HUB record");
+        return false;
+    }
+    if (!MEROHUBClientDeleteServerCredential()) {
+        Failed("the join's MERO.HUB record cannot be removed");
+        return false;
+    }
+    for (const char *szApp : {SZ_HUB_APP, SZ_NOTIFY_APP}) {
+        Json::Value jsReq(Json::objectValue);
+        jsReq["protocol"] = jsCred["protocol"];
+        jsReq["host"] = jsCred["host"];
+        jsReq["port"] = jsCred["port"];
+        jsReq["application"] = szApp;
+        jsReq["access_token"] = strToken;
+        jsReq["extra_info"]["sn"] = strSn;
+        if (!MEROHUBClientCreateServerCredential(jsReq)) {
+            Failed(std::string("the ") + szApp + " credential was not stored");
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunJoin(const Args &args)
+{
+    Options options(args);
+    std::string strServer, strHttpPort, strHttpsPort, strToken, strSn, strConn;
+    const bool blServer = options.Take("--server", strServer);
+    const bool blHttp = options.Take("--http-port", strHttpPort);
+    const bool blHttps = options.Take("--https-port", strHttpsPort);
+    const bool blToken = options.Take("--token", strToken);
+    const bool blSn = options.Take("--sn", strSn);
+    const bool blConn = options.Take("--conn", strConn);
+    if (!options.Error().empty()) {
+        return Usage("join: " + options.Error(), "join");
+    }
+    if (!options.Rest().empty()) {
+        return Usage("join: unexpected argument '" + options.Rest()[0] + "'", "join");
+    }
+    if (!blServer || !blHttp || !blHttps || !blToken || strServer.empty() || strToken.empty()) {
+        return Usage("join needs --server, --http-port, --https-port and --token", "join");
+    }
+    Json::Value jsReq(Json::objectValue);
+    if (!ParsePort(strHttpPort, jsReq["server_http_port"]) || !ParsePort(strHttpsPort, jsReq["server_https_port"])) {
+        return Usage("join: the ports must be integers from 1 to 65535", "join");
+    }
+    if (blConn) {
+        std::string strWhy;
+        if (!ParseJson(strConn, jsReq["server_conn"], strWhy)) {
+            return Usage("join: --conn: " + strWhy, "join");
+        }
+    }
+    if (!blSn && !BoxSerialNumber(strSn)) {
+        return Failed("the box's serial number cannot be read; give --sn");
+    }
+    if (strSn.empty()) {
+        return Usage("join: --sn must not be empty", "join");
+    }
+    jsReq["server_host"] = strServer;
+    jsReq["sn"] = strSn;
+    jsReq["access_token"] = strToken;
+
+    if (MLIBCFileCheckKeyValue(SZ_INFO_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
+        return Failed("this box has already joined a HUB server (join_ark_hub is \"yes\")");
+    }
+    if (!RemoveLeftoverCredentials()) {
+        return Failed("credentials left by an earlier join cannot be removed");
+    }
+
+    Step(1, "service account: not built yet, skipped");
+    Step(2, "MEROHUBClientSendCreateClient to " + strServer + " (http " + strHttpPort + ", https " + strHttpsPort +
+                ", sn " + strSn + ")");
+    if (MEROHUBClientSendCreateClient(jsReq) != 0) {
+        RemoveLeftoverCredentials();
+        return Failed("the join was not accepted");
+    }
+    Step(3, "MERO.HUB and MERO.NotificationCenter credentials with the session");
+    Json::Value jsCred;
+    if (!StoreCredentialsWithSession(strToken, strSn, jsCred)) {
+        return EXIT_FAILED;
+    }
+    Step(4, std::string(SZK_JOIN_ARK_HUB) + "=\"yes\" in " + SZ_INFO_CONF);
+    if (MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes") < 0) {
+        return Failed(std::string("cannot set ") + SZK_JOIN_ARK_HUB);
+    }
+    Step(5, "client daemons: not built yet, skipped");
+    Json::Value jsOut(Json::objectValue);
+    jsOut["joined"] = true;
+    jsOut["sn"] = strSn;
+    jsOut["server"]["protocol"] = jsCred["protocol"];
+    jsOut["server"]["host"] = jsCred["host"];
+    jsOut["server"]["port"] = jsCred["port"];
+    PrintJson(jsOut);
+    return EXIT_OK;
+}
+
+int RunSetClient(const Args &args)
+{
+    Options options(args);
+    std::string strHost;
+    const bool blHost = options.Take("--host", strHost);
+    if (!options.Error().empty()) {
+        return Usage("set-client: " + options.Error(), "set-client");
+    }
+    if (!options.Rest().empty()) {
+        return Usage("set-client: unexpected argument '" + options.Rest()[0] + "'", "set-client");
+    }
+    Json::Value jsReq(Json::objectValue);
+    if (blHost) {
+        jsReq["host"] = strHost;
+    }
+    if (MEROHUBClientSendSetClient(jsReq) != 0) {
+        return Failed("the server did not accept the box's facts");
+    }
+    Say("the box's facts were reported to the HUB server");
+    return EXIT_OK;
+}
+
+}  // namespace
+
+const Group GROUP_JOIN = {
+    "join",
+    "  join --server HOST --http-port N --https-port N --token TOKEN [--sn SN] [--conn JSON]\n"
+    "      Joins the HUB server HOST with the join TOKEN that its administrator\n"
+    "      created: stores the connection candidates (--conn: the server's\n"
+    "      \"server_conn\" list, tried first; then HOST with its ports), sends the\n"
+    "      join, stores the MERO.HUB and MERO.NotificationCenter credentials with\n"
+    "      the token as access token and sets join_ark_hub=\"yes\".  SN defaults to\n"
+    "      the box's serial number.  Prints the server connection chosen.\n",
+    RunJoin,
+};
+
+const Group GROUP_SET_CLIENT = {
+    "set-client",
+    "  set-client [--host HOST]\n"
+    "      Reports the box's facts (serial number, name, version, build, web\n"
+    "      ports, and HOST when given) to the HUB server it joined.\n",
+    RunSetClient,
+};
+
+}  // namespace ctl

@@ -1,0 +1,53 @@
+// merohubctl send: one WebAPI request to the HUB server through the
+// library's main entry, with fallback over the box's other connections.
+#include <limits.h>
+
+#include "ctl_common.h"
+#include "merohubclient.h"
+
+namespace ctl {
+namespace {
+
+int RunSend(const Args &args)
+{
+    Options options(args);
+    const bool blUseCache = options.TakeFlag("--cache");
+    const Args &rest = options.Rest();
+    if (rest.size() < 3 || rest.size() > 4) {
+        return Usage("send needs API VERSION METHOD [PARAMS-JSON]", "send");
+    }
+    long long lVersion = 0;
+    if (!ParseInteger(rest[1], INT_MIN, INT_MAX, lVersion)) {
+        return Usage("VERSION '" + rest[1] + "' is not an integer", "send");
+    }
+    Json::Value jsParams(Json::objectValue);
+    if (rest.size() == 4) {
+        std::string strWhy;
+        if (!ParseJson(rest[3], jsParams, strWhy)) {
+            return Usage("PARAMS-JSON: " + strWhy, "send");
+        }
+    }
+    Json::Value jsResp;
+    int iResult = MEROHUBClientSendWebapi(jsResp, rest[0], static_cast<int>(lVersion), rest[2], jsParams, blUseCache);
+    if (iResult != 0) {
+        return Failed("no usable answer from the HUB server (result " + std::to_string(iResult) + ")");
+    }
+    PrintJson(jsResp);
+    return EXIT_OK;
+}
+
+}  // namespace
+
+const Group GROUP_SEND = {
+    "send",
+    "  send API VERSION METHOD [PARAMS-JSON] [--cache]\n"
+    "      Sends a WebAPI request to the HUB server with the stored MERO.HUB\n"
+    "      credential, falling back over the other connections of\n"
+    "      /usr/mero/etc/hubserverconnection.json, and prints the server's answer\n"
+    "      object (which may report \"success\": false).  Exit status 0 only when\n"
+    "      the server answered; 1 when no usable answer came back.  --cache lets\n"
+    "      the library reuse a credential it already loaded in this process.\n",
+    RunSend,
+};
+
+}  // namespace ctl

@@ -1,0 +1,77 @@
+// merohubctl: what every group of subcommands shares: exit codes, argument
+// parsing helpers and JSON output.
+#ifndef MEROHUBCTL_CTL_COMMON_H
+#define MEROHUBCTL_CTL_COMMON_H
+
+#include <string>
+#include <vector>
+
+#include <json/json.h>
+
+namespace ctl {
+
+// Exit statuses of every subcommand.
+enum ExitCode {
+    EXIT_OK = 0,       // the operation succeeded
+    EXIT_FAILED = 1,   // the operation ran and failed (details in the box's syslog)
+    EXIT_USAGE = 2,    // the command line was wrong; nothing was done
+};
+
+typedef std::vector<std::string> Args;
+
+// One subcommand group: its name, the lines of its synopsis and help, and the
+// function that runs it with the arguments after its name.
+struct Group {
+    const char *szName;
+    const char *szHelp;
+    int (*fnRun)(const Args &args);
+};
+
+// The groups, one per source file.
+extern const Group GROUP_CREDENTIAL;
+extern const Group GROUP_INFO;
+extern const Group GROUP_NOTIFY;
+extern const Group GROUP_BADGE;
+extern const Group GROUP_SEND;
+extern const Group GROUP_JOIN;
+extern const Group GROUP_SET_CLIENT;
+
+// Writes the value as indented JSON text and a newline to standard output.
+void PrintJson(const Json::Value &jsValue);
+// The value's JSON text on one line.
+std::string JsonLine(const Json::Value &jsValue);
+// Parses strText as JSON; false with the reason in strWhy when it does not parse.
+bool ParseJson(const std::string &strText, Json::Value &jsValue, std::string &strWhy);
+// Parses strText as a JSON object; false with the reason in strWhy otherwise.
+bool ParseJsonObject(const std::string &strText, Json::Value &jsValue, std::string &strWhy);
+// A whole decimal integer within [lMin, lMax].
+bool ParseInteger(const std::string &strText, long long lMin, long long lMax, long long &lValue);
+
+// "merohubctl: MESSAGE" and a hint on standard error; EXIT_USAGE.
+int Usage(const std::string &strMessage, const char *szGroup = nullptr);
+// "merohubctl: MESSAGE (see the box's syslog)" on standard error; EXIT_FAILED.
+int Failed(const std::string &strMessage);
+// A line on standard output.
+void Say(const std::string &strMessage);
+
+// Options of the form "--name VALUE" taken out of args; what is left stays.
+class Options {
+public:
+    explicit Options(const Args &args) : m_rest(args) {}
+    // Takes "--name VALUE"; false when absent.  A flag without its value is
+    // reported by Error().
+    bool Take(const std::string &strName, std::string &strValue);
+    // Takes a bare "--name"; true when it was given.
+    bool TakeFlag(const std::string &strName);
+    // The arguments that no Take consumed.
+    const Args &Rest() const { return m_rest; }
+    const std::string &Error() const { return m_strError; }
+
+private:
+    Args m_rest;
+    std::string m_strError;
+};
+
+}  // namespace ctl
+
+#endif

@@ -1,0 +1,466 @@
+// The WebAPI wire format: form encoding, base64 and the sealing of bodies.
+#include "wire/wire.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/core_names.h>
+#include <openssl/rand.h>
+
+namespace merowire {
+
+// ---- form encoding -----------------------------------------------------------
+
+namespace {
+
+bool IsUnreserved(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string UrlEncode(const std::string &strText)
+{
+    static const char szHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    strOut.reserve(strText.size() * 3);
+    for (unsigned char c : strText) {
+        if (IsUnreserved(c)) {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += szHex[c >> 4];
+            strOut += szHex[c & 0x0F];
+        }
+    }
+    return strOut;
+}
+
+bool UrlDecode(const std::string &strText, std::string &strOut)
+{
+    std::string strResult;
+    strResult.reserve(strText.size());
+    for (size_t i = 0; i < strText.size(); ++i) {
+        char c = strText[i];
+        if (c == '+') {
+            strResult += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= strText.size()) return false;
+            int iHigh = HexValue(strText[i + 1]);
+            int iLow = HexValue(strText[i + 2]);
+            if (iHigh < 0 || iLow < 0) return false;
+            strResult += static_cast<char>((iHigh << 4) | iLow);
+            i += 2;
+        } else {
+            strResult += c;
+        }
+    }
+    strOut.swap(strResult);
+    return true;
+}
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>> &fields)
+{
+    std::string strOut;
+    for (const auto &field : fields) {
+        if (!strOut.empty()) strOut += '&';
+        strOut += UrlEncode(field.first);
+        strOut += '=';
+        strOut += UrlEncode(field.second);
+    }
+    return strOut;
+}
+
+bool DecodeForm(const std::string &strBody, std::map<std::string, std::string> &fields)
+{
+    std::map<std::string, std::string> result;
+    size_t iStart = 0;
+    while (iStart <= strBody.size()) {
+        size_t iEnd = strBody.find('&', iStart);
+        if (iEnd == std::string::npos) iEnd = strBody.size();
+        std::string strPiece = strBody.substr(iStart, iEnd - iStart);
+        if (!strPiece.empty()) {
+            size_t iEq = strPiece.find('=');
+            std::string strName, strValue;
+            if (!UrlDecode(strPiece.substr(0, iEq), strName)) return false;
+            if (iEq != std::string::npos && !UrlDecode(strPiece.substr(iEq + 1), strValue)) return false;
+            if (strName.empty()) return false;
+            result[strName] = strValue;
+        }
+        iStart = iEnd + 1;
+    }
+    fields.swap(result);
+    return true;
+}
+
+// ---- base64 --------------------------------------------------------------------
+
+namespace {
+
+const char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string Encode64(const std::string &strBytes, const char *szAlphabet, bool blPad)
+{
+    std::string strOut;
+    strOut.reserve((strBytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(strBytes.data());
+    for (; i + 3 <= strBytes.size(); i += 3) {
+        uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+        strOut += szAlphabet[(v >> 18) & 63];
+        strOut += szAlphabet[(v >> 12) & 63];
+        strOut += szAlphabet[(v >> 6) & 63];
+        strOut += szAlphabet[v & 63];
+    }
+    size_t iRest = strBytes.size() - i;
+    if (iRest == 1) {
+        uint32_t v = p[i] << 16;
+        strOut += szAlphabet[(v >> 18) & 63];
+        strOut += szAlphabet[(v >> 12) & 63];
+        if (blPad) strOut += "==";
+    } else if (iRest == 2) {
+        uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+        strOut += szAlphabet[(v >> 18) & 63];
+        strOut += szAlphabet[(v >> 12) & 63];
+        strOut += szAlphabet[(v >> 6) & 63];
+        if (blPad) strOut += '=';
+    }
+    return strOut;
+}
+
+int Value64(char c, const char *szAlphabet)
+{
+    const char *pHit = static_cast<const char *>(memchr(szAlphabet, c, 64));
+    return pHit ? static_cast<int>(pHit - szAlphabet) : -1;
+}
+
+// blPadded: the text must be padded to a multiple of 4; otherwise it must not be padded.
+bool Decode64(const std::string &strText, const char *szAlphabet, bool blPadded, std::string &strBytes)
+{
+    std::string strBody = strText;
+    if (blPadded) {
+        if (strBody.size() % 4 != 0) return false;
+        size_t nPad = 0;
+        while (nPad < 2 && !strBody.empty() && strBody[strBody.size() - 1] == '=') {
+            strBody.pop_back();
+            ++nPad;
+        }
+    }
+    if (strBody.size() % 4 == 1) return false;
+    std::string strOut;
+    strOut.reserve(strBody.size() / 4 * 3 + 2);
+    uint32_t v = 0;
+    int nBits = 0;
+    for (char c : strBody) {
+        int iVal = Value64(c, szAlphabet);
+        if (iVal < 0) return false;
+        v = (v << 6) | static_cast<uint32_t>(iVal);
+        nBits += 6;
+        if (nBits >= 8) {
+            nBits -= 8;
+            strOut += static_cast<char>((v >> nBits) & 0xFF);
+        }
+    }
+    // The bits left over must be zero (one canonical text per byte string).
+    if (nBits > 0 && (v & ((1u << nBits) - 1)) != 0) return false;
+    strBytes.swap(strOut);
+    return true;
+}
+
+}  // namespace
+
+std::string Base64Encode(const std::string &strBytes) { return Encode64(strBytes, kStdAlphabet, true); }
+
+bool Base64Decode(const std::string &strText, std::string &strBytes)
+{
+    return Decode64(strText, kStdAlphabet, true, strBytes);
+}
+
+std::string Base64UrlEncode(const std::string &strBytes) { return Encode64(strBytes, kUrlAlphabet, false); }
+
+bool Base64UrlDecode(const std::string &strText, std::string &strBytes)
+{
+    return Decode64(strText, kUrlAlphabet, false, strBytes);
+}
+
+// ---- sealing -------------------------------------------------------------------
+
+namespace {
+
+const size_t kKeyBytes = 32;
+const size_t kNonceBytes = 12;
+const size_t kTagBytes = 16;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX *p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct KdfFree {
+    void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
+};
+struct KdfCtxFree {
+    void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
+};
+typedef std::unique_ptr<EVP_PKEY, PkeyFree> PkeyPtr;
+
+// Overwrites key material before the string lets go of it.
+void Wipe(std::string &str)
+{
+    if (!str.empty()) OPENSSL_cleanse(&str[0], str.size());
+    str.clear();
+}
+
+PkeyPtr PublicKey(const std::string &strPublic)
+{
+    if (strPublic.size() != kKeyBytes) return PkeyPtr();
+    return PkeyPtr(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
+                                               reinterpret_cast<const unsigned char *>(strPublic.data()),
+                                               strPublic.size()));
+}
+
+PkeyPtr PrivateKey(const std::string &strPrivate)
+{
+    if (strPrivate.size() != kKeyBytes) return PkeyPtr();
+    return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
+                                                reinterpret_cast<const unsigned char *>(strPrivate.data()),
+                                                strPrivate.size()));
+}
+
+bool SharedSecret(EVP_PKEY *pOwn, EVP_PKEY *pPeer, std::string &strSecret)
+{
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> pCtx(EVP_PKEY_CTX_new_from_pkey(nullptr, pOwn, nullptr));
+    if (!pCtx || EVP_PKEY_derive_init(pCtx.get()) <= 0 || EVP_PKEY_derive_set_peer(pCtx.get(), pPeer) <= 0) {
+        return false;
+    }
+    size_t cbSecret = 0;
+    if (EVP_PKEY_derive(pCtx.get(), nullptr, &cbSecret) <= 0 || cbSecret != kKeyBytes) return false;
+    std::string strOut(cbSecret, '\0');
+    if (EVP_PKEY_derive(pCtx.get(), reinterpret_cast<unsigned char *>(&strOut[0]), &cbSecret) <= 0) {
+        Wipe(strOut);
+        return false;
+    }
+    // An all-zero secret means a small-order peer key: refuse it.
+    bool blAllZero = true;
+    for (char c : strOut) blAllZero = blAllZero && c == 0;
+    if (blAllZero) return false;
+    strSecret.swap(strOut);
+    return true;
+}
+
+bool Hkdf(const std::string &strSecret, const std::string &strSalt, const char *szInfo, std::string &strKey)
+{
+    std::unique_ptr<EVP_KDF, KdfFree> pKdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!pKdf) return false;
+    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> pCtx(EVP_KDF_CTX_new(pKdf.get()));
+    if (!pCtx) return false;
+    char szDigest[] = "SHA256";
+    OSSL_PARAM params[5];
+    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, szDigest, 0);
+    params[1] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(strSecret.data()),
+                                                  strSecret.size());
+    params[2] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(strSalt.data()),
+                                                  strSalt.size());
+    params[3] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(szInfo),
+                                                  strlen(szInfo));
+    params[4] = OSSL_PARAM_construct_end();
+    std::string strOut(kKeyBytes, '\0');
+    if (EVP_KDF_derive(pCtx.get(), reinterpret_cast<unsigned char *>(&strOut[0]), strOut.size(), params) <= 0) {
+        return false;
+    }
+    strKey.swap(strOut);
+    return true;
+}
+
+// Both keys from the shared secret; salt = ephemeral public || server public.
+bool DeriveKeys(const std::string &strSecret, const std::string &strEphemeralPublic,
+                const std::string &strServerPublic, std::string &strRequestKey, std::string &strAnswerKey)
+{
+    std::string strSalt = strEphemeralPublic + strServerPublic;
+    return Hkdf(strSecret, strSalt, "mero-seal-v1 request", strRequestKey) &&
+           Hkdf(strSecret, strSalt, "mero-seal-v1 answer", strAnswerKey);
+}
+
+// nonce || ciphertext || tag under a fresh random nonce.
+bool GcmSeal(const std::string &strKey, const std::string &strPlain, std::string &strSealed)
+{
+    if (strKey.size() != kKeyBytes) return false;
+    unsigned char abNonce[kNonceBytes];
+    if (RAND_bytes(abNonce, sizeof(abNonce)) != 1) return false;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
+    if (!pCtx) return false;
+    if (EVP_EncryptInit_ex2(pCtx.get(), EVP_aes_256_gcm(), reinterpret_cast<const unsigned char *>(strKey.data()),
+                            abNonce, nullptr) != 1) {
+        return false;
+    }
+    std::string strOut(kNonceBytes + strPlain.size() + kTagBytes, '\0');
+    unsigned char *pOut = reinterpret_cast<unsigned char *>(&strOut[0]);
+    memcpy(pOut, abNonce, kNonceBytes);
+    int cbOut = 0;
+    size_t cbDone = 0;
+    // EVP_EncryptUpdate takes int lengths: feed the text in pieces.
+    const size_t cbPiece = 1 << 30;
+    while (cbDone < strPlain.size()) {
+        size_t cbNow = std::min(cbPiece, strPlain.size() - cbDone);
+        if (EVP_EncryptUpdate(pCtx.get(), pOut + kNonceBytes + cbDone, &cbOut,
+                              reinterpret_cast<const unsigned char *>(strPlain.data()) + cbDone,
+                              static_cast<int>(cbNow)) != 1) {
+            return false;
+        }
+        cbDone += static_cast<size_t>(cbOut);
+    }
+    if (EVP_EncryptFinal_ex(pCtx.get(), pOut + kNonceBytes + cbDone, &cbOut) != 1) return false;
+    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, pOut + kNonceBytes + strPlain.size()) != 1) {
+        return false;
+    }
+    strSealed.swap(strOut);
+    return true;
+}
+
+bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::string &strPlain)
+{
+    if (strKey.size() != kKeyBytes || strSealed.size() < kNonceBytes + kTagBytes) return false;
+    const unsigned char *pIn = reinterpret_cast<const unsigned char *>(strSealed.data());
+    size_t cbCipher = strSealed.size() - kNonceBytes - kTagBytes;
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
+    if (!pCtx) return false;
+    if (EVP_DecryptInit_ex2(pCtx.get(), EVP_aes_256_gcm(), reinterpret_cast<const unsigned char *>(strKey.data()),
+                            pIn, nullptr) != 1) {
+        return false;
+    }
+    std::string strOut(cbCipher, '\0');
+    unsigned char *pOut = strOut.empty() ? nullptr : reinterpret_cast<unsigned char *>(&strOut[0]);
+    int cbOut = 0;
+    size_t cbDone = 0;
+    const size_t cbPiece = 1 << 30;
+    while (cbDone < cbCipher) {
+        size_t cbNow = std::min(cbPiece, cbCipher - cbDone);
+        if (EVP_DecryptUpdate(pCtx.get(), pOut + cbDone, &cbOut, pIn + kNonceBytes + cbDone,
+                              static_cast<int>(cbNow)) != 1) {
+            return false;
+        }
+        cbDone += static_cast<size_t>(cbOut);
+    }
+    unsigned char abTag[kTagBytes];
+    memcpy(abTag, pIn + kNonceBytes + cbCipher, kTagBytes);
+    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, abTag) != 1) return false;
+    unsigned char abLast[16];
+    if (EVP_DecryptFinal_ex(pCtx.get(), abLast, &cbOut) != 1) {
+        Wipe(strOut);
+        return false;
+    }
+    strPlain.swap(strOut);
+    return true;
+}
+
+bool RawKeys(EVP_PKEY *pKey, std::string &strPublic, std::string &strPrivate)
+{
+    size_t cbPublic = kKeyBytes, cbPrivate = kKeyBytes;
+    std::string strPub(kKeyBytes, '\0'), strPriv(kKeyBytes, '\0');
+    if (EVP_PKEY_get_raw_public_key(pKey, reinterpret_cast<unsigned char *>(&strPub[0]), &cbPublic) != 1 ||
+        EVP_PKEY_get_raw_private_key(pKey, reinterpret_cast<unsigned char *>(&strPriv[0]), &cbPrivate) != 1 ||
+        cbPublic != kKeyBytes || cbPrivate != kKeyBytes) {
+        Wipe(strPriv);
+        return false;
+    }
+    strPublic.swap(strPub);
+    strPrivate.swap(strPriv);
+    Wipe(strPriv);
+    return true;
+}
+
+}  // namespace
+
+bool GenerateKeyPair(KeyPair &keys)
+{
+    PkeyPtr pKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    if (!pKey) return false;
+    KeyPair fresh;
+    if (!RawKeys(pKey.get(), fresh.strPublic, fresh.strPrivate)) return false;
+    keys.strPublic.swap(fresh.strPublic);
+    keys.strPrivate.swap(fresh.strPrivate);
+    Wipe(fresh.strPrivate);
+    return true;
+}
+
+bool SealRequest(const std::string &strServerPublic, const std::string &strPlain, std::string &strEnvelope,
+                 std::string &strAnswerKey)
+{
+    PkeyPtr pServer = PublicKey(strServerPublic);
+    if (!pServer) return false;
+    KeyPair ephemeral;
+    if (!GenerateKeyPair(ephemeral)) return false;
+    PkeyPtr pOwn = PrivateKey(ephemeral.strPrivate);
+    Wipe(ephemeral.strPrivate);
+    if (!pOwn) return false;
+    std::string strSecret, strRequestKey, strAnswer, strSealed;
+    bool blOk = SharedSecret(pOwn.get(), pServer.get(), strSecret) &&
+                DeriveKeys(strSecret, ephemeral.strPublic, strServerPublic, strRequestKey, strAnswer) &&
+                GcmSeal(strRequestKey, strPlain, strSealed);
+    Wipe(strSecret);
+    Wipe(strRequestKey);
+    if (!blOk) {
+        Wipe(strAnswer);
+        return false;
+    }
+    strEnvelope = ephemeral.strPublic + strSealed;
+    strAnswerKey.swap(strAnswer);
+    Wipe(strAnswer);
+    return true;
+}
+
+bool OpenAnswer(const std::string &strAnswerKey, const std::string &strSealed, std::string &strPlain)
+{
+    return GcmOpen(strAnswerKey, strSealed, strPlain);
+}
+
+bool OpenRequest(const KeyPair &server, const std::string &strEnvelope, std::string &strPlain,
+                 std::string &strAnswerKey)
+{
+    if (strEnvelope.size() < kKeyBytes + kNonceBytes + kTagBytes) return false;
+    std::string strEphemeralPublic = strEnvelope.substr(0, kKeyBytes);
+    PkeyPtr pPeer = PublicKey(strEphemeralPublic);
+    PkeyPtr pOwn = PrivateKey(server.strPrivate);
+    if (!pPeer || !pOwn) return false;
+    std::string strSecret, strRequestKey, strAnswer, strOpened;
+    bool blOk = SharedSecret(pOwn.get(), pPeer.get(), strSecret) &&
+                DeriveKeys(strSecret, strEphemeralPublic, server.strPublic, strRequestKey, strAnswer) &&
+                GcmOpen(strRequestKey, strEnvelope.substr(kKeyBytes), strOpened);
+    Wipe(strSecret);
+    Wipe(strRequestKey);
+    if (!blOk) {
+        Wipe(strAnswer);
+        return false;
+    }
+    strPlain.swap(strOpened);
+    strAnswerKey.swap(strAnswer);
+    Wipe(strAnswer);
+    return true;
+}
+
+bool SealAnswer(const std::string &strAnswerKey, const std::string &strPlain, std::string &strSealed)
+{
+    return GcmSeal(strAnswerKey, strPlain, strSealed);
+}
+
+}  // namespace merowire
