@@ -50,7 +50,13 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     record.blTls = listener.blTls;
     record.strMethod = req.method;
     record.strPath = req.target.empty() ? req.path : req.target;
-    record.headers.insert(req.headers.begin(), req.headers.end());
+    for (const auto &header : req.headers) {
+        // httplib adds the connection's addresses as headers; they did not come over the wire.
+        if (header.first != "REMOTE_ADDR" && header.first != "REMOTE_PORT" && header.first != "LOCAL_ADDR" &&
+            header.first != "LOCAL_PORT") {
+            record.headers.insert(header);
+        }
+    }
     record.strBody = strBody;
     record.iRemotePort = req.remote_port;
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,7 @@ std::string JoinLines(const std::vector<Line> &lines)
 }
 
 // Reads, changes and replaces the file under its lock.  szValue null removes
-// the key.  blCreate: a missing file is created.
+// the key; setting creates a missing file.
 int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 {
     struct stat st;
@@ -246,7 +247,7 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         blChanged = true;
     }
     int iResult = 0;
-    if (blChanged || st.st_size == 0) {
+    if (blChanged) {
         iResult = ReplaceFile(szPath, JoinLines(changed), &st);
     }
     close(fd);
@@ -343,9 +344,9 @@ extern "C" int MLIBCFileGetPair(const char *szPath, MLIBSZHASH **ppHash)
         return -1;
     }
     int iCount = 0;
-    std::vector<const std::string *> seen;
+    std::set<std::string> seen;
     for (const Line &line : lines) {
-        if (!line.blPair || FindKey(lines, line.strKey.c_str()) != &line) {
+        if (!line.blPair || !seen.insert(line.strKey).second) {
             continue;  // the first copy of a key is its value, as for a single read
         }
         if (merohost::HashSet(ppHash, line.strKey.c_str(), line.strValue.c_str()) != 0) {

@@ -68,8 +68,8 @@ void BeforeFork() { Lock().lock(); }
 void AfterFork() { Lock().unlock(); }
 
 // Closes the connection without ever deleting the WAL or shared-memory file
-// by name: they may already belong to a new database at the same path, or
-// (in a forked child) still be in use by the parent.
+// by name: in a forked child they are still the parent's.  (For a database
+// file that was removed or replaced SQLite itself skips the deletion.)
 void CloseConnection(Connection &conn)
 {
     if (conn.pDb == nullptr) {
@@ -99,18 +99,12 @@ int MakeDir(const char *szPath)
     return -1;
 }
 
-// Makes sure the database file exists with mode 0600 (whatever the umask).
-// A new file must not pick up the WAL of a removed store, so stale WAL and
-// shared-memory files are removed when the file is created.
+// Makes sure the database file exists with mode 0600 whatever the umask
+// (SQLite gives its WAL and shared-memory files the same mode).  A WAL left
+// beside a new, empty file by a removed store is discarded by SQLite.
 int PrepareFile()
 {
-    int fd = open(MHOST_CRED_DB, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        unlink(MHOST_CRED_DB "-wal");
-        unlink(MHOST_CRED_DB "-shm");
-    } else if (errno == EEXIST) {
-        fd = open(MHOST_CRED_DB, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    }
+    int fd = open(MHOST_CRED_DB, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         return -1;
     }
@@ -154,7 +148,7 @@ int OpenConnection(Connection &conn)
         sqlite3_busy_timeout(pDb, kiBusyTimeoutMs);
         sqlite3_extended_result_codes(pDb, 1);
         CredStmt wal(pDb, "PRAGMA journal_mode=WAL");
-        if (!wal.Ok() || wal.Step() != SQLITE_ROW || wal.Text(0) != "wal") {
+        if (!wal.Ok() || wal.Step() != SQLITE_ROW || !wal.TextIs(0, "wal")) {
             syslog(LOG_ERR, "%s:%d Cannot set the WAL journal of the credential store: %s", kszUnit, __LINE__,
                    sqlite3_errmsg(pDb));
             MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
@@ -231,6 +225,11 @@ bool CredStmt::Bind(int iIndex, const std::string &strValue)
                              SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
+bool CredStmt::Bind(int iIndex, const char *szValue)
+{
+    return m_pStmt != nullptr && sqlite3_bind_text(m_pStmt, iIndex, szValue, -1, SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 bool CredStmt::Bind(int iIndex, int64_t lValue)
 {
     return m_pStmt != nullptr && sqlite3_bind_int64(m_pStmt, iIndex, lValue) == SQLITE_OK;
@@ -258,6 +257,12 @@ int64_t CredStmt::Int(int iColumn) const
 bool CredStmt::IsNull(int iColumn) const
 {
     return sqlite3_column_type(m_pStmt, iColumn) == SQLITE_NULL;
+}
+
+bool CredStmt::TextIs(int iColumn, const char *szExpected) const
+{
+    const unsigned char *pText = sqlite3_column_text(m_pStmt, iColumn);
+    return pText != nullptr && strcmp(reinterpret_cast<const char *>(pText), szExpected) == 0;
 }
 
 }  // namespace merohost

@@ -42,12 +42,14 @@ public:
 
     bool Ok() const { return m_pStmt != nullptr; }
     bool Bind(int iIndex, const std::string &strValue);
+    bool Bind(int iIndex, const char *szValue);
     bool Bind(int iIndex, int64_t lValue);
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int Step();
     std::string Text(int iColumn) const;
     int64_t Int(int iColumn) const;
     bool IsNull(int iColumn) const;
+    bool TextIs(int iColumn, const char *szExpected) const;
 
 private:
     sqlite3_stmt *m_pStmt = nullptr;

@@ -23,9 +23,8 @@ const char *const kszUnit = "cred_store";
         }                                                                                  \
     } while (0)
 
-const char *const kszSelectRecord =
-    "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time"
-    " FROM credential";
+#define CRED_SELECT_RECORD \
+    "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time FROM credential"
 
 void FillRecord(MERO_CRED *pCred, const merohost::CredStmt &stmt)
 {
@@ -82,7 +81,7 @@ extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
         if (db.Handle() == nullptr) {
             return -1;
         }
-        merohost::CredStmt stmt(db.Handle(), (std::string(kszSelectRecord) + " WHERE id = ?1").c_str());
+        merohost::CredStmt stmt(db.Handle(), CRED_SELECT_RECORD " WHERE id = ?1");
         if (!stmt.Ok() || !stmt.Bind(1, static_cast<int64_t>(id))) {
             return db.Fail(__LINE__, "MEROCredLoad");
         }
@@ -117,7 +116,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
         if (!stmt.Ok() || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
             return db.Fail(__LINE__, "MEROCredSave");
         }
-        pCred->lId = sqlite3_last_insert_rowid(db.Handle());
+        ;
         return 0;
     }
     merohost::CredStmt stmt(db.Handle(),
@@ -144,7 +143,7 @@ extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
         return -1;
     }
     merohost::CredStmt stmt(db.Handle(), "SELECT MIN(id) FROM credential WHERE application = ?1");
-    if (!stmt.Ok() || !stmt.Bind(1, std::string(szApplication)) || stmt.Step() != SQLITE_ROW) {
+    if (!stmt.Ok() || !stmt.Bind(1, szApplication) || stmt.Step() != SQLITE_ROW) {
         return db.Fail(__LINE__, "MEROCredIDGetByApplication");
     }
     if (stmt.IsNull(0)) {
@@ -186,7 +185,7 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
         if (db.Handle() == nullptr) {
             return -1;
         }
-        merohost::CredStmt stmt(db.Handle(), (std::string(kszSelectRecord) + " ORDER BY id").c_str());
+        merohost::CredStmt stmt(db.Handle(), CRED_SELECT_RECORD " ORDER BY id");
         if (!stmt.Ok()) {
             return db.Fail(__LINE__, "MEROCredListGet");
         }

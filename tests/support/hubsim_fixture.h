@@ -23,6 +23,7 @@ struct HubSimOptions {
 class HubSim {
 public:
     // Starts hubsim and waits until its control interface answers (ADD_FAILURE when it does not).
+    // Make it after BoxTest::SetUp: resetting the box removes /tmp and the box's CA file.
     explicit HubSim(const HubSimOptions &options = HubSimOptions());
     // Stops it and reaps it.
     ~HubSim();
@@ -64,6 +65,11 @@ public:
     Json::Value Boxes();
     // Makes any further API answer {"success":true,"data":jsData} to a valid token.
     bool RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData = Json::Value());
+    // A file that "download" of "MERO.HUB.RPC.File" serves under strPath (parameter "path").
+    bool AddFile(const std::string &strPath, const std::string &strContent);
+    // hubsim's test CA (PEM), and writing it again where the box trusts it.
+    const std::string &CaPem() const { return m_strCaPem; }
+    bool InstallCa();
 
     // Raw control call: a JSON answer, null on failure.
     Json::Value Control(const std::string &strMethod, const std::string &strPath,
@@ -74,6 +80,9 @@ private:
     int m_controlPort = 0;
     std::vector<int> m_httpPorts;
     std::vector<int> m_httpsPorts;
+    std::string m_strCaPem;
+    std::string m_strPortsFile;
+    std::string m_strCaFile;
 };
 
 // A stored "MERO.HUB" and "MERO.NotificationCenter" credential with session

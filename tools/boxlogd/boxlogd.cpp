@@ -1,6 +1,10 @@
 // boxlogd SOCKET FILE: binds the box's syslog socket and appends every line
 // logged in the box to FILE, as "<priority> message", until it is killed.
+// On SIGTERM it first writes the lines still queued in the socket, so that a
+// box that ends right after logging loses none of them.
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -8,6 +12,17 @@
 #include <unistd.h>
 
 #include <string>
+
+namespace {
+
+volatile sig_atomic_t g_blStop = 0;
+
+void OnTerm(int)
+{
+    g_blStop = 1;
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -33,9 +48,19 @@ int main(int argc, char **argv)
         perror("boxlogd: open");
         return 1;
     }
+    struct sigaction action {};
+    action.sa_handler = OnTerm;  // no SA_RESTART: a waiting recv returns
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     char buf[65536];
     for (;;) {
-        ssize_t cb = recv(sock, buf, sizeof(buf) - 1, 0);
+        ssize_t cb = recv(sock, buf, sizeof(buf) - 1, g_blStop ? MSG_DONTWAIT : 0);
+        if (cb < 0 && g_blStop && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (errno == EINTR) {
+                continue;  // the signal itself: now drain without waiting
+            }
+            return 0;
+        }
         if (cb <= 0) {
             continue;
         }

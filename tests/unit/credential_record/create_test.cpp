@@ -8,9 +8,9 @@
 namespace credtest {
 namespace {
 
-using CreateTest = CredentialTest;
+using CredCreateTest = CredentialTest;
 
-TEST_F(CreateTest, StoresRecordAndSessionFromTheRequest)
+TEST_F(CredCreateTest, StoresRecordAndSessionFromTheRequest)
 {
     const int64_t lBefore = time(nullptr);
     ASSERT_TRUE(MEROHUBClientCreateServerCredential(CreateRequest()));
@@ -37,7 +37,7 @@ TEST_F(CreateTest, StoresRecordAndSessionFromTheRequest)
     EXPECT_FALSE(UnitLogged()) << AllMessages();
 }
 
-TEST_F(CreateTest, WithoutExtraInfoStoresNullAndSucceeds)
+TEST_F(CredCreateTest, WithoutExtraInfoStoresNullAndSucceeds)
 {
     Json::Value jsReq = CreateRequest();
     jsReq.removeMember("extra_info");
@@ -48,7 +48,7 @@ TEST_F(CreateTest, WithoutExtraInfoStoresNullAndSucceeds)
     EXPECT_EQ("token-1", SessionOf(records[0].lId).strAccessToken);
 }
 
-TEST_F(CreateTest, CreatingTwiceAddsASecondRecordAndTheFirstStaysInUse)
+TEST_F(CredCreateTest, CreatingTwiceAddsASecondRecordAndTheFirstStaysInUse)
 {
     ASSERT_TRUE(MEROHUBClientCreateServerCredential(CreateRequest()));
     Json::Value jsSecond = CreateRequest();
@@ -80,6 +80,8 @@ struct BadRequestCase {
     Json::Value (*fnRequest)();
 };
 
+void PrintTo(const BadRequestCase &c, std::ostream *pOut) { *pOut << c.szName; }
+
 Json::Value Without(const char *szMember)
 {
     Json::Value jsReq = CreateRequest();
@@ -94,9 +96,9 @@ Json::Value With(const char *szMember, const Json::Value &jsValue)
     return jsReq;
 }
 
-class CreateBadRequestTest : public CredentialTest, public ::testing::WithParamInterface<BadRequestCase> {};
+class CredCreateBadRequestTest : public CredentialTest, public ::testing::WithParamInterface<BadRequestCase> {};
 
-TEST_P(CreateBadRequestTest, FailsWithBadParametersAndStoresNothing)
+TEST_P(CredCreateBadRequestTest, FailsWithBadParametersAndStoresNothing)
 {
     const Json::Value jsReq = GetParam().fnRequest();
     bool blResult = true;
@@ -107,7 +109,7 @@ TEST_P(CreateBadRequestTest, FailsWithBadParametersAndStoresNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, CreateBadRequestTest,
+    Requests, CredCreateBadRequestTest,
     ::testing::Values(
         BadRequestCase{"NoProtocol", [] { return Without("protocol"); }},
         BadRequestCase{"NoHost", [] { return Without("host"); }},
@@ -133,9 +135,11 @@ struct CreateFaultCase {
     bool blRecordStored;
 };
 
-class CreateFaultTest : public CredentialTest, public ::testing::WithParamInterface<CreateFaultCase> {};
+void PrintTo(const CreateFaultCase &c, std::ostream *pOut) { *pOut << c.szCall; }
 
-TEST_P(CreateFaultTest, FailsWithItsLine)
+class CredCreateFaultTest : public CredentialTest, public ::testing::WithParamInterface<CreateFaultCase> {};
+
+TEST_P(CredCreateFaultTest, FailsWithItsLine)
 {
     const CreateFaultCase &c = GetParam();
     Fault(c.szCall);
@@ -155,7 +159,7 @@ TEST_P(CreateFaultTest, FailsWithItsLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostCalls, CreateFaultTest,
+    HostCalls, CredCreateFaultTest,
     ::testing::Values(CreateFaultCase{"MEROCredAlloc", "Save Cred Item fail", false},
                       CreateFaultCase{"MEROCredItemSetCreateTime", "Save Cred Item fail", false},
                       CreateFaultCase{"MEROCredItemSetModifyTime", "Save Cred Item fail", false},

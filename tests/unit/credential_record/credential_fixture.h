@@ -9,7 +9,8 @@
 
 #include <json/json.h>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
+#include "merohost_fault.h"
 #include "merohubclient.h"
 #include "stored_credential.h"
 

@@ -12,9 +12,11 @@ struct StoredPairsCase {
     bool blCenter;
 };
 
-class DeleteStoredPairsTest : public CredentialTest, public ::testing::WithParamInterface<StoredPairsCase> {};
+void PrintTo(const StoredPairsCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(DeleteStoredPairsTest, RemovesWhatExistsAndSucceeds)
+class CredDeleteStoredPairsTest : public CredentialTest, public ::testing::WithParamInterface<StoredPairsCase> {};
+
+TEST_P(CredDeleteStoredPairsTest, RemovesWhatExistsAndSucceeds)
 {
     const StoredPairsCase &c = GetParam();
     const int64_t lHub = c.blHub ? AddPair("MERO.HUB", "hub.example.test", 5001) : -1;
@@ -36,7 +38,7 @@ TEST_P(DeleteStoredPairsTest, RemovesWhatExistsAndSucceeds)
     EXPECT_FALSE(UnitLogged()) << AllMessages();
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, DeleteStoredPairsTest,
+INSTANTIATE_TEST_SUITE_P(Stores, CredDeleteStoredPairsTest,
                          ::testing::Values(StoredPairsCase{"Neither", false, false},
                                            StoredPairsCase{"OnlyNotificationCenter", false, true},
                                            StoredPairsCase{"OnlyHub", true, false},
@@ -56,9 +58,11 @@ struct DeleteFaultCase {
     bool blCenterSessionLeft;
 };
 
-class DeleteFaultTest : public CredentialTest, public ::testing::WithParamInterface<DeleteFaultCase> {};
+void PrintTo(const DeleteFaultCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(DeleteFaultTest, StopsAtTheFailedRemoval)
+class CredDeleteFaultTest : public CredentialTest, public ::testing::WithParamInterface<DeleteFaultCase> {};
+
+TEST_P(CredDeleteFaultTest, StopsAtTheFailedRemoval)
 {
     const DeleteFaultCase &c = GetParam();
     const int64_t lHub = AddPair("MERO.HUB", "hub.example.test", 5001);
@@ -78,7 +82,7 @@ TEST_P(DeleteFaultTest, StopsAtTheFailedRemoval)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Removals, DeleteFaultTest,
+    Removals, CredDeleteFaultTest,
     ::testing::Values(DeleteFaultCase{"HubSession", "MEROCredSessRemoveByID", 1, true, true, true, true},
                       DeleteFaultCase{"HubRecord", "MEROCredRemoveByID", 1, true, false, true, true},
                       DeleteFaultCase{"CenterSession", "MEROCredSessRemoveByID", 2, false, false, true, true},

@@ -6,9 +6,9 @@
 namespace credtest {
 namespace {
 
-using ReadTest = CredentialTest;
+using CredReadTest = CredentialTest;
 
-TEST_F(ReadTest, WithoutTokensGivesServerFieldsAndLeavesOtherMembers)
+TEST_F(CredReadTest, WithoutTokensGivesServerFieldsAndLeavesOtherMembers)
 {
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001, "{\"sn\":\"SN-7\",\"other\":1}", "secret", "csrf"), 0);
     Json::Value jsOut;
@@ -35,9 +35,11 @@ struct ExtraInfoCase {
     const char *szStatus;
 };
 
-class ReadExtraInfoTest : public CredentialTest, public ::testing::WithParamInterface<ExtraInfoCase> {};
+void PrintTo(const ExtraInfoCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(ReadExtraInfoTest, SucceedsWithoutSn)
+class CredReadExtraInfoTest : public CredentialTest, public ::testing::WithParamInterface<ExtraInfoCase> {};
+
+TEST_P(CredReadExtraInfoTest, SucceedsWithoutSn)
 {
     const ExtraInfoCase &c = GetParam();
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001, c.szExtraInfo), 0);
@@ -51,7 +53,7 @@ TEST_P(ReadExtraInfoTest, SucceedsWithoutSn)
     EXPECT_EQ(c.szStatus, jsOut["connect_status"].asString());
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, ReadExtraInfoTest,
+INSTANTIATE_TEST_SUITE_P(Records, CredReadExtraInfoTest,
                          ::testing::Values(ExtraInfoCase{"NotJsonMarkerPresent", "not json {", true, "fail"},
                                            ExtraInfoCase{"ArrayMarkerPresent", "[\"sn\"]", true, "fail"},
                                            ExtraInfoCase{"TextNoMarker", "\"sn\"", false, "connected"},
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Records, ReadExtraInfoTest,
                              return std::string(info.param.szName);
                          });
 
-TEST_F(ReadTest, ConnectStatusFollowsTheMarkerFile)
+TEST_F(CredReadTest, ConnectStatusFollowsTheMarkerFile)
 {
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001), 0);
     Json::Value jsOut;
@@ -75,7 +77,7 @@ TEST_F(ReadTest, ConnectStatusFollowsTheMarkerFile)
     EXPECT_EQ("connected", jsOut["connect_status"].asString());
 }
 
-TEST_F(ReadTest, WithTokensGivesTokensAndNoConnectStatus)
+TEST_F(CredReadTest, WithTokensGivesTokensAndNoConnectStatus)
 {
     boxtest::WriteFile(kszMarker, "");
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 443, "{\"sn\":\"SN-7\"}", "secret", "csrf-1"), 0);
@@ -94,7 +96,7 @@ TEST_F(ReadTest, WithTokensGivesTokensAndNoConnectStatus)
     EXPECT_TRUE(jsOut["port"].isInt());
 }
 
-TEST_F(ReadTest, WithTokensLeavesOutAnEmptyCsrfToken)
+TEST_F(CredReadTest, WithTokensLeavesOutAnEmptyCsrfToken)
 {
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001, "{}", "secret", ""), 0);
     Json::Value jsOut;
@@ -105,7 +107,7 @@ TEST_F(ReadTest, WithTokensLeavesOutAnEmptyCsrfToken)
     EXPECT_TRUE(jsOut["port"].isInt());
 }
 
-TEST_F(ReadTest, OnlyTheHubApplicationIsRead)
+TEST_F(CredReadTest, OnlyTheHubApplicationIsRead)
 {
     ASSERT_GE(AddPair("MERO.NotificationCenter", "center.example.test", 5001), 0);
     Json::Value jsOut;
@@ -114,7 +116,7 @@ TEST_F(ReadTest, OnlyTheHubApplicationIsRead)
     EXPECT_EQ(2, CountLines(LOG_ERR, kszUnit, "cannot find hub server info")) << AllMessages();
 }
 
-TEST_F(ReadTest, OutputThatIsNoObjectIsRefused)
+TEST_F(CredReadTest, OutputThatIsNoObjectIsRefused)
 {
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001), 0);
     Json::Value jsOut(Json::arrayValue);
@@ -139,9 +141,11 @@ struct ReadFaultCase {
     const char *szMissing;     // a member left out, "" for none
 };
 
-class ReadFaultTest : public CredentialTest, public ::testing::WithParamInterface<ReadFaultCase> {};
+void PrintTo(const ReadFaultCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(ReadFaultTest, EndsAsItShould)
+class CredReadFaultTest : public CredentialTest, public ::testing::WithParamInterface<ReadFaultCase> {};
+
+TEST_P(CredReadFaultTest, EndsAsItShould)
 {
     const ReadFaultCase &c = GetParam();
     const int64_t lId = AddPair("MERO.HUB", "hub.example.test", 5001, "{\"sn\":\"SN-7\"}", "secret", "csrf-1");
@@ -172,7 +176,7 @@ TEST_P(ReadFaultTest, EndsAsItShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostCalls, ReadFaultTest,
+    HostCalls, CredReadFaultTest,
     ::testing::Values(
         ReadFaultCase{"ListGet", false, "MEROCredListGet", 1, false, "cannot find hub server info", "host"},
         ReadFaultCase{"GetHost", false, "MEROCredItemGetHost", 1, true, "", "host"},
@@ -191,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadFaultCase{"TokenGetCsrfToken", true, "MEROCredSessItemGetCsrfToken", 1, true, "", "csrf_token"}),
     [](const ::testing::TestParamInfo<ReadFaultCase> &info) { return std::string(info.param.szName); });
 
-TEST_F(ReadTest, WithTokensFailsForARecordWithoutSession)
+TEST_F(CredReadTest, WithTokensFailsForARecordWithoutSession)
 {
     StoredRecord rec;
     rec.strApplication = "MERO.HUB";

@@ -8,7 +8,7 @@ namespace {
 
 const char *const kszStoredExtra = "{\"other\":\"kept\",\"sn\":\"SN-1\"}";
 
-class UpdateTest : public CredentialTest {
+class CredUpdateTest : public CredentialTest {
 protected:
     void SetUp() override
     {
@@ -48,7 +48,7 @@ Json::Value FullUpdate()
     return jsReq;
 }
 
-TEST_F(UpdateTest, ChangesTheGivenFieldsAndKeepsTheRest)
+TEST_F(CredUpdateTest, ChangesTheGivenFieldsAndKeepsTheRest)
 {
     Json::Value jsReq = FullUpdate();
     ASSERT_TRUE(MEROHUBClientUpdateServerCredential(jsReq));
@@ -70,7 +70,7 @@ TEST_F(UpdateTest, ChangesTheGivenFieldsAndKeepsTheRest)
     EXPECT_FALSE(UnitLogged()) << AllMessages();
 }
 
-TEST_F(UpdateTest, OnlyApplicationRewritesTheExtraInfoUnchanged)
+TEST_F(CredUpdateTest, OnlyApplicationRewritesTheExtraInfoUnchanged)
 {
     // A second pair whose extra info is written in another JSON layout.
     const int64_t lCenter = AddPair("MERO.NotificationCenter", "center.example.test", 5001,
@@ -88,7 +88,7 @@ TEST_F(UpdateTest, OnlyApplicationRewritesTheExtraInfoUnchanged)
     ExpectUnchanged();  // the HUB pair is another application's
 }
 
-TEST_F(UpdateTest, SnOnExtraInfoThatIsNoObjectKeepsTheOldText)
+TEST_F(CredUpdateTest, SnOnExtraInfoThatIsNoObjectKeepsTheOldText)
 {
     const int64_t lCenter = AddPair("MERO.NotificationCenter", "center.example.test", 5001, "[\"old\"]");
     ASSERT_GE(lCenter, 0);
@@ -103,7 +103,7 @@ TEST_F(UpdateTest, SnOnExtraInfoThatIsNoObjectKeepsTheOldText)
     EXPECT_EQ("moved.example.test", records[0].strHost);
 }
 
-TEST_F(UpdateTest, AnApplicationWithoutRecordIsNotFound)
+TEST_F(CredUpdateTest, AnApplicationWithoutRecordIsNotFound)
 {
     Json::Value jsReq = FullUpdate();
     jsReq["application"] = "MERO.Other";
@@ -119,9 +119,11 @@ struct BadUpdateCase {
     Json::Value jsValue;
 };
 
-class UpdateBadRequestTest : public UpdateTest, public ::testing::WithParamInterface<BadUpdateCase> {};
+void PrintTo(const BadUpdateCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(UpdateBadRequestTest, FailsWithBadParametersAndChangesNothing)
+class CredUpdateBadRequestTest : public CredUpdateTest, public ::testing::WithParamInterface<BadUpdateCase> {};
+
+TEST_P(CredUpdateBadRequestTest, FailsWithBadParametersAndChangesNothing)
 {
     const BadUpdateCase &c = GetParam();
     Json::Value jsReq = FullUpdate();
@@ -140,7 +142,7 @@ TEST_P(UpdateBadRequestTest, FailsWithBadParametersAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Requests, UpdateBadRequestTest,
+    Requests, CredUpdateBadRequestTest,
     ::testing::Values(BadUpdateCase{"NoApplication", "application", true, Json::Value()},
                       BadUpdateCase{"ApplicationNumber", "application", false, Json::Value(7)},
                       BadUpdateCase{"ApplicationNull", "application", false, Json::Value()},
@@ -161,9 +163,11 @@ struct UpdateFaultCase {
     bool blRecordSaved;
 };
 
-class UpdateFaultTest : public UpdateTest, public ::testing::WithParamInterface<UpdateFaultCase> {};
+void PrintTo(const UpdateFaultCase &c, std::ostream *pOut) { *pOut << c.szCall; }
 
-TEST_P(UpdateFaultTest, EndsAsItShould)
+class CredUpdateFaultTest : public CredUpdateTest, public ::testing::WithParamInterface<UpdateFaultCase> {};
+
+TEST_P(CredUpdateFaultTest, EndsAsItShould)
 {
     const UpdateFaultCase &c = GetParam();
     Json::Value jsReq = FullUpdate();
@@ -185,7 +189,7 @@ TEST_P(UpdateFaultTest, EndsAsItShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    HostCalls, UpdateFaultTest,
+    HostCalls, CredUpdateFaultTest,
     ::testing::Values(UpdateFaultCase{"MEROCredListGet", false, "cannot find hub server info", false},
                       UpdateFaultCase{"MEROCredItemSetProtocol", false, "", false},
                       UpdateFaultCase{"MEROCredItemSetHost", false, "", false},
@@ -200,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateFaultCase{"MEROCredSessSave", false, "", true}),
     [](const ::testing::TestParamInfo<UpdateFaultCase> &info) { return std::string(info.param.szCall); });
 
-TEST_F(UpdateTest, ExtraInfoThatCannotBeReadIsLeftAlone)
+TEST_F(CredUpdateTest, ExtraInfoThatCannotBeReadIsLeftAlone)
 {
     Json::Value jsReq = FullUpdate();
     Fault("MEROCredItemGetExtraInfo");

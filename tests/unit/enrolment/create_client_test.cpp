@@ -426,15 +426,10 @@ TEST_F(CreateClientTest, PlatformFailureEndsTheJoinAtItsStep)
     };
     const std::vector<Case> cases = {
         {"MEROCredAlloc", "alloc cred failed", false, false},
-        {"MEROHUBTestConnect", "Cannot find available Connection[*", true, false},
-        {"MEROCredItemSetProtocol", "Cannot find available Connection[*", true, false},
-        {"MEROCredItemSetHost", "Cannot find available Connection[*", true, false},
-        {"MEROCredItemSetPort", "Cannot find available Connection[*", true, false},
-        {"SetWebAPIURL", "Cannot find available Connection[*", true, false},
-        {"MEROCredItemSetApplication", "Cannot save server credential", true, false},
-        {"MEROCredItemSetOwner", "Cannot save server credential", true, false},
+        {"MERO::HUB::MEROHUBTestConnect", "Cannot find available Connection[*", true, false},
+        {"MERO::CredRequestUtil::SetWebAPIURL", "Cannot find available Connection[*", true, false},
         {"MEROCredSave", "Cannot save server credential", true, false},
-        {"Process", "cred Process failed", true, true},
+        {"MERO::CredRequest::Process", "cred Process failed", true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.strCall);

@@ -27,6 +27,11 @@ TEST_F(CredFaults, AnInjectedFaultGivesTheFailureValueAndTheInjectedError)
     SessPtr pSess(MEROCredSessAlloc());
     MEROCredSessItemSetID(pSess.get(), lId);
     ASSERT_EQ(MEROCredSessSave(pSess.get()), 0);
+    CredPtr pSecond = MakeCred("MERO.HUB", "second");
+    ASSERT_EQ(MEROCredSave(pSecond.get()), 0);
+    MERO_CRED *pListed = nullptr;
+    ASSERT_EQ(MEROCredListGet(&pListed, MEROCredKeepByApplication, "MERO.HUB"), 2);
+    CredPtr pList(pListed);  // released as a whole list
     MERO_CRED *c = pCred.get();
     MERO_CRED_SESS *s = pSess.get();
     char szBuf[64];
@@ -50,7 +55,7 @@ TEST_F(CredFaults, AnInjectedFaultGivesTheFailureValueAndTheInjectedError)
              MEROCredListFree(&pList);
              return blFailed;
          }},
-        {"MEROCredListNext", [&] { return MEROCredListNext(c) == nullptr; }},
+        {"MEROCredListNext", [&] { return MEROCredListNext(pList.get()) == nullptr; }},
         {"MEROCredItemGetHost", [&] { return MEROCredItemGetHost(szBuf, sizeof(szBuf), c) < 0; }},
         {"MEROCredItemGetProtocol", [&] { return MEROCredItemGetProtocol(szBuf, sizeof(szBuf), c) < 0; }},
         {"MEROCredItemGetExtraInfo", [&] { return MEROCredItemGetExtraInfo(szBuf, sizeof(szBuf), c) < 0; }},

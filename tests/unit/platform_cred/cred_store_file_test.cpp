@@ -50,16 +50,19 @@ int CountAll()
 
 TEST_F(CredStoreFile, TheDatabaseIsCreatedWithMode0600WhateverTheUmask)
 {
-    mode_t oldMask = umask(0);
-    CredPtr pCred = MakeCred("MERO.HUB", "h");
-    int iSaved = MEROCredSave(pCred.get());
-    umask(oldMask);
-    ASSERT_EQ(iSaved, 0);
-    EXPECT_EQ(ModeOf(MHOST_CRED_DB), 0600);
-    // The journal files carry the secrets too.
-    for (const char *szPath : {MHOST_CRED_DB "-wal", MHOST_CRED_DB "-shm"}) {
-        if (boxtest::FileExists(szPath)) {
-            EXPECT_EQ(ModeOf(szPath), 0600) << szPath;
+    for (mode_t mask : {0000, 0277}) {
+        RemoveStore();
+        mode_t oldMask = umask(mask);
+        CredPtr pCred = MakeCred("MERO.HUB", "h");
+        int iSaved = MEROCredSave(pCred.get());
+        umask(oldMask);
+        ASSERT_EQ(iSaved, 0) << std::oct << mask;
+        EXPECT_EQ(ModeOf(MHOST_CRED_DB), 0600) << std::oct << mask;
+        // The journal files carry the secrets too.
+        for (const char *szPath : {MHOST_CRED_DB "-wal", MHOST_CRED_DB "-shm"}) {
+            if (boxtest::FileExists(szPath)) {
+                EXPECT_EQ(ModeOf(szPath), 0600) << szPath << " " << std::oct << mask;
+            }
         }
     }
 }

@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mlibc.h"
+#include "merohost_fault.h"
 #include "merohubclient.h"
 
 namespace {
@@ -67,6 +68,8 @@ TEST_F(ClientInfoTest, ALongValueReadsBackCutTo1023Characters)
 struct InfoFaultCase {
     const char *szCall;
 };
+
+void PrintTo(const InfoFaultCase &c, std::ostream *pOut) { *pOut << c.szCall; }
 
 class ClientInfoFaultTest : public boxtest::BoxTest, public ::testing::WithParamInterface<InfoFaultCase> {};
 

@@ -7,7 +7,7 @@
 
 #include <json/json.h>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mero_cred.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
@@ -73,9 +73,11 @@ struct BadgeCase {
     int iBadge;                     // the badge afterwards, 0 for none
 };
 
-class BadgeTest : public boxtest::BoxTest, public ::testing::WithParamInterface<BadgeCase> {};
+void PrintTo(const BadgeCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
-TEST_P(BadgeTest, RunsTheBadgeProgramWithTheArguments)
+class ShowBadgeTest : public boxtest::BoxTest, public ::testing::WithParamInterface<BadgeCase> {};
+
+TEST_P(ShowBadgeTest, RunsTheBadgeProgramWithTheArguments)
 {
     const BadgeCase &c = GetParam();
     ShowBadge(c.iCount);
@@ -96,7 +98,7 @@ TEST_P(BadgeTest, RunsTheBadgeProgramWithTheArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Counts, BadgeTest,
+    Counts, ShowBadgeTest,
     ::testing::Values(BadgeCase{"Negative", -1, {}, 0},
                       BadgeCase{"Zero", 0,
                                 {"/usr/mero/bin/meroappnotify", "-c", kszBadgeApp, "-f", kszBadgeFunction, "-r",
@@ -195,6 +197,8 @@ struct UnknownCase {
     bool blCredential;
     const char *szFault;  // "" for none
 };
+
+void PrintTo(const UnknownCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
 class UnknownServerTest : public boxtest::BoxTest, public ::testing::WithParamInterface<UnknownCase> {};
 

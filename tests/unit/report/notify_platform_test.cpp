@@ -6,7 +6,7 @@
 
 #include <json/json.h>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
 #include "paths.h"
@@ -74,6 +74,8 @@ struct BadBadgeArgsCase {
     const char *szName;
     std::vector<std::string> args;
 };
+
+void PrintTo(const BadBadgeArgsCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
 class BadgeProgramArgsTest : public boxtest::BoxTest, public ::testing::WithParamInterface<BadBadgeArgsCase> {};
 

@@ -3,9 +3,10 @@
 
 #include <string>
 
-#include "box_fixture.h"
-#include "hubsim_fixture.h"
+#include "support/box_fixture.h"
+#include "support/hubsim_fixture.h"
 #include "host/mero_cred.h"
+#include "merohost_fault.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
 #include "transport_fixture.h"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/mero_cred.h"
+#include "merohost_fault.h"
 #include "transport/hub_send_webapi_internal.h"
 #include "transport_fixture.h"
 
@@ -94,6 +95,39 @@ TEST_F(SendOnceTest, RefusedConnectionLogsTheErrorNumber)
     ASSERT_TRUE(Sim().CloseListener("https0"));
     EXPECT_FALSE(Once().has_value());
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Process webapi fail. " + Api() + " (err : 3)")) << AllMessages();
+}
+
+TEST_F(SendOnceTest, RequestThatCannotBeMadeGivesNothing)
+{
+    struct Row {
+        const char *szName;
+        const char *szProtocol;
+        const char *szFault;
+        std::string strLine;  // empty: the answer comes back
+    };
+    const Row rows[] = {
+        {"not created", "https", "MERO::CredRequest::CreateWebAPIRequest",
+         std::string("Create CredRequest fail. api=") + kszApi + ", ver=1, method=" + kszMethod},
+        {"sealing refused over http", "http", "MERO::CredRequest::SetEncryptMode",
+         "Failed to set encrypt mode for http."},
+        {"https needs no sealing", "https", "MERO::CredRequest::SetEncryptMode", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        Log().Clear();
+        const int iPort = std::string(row.szProtocol) == "http" ? Sim().HttpPort(0) : Sim().HttpsPort(0);
+        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, kszToken);
+        LoadPair();
+        ASSERT_TRUE(Sim().ClearRequests());
+        Fault(row.szFault);
+        const bool blAnswered = Once().has_value();
+        MHostFaultClear();
+        EXPECT_EQ(row.strLine.empty(), blAnswered);
+        if (!row.strLine.empty()) {
+            EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.strLine)) << AllMessages();
+            EXPECT_EQ(0u, RequestsFor(kszApi).size());
+        }
+    }
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 
 #include <json/json.h>
 
-#include "box_fixture.h"
-#include "hubsim_fixture.h"
+#include "support/box_fixture.h"
+#include "support/hubsim_fixture.h"
 #include "merohubclient.h"
 
 namespace transporttest {

@@ -1,0 +1,225 @@
+// The control interface of hubsim.
+#include "control.h"
+
+#include <wire/wire.h>
+
+#include "json_io.h"
+
+namespace hubsim {
+namespace {
+
+void Reply(httplib::Response &res, Json::Value js)
+{
+    js["ok"] = true;
+    res.status = 200;
+    res.set_content(JsonText(js) + "\n", "application/json");
+}
+
+void Fail(httplib::Response &res, int iStatus, const std::string &strError)
+{
+    Json::Value js(Json::objectValue);
+    js["ok"] = false;
+    js["error"] = strError;
+    res.status = iStatus;
+    res.set_content(JsonText(js) + "\n", "application/json");
+}
+
+// The request's JSON object body (an empty body is an empty object); false after a failure reply.
+bool Body(const httplib::Request &req, httplib::Response &res, Json::Value &js)
+{
+    if (req.body.empty()) {
+        js = Json::Value(Json::objectValue);
+        return true;
+    }
+    if (!ParseJson(req.body, js) || !js.isObject()) {
+        Fail(res, 400, "the body must be a JSON object");
+        return false;
+    }
+    return true;
+}
+
+// A non-empty text member; false after a failure reply.
+bool Text(const Json::Value &js, const char *szName, httplib::Response &res, std::string &str)
+{
+    if (!js[szName].isString() || js[szName].asString().empty()) {
+        Fail(res, 400, std::string("\"") + szName + "\" must be a non-empty text");
+        return false;
+    }
+    str = js[szName].asString();
+    return true;
+}
+
+}  // namespace
+
+void ControlInterface::Install(httplib::Server &server)
+{
+    server.Get("/ready", [this](const httplib::Request &, httplib::Response &res) {
+        if (!m_blReady) {
+            Fail(res, 503, "starting");
+            return;
+        }
+        Json::Value js(Json::objectValue);
+        js["ready"] = true;
+        Reply(res, js);
+    });
+    server.Get("/ports", [this](const httplib::Request &, httplib::Response &res) { Reply(res, m_fnPorts()); });
+
+    server.Get("/listeners", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["listeners"] = m_listeners.ToJson();
+        Reply(res, js);
+    });
+    auto listenerCall = [this](bool blOpen) {
+        return [this, blOpen](const httplib::Request &req, httplib::Response &res) {
+            Json::Value js;
+            std::string strName;
+            std::string strError;
+            if (!Body(req, res, js) || !Text(js, "name", res, strName)) {
+                return;
+            }
+            bool blOk = blOpen ? m_listeners.Open(strName, strError) : m_listeners.Close(strName, strError);
+            if (!blOk) {
+                Fail(res, strError.rfind("no listener", 0) == 0 ? 404 : 500, strError);
+                return;
+            }
+            Reply(res, Json::Value(Json::objectValue));
+        };
+    };
+    server.Post("/listeners/close", listenerCall(false));
+    server.Post("/listeners/open", listenerCall(true));
+
+    server.Get("/faults", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["faults"] = m_faults.ToJson();
+        Reply(res, js);
+    });
+    server.Post("/faults", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        Fault fault;
+        std::string strError;
+        if (!Body(req, res, js)) {
+            return;
+        }
+        if (!FaultTable::FromJson(js, fault, strError)) {
+            Fail(res, 400, strError);
+            return;
+        }
+        m_faults.Add(fault);
+        Json::Value jsReply(Json::objectValue);
+        jsReply["fault"] = FaultTable::ToJson(fault);
+        Reply(res, jsReply);
+    });
+    auto clearFaults = [this](const httplib::Request &, httplib::Response &res) {
+        m_faults.Clear();
+        Reply(res, Json::Value(Json::objectValue));
+    };
+    server.Delete("/faults", clearFaults);
+    server.Post("/faults/clear", clearFaults);
+
+    server.Get("/requests", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["requests"] = m_log.ToJson();
+        Reply(res, js);
+    });
+    auto clearRequests = [this](const httplib::Request &, httplib::Response &res) {
+        m_log.Clear();
+        Reply(res, Json::Value(Json::objectValue));
+    };
+    server.Delete("/requests", clearRequests);
+    server.Post("/requests/clear", clearRequests);
+
+    server.Get("/join-tokens", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["tokens"] = m_state.JoinTokens();
+        Reply(res, js);
+    });
+    server.Post("/join-tokens", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        if (!Body(req, res, js)) {
+            return;
+        }
+        if (js.isMember("token") && !js["token"].isString()) {
+            Fail(res, 400, "\"token\" must be a text");
+            return;
+        }
+        Json::Value jsReply(Json::objectValue);
+        jsReply["token"] = m_state.CreateJoinToken(js["token"].asString());
+        Reply(res, jsReply);
+    });
+
+    server.Get("/boxes", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["boxes"] = m_state.Boxes();
+        Reply(res, js);
+    });
+    server.Post("/boxes", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        std::string strSn;
+        std::string strToken;
+        if (!Body(req, res, js) || !Text(js, "sn", res, strSn) || !Text(js, "token", res, strToken)) {
+            return;
+        }
+        m_state.AddBox(strSn, strToken);
+        Reply(res, Json::Value(Json::objectValue));
+    });
+    server.Post("/boxes/forget", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        std::string strSn;
+        if (!Body(req, res, js) || !Text(js, "sn", res, strSn)) {
+            return;
+        }
+        if (!m_state.ForgetBox(strSn)) {
+            Fail(res, 404, "no box \"" + strSn + "\"");
+            return;
+        }
+        Reply(res, Json::Value(Json::objectValue));
+    });
+
+    server.Get("/apis", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["apis"] = m_state.RegisteredApis();
+        Reply(res, js);
+    });
+    server.Post("/apis", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        std::string strApi;
+        std::string strMethod;
+        if (!Body(req, res, js) || !Text(js, "api", res, strApi) || !Text(js, "method", res, strMethod)) {
+            return;
+        }
+        m_state.RegisterApi(strApi, strMethod, js["data"]);
+        Reply(res, Json::Value(Json::objectValue));
+    });
+
+    server.Get("/files", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["files"] = m_state.Files();
+        Reply(res, js);
+    });
+    server.Post("/files", [this](const httplib::Request &req, httplib::Response &res) {
+        Json::Value js;
+        std::string strPath;
+        if (!Body(req, res, js) || !Text(js, "path", res, strPath)) {
+            return;
+        }
+        std::string strContent;
+        if (js["content"].isString()) {
+            strContent = js["content"].asString();
+        } else if (!js["content_base64"].isString() ||
+                   !merowire::Base64Decode(js["content_base64"].asString(), strContent)) {
+            Fail(res, 400, "a file needs \"content\" (text) or \"content_base64\"");
+            return;
+        }
+        m_state.AddFile(strPath, strContent);
+        Reply(res, Json::Value(Json::objectValue));
+    });
+
+    server.Post("/reset", [this](const httplib::Request &, httplib::Response &res) {
+        m_state.Clear();
+        m_faults.Clear();
+        m_log.Clear();
+        Reply(res, Json::Value(Json::objectValue));
+    });
+}
+
+}  // namespace hubsim

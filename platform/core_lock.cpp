@@ -1,0 +1,137 @@
+// File locks between processes: an flock on a lock file.  The handle is the
+// descriptor of the open lock file (close-on-exec, so children do not keep
+// the lock).
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core_error_record.h"
+#include "fault.h"
+#include "host/mlibc.h"
+
+namespace {
+
+// How often the timed form tries again.
+const long POLL_NANOSECONDS = 20 * 1000 * 1000;
+
+double Now()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool ArgsValid(const char *szLockPath, int mode, int *pHandle)
+{
+    if (pHandle != nullptr) {
+        *pHandle = -1;
+    }
+    if (szLockPath == nullptr || szLockPath[0] == '\0' || pHandle == nullptr || (mode != 0 && mode != 1)) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
+int OpenLockFile(const char *szLockPath)
+{
+    int fd = open(szLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+    }
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int MLIBCFileLockByFile(const char *szLockPath, int mode, int *pHandle)
+{
+    if (merohost::FaultHit("MLIBCFileLockByFile")) {
+        if (pHandle != nullptr) {
+            *pHandle = -1;
+        }
+        return -1;
+    }
+    if (!ArgsValid(szLockPath, mode, pHandle)) {
+        return -1;
+    }
+    int fd = OpenLockFile(szLockPath);
+    if (fd < 0) {
+        return -1;
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            MHOST_ERR(MLIBC_ERR_LOCK);
+            return -1;
+        }
+    }
+    *pHandle = fd;
+    return 0;
+}
+
+extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSeconds, int *pHandle)
+{
+    if (merohost::FaultHit("MLIBCFileLockTimeByFile")) {
+        if (pHandle != nullptr) {
+            *pHandle = -1;
+        }
+        return -1;
+    }
+    if (!ArgsValid(szLockPath, mode, pHandle)) {
+        return -1;
+    }
+    if (iSeconds < 0) {
+        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    int fd = OpenLockFile(szLockPath);
+    if (fd < 0) {
+        return -1;
+    }
+    const double dlDeadline = Now() + iSeconds;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            *pHandle = fd;
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            break;
+        }
+        double dlLeft = dlDeadline - Now();
+        if (dlLeft <= 0) {
+            break;
+        }
+        struct timespec pause = {0, POLL_NANOSECONDS};
+        if (dlLeft < 0.02) {
+            pause.tv_nsec = static_cast<long>(dlLeft * 1e9) + 1;
+        }
+        nanosleep(&pause, nullptr);
+    }
+    close(fd);
+    MHOST_ERR(MLIBC_ERR_LOCK);
+    return -1;
+}
+
+extern "C" int MLIBCFileUnlockByFile(int handle)
+{
+    // An injected failure still releases the lock: a failed unlock that kept
+    // it would only stop every other user of the lock.
+    bool blFault = merohost::FaultHit("MLIBCFileUnlockByFile");
+    if (handle < 0) {
+        if (!blFault) {
+            MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        }
+        return -1;
+    }
+    flock(handle, LOCK_UN);
+    if (close(handle) != 0) {
+        if (!blFault) {
+            MHOST_ERR(errno == EBADF ? MLIBC_ERR_BAD_PARAMETER : MLIBC_ERR_IO);
+        }
+        return -1;
+    }
+    return blFault ? -1 : 0;
+}

@@ -1,0 +1,202 @@
+// HUB connection tests: which connection candidate reaches the HUB server.
+#include "host/mero_hub_connect.h"
+
+#include <syslog.h>
+
+#include <stdexcept>
+
+#include "fault.h"
+#include "webapi_transfer.h"
+#include "webapi_url.h"
+
+namespace MERO {
+namespace HUB {
+namespace {
+
+const char kszUnit[] = "hub_connect";
+
+// A test is short: a dead candidate must not hold up the search for long.
+const long kTestConnectMs = 3000;
+const long kTestTotalMs = 5000;
+
+std::string JsonText(const Json::Value &jsValue)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, jsValue);
+}
+
+// A port given as a JSON integer or as a decimal text, 1..65535.
+int ParsePort(const Json::Value &jsPort, const char *szMember)
+{
+    std::string strWhere = std::string("connection candidate: \"") + szMember + "\" ";
+    long long llPort = 0;
+    if (jsPort.isString()) {
+        std::string strPort = jsPort.asString();
+        if (strPort.empty() || strPort.size() > 5) {
+            throw std::invalid_argument(strWhere + "is not a port number: \"" + strPort + "\"");
+        }
+        for (char c : strPort) {
+            if (c < '0' || c > '9') throw std::invalid_argument(strWhere + "is not a decimal port: \"" + strPort + "\"");
+        }
+        llPort = std::stoll(strPort);
+    } else if (jsPort.isIntegral() && !jsPort.isBool()) {
+        llPort = jsPort.isInt64() ? jsPort.asInt64() : 0;
+    } else if (jsPort.isDouble() && jsPort.asDouble() == static_cast<double>(static_cast<long long>(jsPort.asDouble()))) {
+        llPort = static_cast<long long>(jsPort.asDouble());
+    } else {
+        throw std::invalid_argument(strWhere + "is neither an integer nor a decimal text: " + JsonText(jsPort));
+    }
+    if (llPort < 1 || llPort > 65535) {
+        throw std::invalid_argument(strWhere + "is out of the range 1..65535: " + JsonText(jsPort));
+    }
+    return static_cast<int>(llPort);
+}
+
+std::string ParseHost(const Json::Value &jsCandidate)
+{
+    if (!jsCandidate.isMember("host")) throw std::invalid_argument("connection candidate: \"host\" is missing");
+    const Json::Value &jsHost = jsCandidate["host"];
+    if (!jsHost.isString()) throw std::invalid_argument("connection candidate: \"host\" is not a text: " + JsonText(jsHost));
+    std::string strHost = jsHost.asString();
+    if (!merohost::IsSafeHost(strHost)) {
+        throw std::invalid_argument("connection candidate: \"host\" is no plain host name or address: \"" + strHost +
+                                    "\"");
+    }
+    return strHost;
+}
+
+// True when the server at that endpoint answers that it knows strAPI;
+// otherwise strWhy says what happened.
+bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint, std::string &strWhy)
+{
+    std::string strURL;
+    merohost::TransferRequest request;
+    if (!merohost::BuildWebAPIURL(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
+                                  strURL) ||
+        !merohost::ParseWebAPIURL(strURL, request.url)) {
+        strWhy = "not a usable endpoint";
+        return false;
+    }
+    request.fields = request.url.query;
+    request.fields.emplace_back("query", JsonText(Json::Value(strAPI)));
+    request.blReuse = true;
+    request.iAnswerKind = 3;
+    request.lMaxConnectMs = kTestConnectMs;
+    request.lMaxTotalMs = kTestTotalMs;
+    merohost::TransferResult result;
+    if (!merohost::RunTransfer(request, result)) {
+        strWhy = "error " + std::to_string(result.iError) + " (" + result.strDetail + ")";
+        return false;
+    }
+    Json::Value jsAnswer;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    std::string strErrors;
+    if (!pReader->parse(result.strBody.data(), result.strBody.data() + result.strBody.size(), &jsAnswer,
+                        &strErrors) ||
+        !jsAnswer.isObject()) {
+        strWhy = "the answer is not a JSON object";
+        return false;
+    }
+    const Json::Value &jsData = jsAnswer["data"];
+    if (!jsAnswer["success"].asBool() || !jsData.isObject() || !jsData.isMember(strAPI)) {
+        strWhy = "the server does not offer " + strAPI;
+        return false;
+    }
+    return true;
+}
+
+std::string EndpointText(const ConnectionEndpoint &endpoint)
+{
+    return endpoint.protocol + "://" + merohost::HostForURL(endpoint.host) + ":" + std::to_string(endpoint.port);
+}
+
+}  // namespace
+
+ConnectionCandidate ParseConnectionCandidateFromJSON(const Json::Value &jsCandidate)
+{
+    if (merohost::FaultHit("MERO::HUB::ParseConnectionCandidateFromJSON")) {
+        throw std::invalid_argument("connection candidate: the platform failed (injected fault)");
+    }
+    if (!jsCandidate.isObject()) {
+        throw std::invalid_argument("connection candidate: not a JSON object: " + JsonText(jsCandidate));
+    }
+    ConnectionCandidate candidate;
+    if (jsCandidate.isMember("protocol")) {
+        const Json::Value &jsProtocol = jsCandidate["protocol"];
+        if (!jsProtocol.isString() || (jsProtocol.asString() != "http" && jsProtocol.asString() != "https")) {
+            throw std::invalid_argument("connection candidate: \"protocol\" is neither \"http\" nor \"https\": " +
+                                        JsonText(jsProtocol));
+        }
+        ConnectionEndpoint endpoint;
+        endpoint.protocol = jsProtocol.asString();
+        endpoint.host = ParseHost(jsCandidate);
+        if (!jsCandidate.isMember("port")) throw std::invalid_argument("connection candidate: \"port\" is missing");
+        endpoint.port = ParsePort(jsCandidate["port"], "port");
+        candidate.endpoints.push_back(endpoint);
+        return candidate;
+    }
+    bool blHttps = jsCandidate.isMember("https_port") && !jsCandidate["https_port"].isNull();
+    bool blHttp = jsCandidate.isMember("http_port") && !jsCandidate["http_port"].isNull();
+    if (!blHttps && !blHttp) {
+        throw std::invalid_argument(
+            "connection candidate: neither \"protocol\" with \"port\" nor \"http_port\"/\"https_port\" given");
+    }
+    std::string strHost = ParseHost(jsCandidate);
+    // The join form: https first, then http.
+    if (blHttps) candidate.endpoints.push_back({"https", strHost, ParsePort(jsCandidate["https_port"], "https_port")});
+    if (blHttp) candidate.endpoints.push_back({"http", strHost, ParsePort(jsCandidate["http_port"], "http_port")});
+    return candidate;
+}
+
+ConnectionEndpoint MEROHUBTestSingleConnect(const std::string &strAPI, const ConnectionCandidate &candidate)
+{
+    if (merohost::FaultHit("MERO::HUB::MEROHUBTestSingleConnect")) {
+        throw std::runtime_error("connection test: the platform failed (injected fault)");
+    }
+    if (candidate.endpoints.empty()) throw std::runtime_error("connection test: the candidate has no endpoint");
+    std::string strReasons;
+    for (const ConnectionEndpoint &endpoint : candidate.endpoints) {
+        std::string strWhy;
+        if (TestEndpoint(strAPI, endpoint, strWhy)) return endpoint;
+        if (!strReasons.empty()) strReasons += "; ";
+        strReasons += EndpointText(endpoint) + ": " + strWhy;
+    }
+    throw std::runtime_error("connection test: no endpoint answers for " + strAPI + ": " + strReasons);
+}
+
+bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strAPI, Json::Value &jsResult)
+{
+    if (merohost::FaultHit("MERO::HUB::MEROHUBTestConnect")) return false;
+    try {
+        if (!jsCandidates.isArray()) {
+            syslog(LOG_ERR, "%s:%d Connection candidates are not a JSON array", kszUnit, __LINE__);
+            return false;
+        }
+        for (Json::ArrayIndex i = 0; i < jsCandidates.size(); ++i) {
+            try {
+                ConnectionCandidate candidate = ParseConnectionCandidateFromJSON(jsCandidates[i]);
+                ConnectionEndpoint endpoint = MEROHUBTestSingleConnect(strAPI, candidate);
+                Json::Value jsFound(Json::objectValue);
+                jsFound["protocol"] = endpoint.protocol;
+                jsFound["host"] = endpoint.host;
+                jsFound["port"] = endpoint.port;
+                jsResult = jsFound;
+                return true;
+            } catch (const std::exception &e) {
+                syslog(LOG_WARNING, "%s:%d Candidate %u skipped: %s", kszUnit, __LINE__, i, e.what());
+            }
+        }
+        syslog(LOG_ERR, "%s:%d No connection candidate reaches the server for %s", kszUnit, __LINE__,
+               strAPI.c_str());
+        return false;
+    } catch (const std::exception &e) {
+        syslog(LOG_ERR, "%s:%d Connection test failed: %s", kszUnit, __LINE__, e.what());
+        return false;
+    }
+}
+
+}  // namespace HUB
+}  // namespace MERO

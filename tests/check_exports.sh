@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Checks that the shared library exports only the library's own names and
+# carries the SONAME libmerohubclient.so.7.
+#
+#   tests/check_exports.sh PATH/TO/libmerohubclient.so.7[.x.y]
+set -euo pipefail
+
+lib=${1:?usage: check_exports.sh LIBRARY}
+[ -f "$lib" ] || { echo "check_exports: $lib not found" >&2; exit 1; }
+fail=0
+
+soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
+if [ "$soname" != "libmerohubclient.so.7" ]; then
+  echo "check_exports: SONAME is '$soname', not 'libmerohubclient.so.7'" >&2
+  fail=1
+fi
+
+# The names the library may export (without their argument lists).
+allowed() {
+  case "$1" in
+    MEROHUB*) [[ "$1" =~ ^MEROHUB[A-Za-z0-9_]*$ ]] ;;
+    ShowBadge|SendNotification|MeroWebAPICred::~MeroWebAPICred) return 0 ;;
+    ConvertLog|ParamGet|CheckSectionKey_tpl1|CheckSectionKey_tpl2|gMEROHUBClientLogLevelTable) return 0 ;;
+    *) return 1 ;;
+  esac
+}
+
+declare -A seen=()
+# "ADDRESS TYPE NAME"; type A is the version node (MEROHUBCLIENT_7).
+while read -r _ type mangled; do
+  [ -n "${mangled:-}" ] || continue
+  if [ "$type" = A ]; then
+    [ "$mangled" = MEROHUBCLIENT_7 ] && continue
+  fi
+  name=$(printf '%s\n' "${mangled%%@*}" | c++filt)
+  base=${name%%(*}
+  if allowed "$base"; then
+    seen[$base]=1
+  else
+    echo "check_exports: exports a name outside the library's set: $name ($mangled)" >&2
+    fail=1
+  fi
+done < <(nm -D --defined-only "$lib")
+
+for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
+                ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred; do
+  if [ -z "${seen[$required]:-}" ]; then
+    echo "check_exports: $required is not exported" >&2
+    fail=1
+  fi
+done
+
+if [ "$fail" = 0 ]; then
+  echo "check_exports: $(basename "$lib"): SONAME $soname, ${#seen[@]} exported names, none outside the set"
+fi
+exit "$fail"

@@ -1,0 +1,147 @@
+#include "flow_support.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <sstream>
+
+#include "box_fixture.h"
+#include "host/mero_cred.h"
+#include "paths.h"
+
+namespace flow {
+
+int RunCtl(const std::vector<std::string> &args, std::string *pOut)
+{
+    std::vector<std::string> argv = {MEROHUBCTL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return boxtest::RunProgram(argv, pOut, 60);
+}
+
+int DeadPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t cb = sizeof(addr);
+    int iPort = 1;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &cb) == 0) {
+        iPort = ntohs(addr.sin_port);
+    }
+    if (fd >= 0) {
+        close(fd);  // bound, never listening: connections are refused
+    }
+    return iPort;
+}
+
+Json::Value Candidate(const std::string &strProtocol, int iPort)
+{
+    Json::Value jsCand(Json::objectValue);
+    jsCand["protocol"] = strProtocol;
+    jsCand["host"] = "127.0.0.1";
+    jsCand["port"] = iPort;
+    return jsCand;
+}
+
+int JoinWithCtl(boxtest::HubSim &sim, const Json::Value &jsConn, std::string *pToken, std::string *pOut,
+                int iHttpPort, int iHttpsPort)
+{
+    const std::string strToken = sim.CreateJoinToken();
+    if (pToken) {
+        *pToken = strToken;
+    }
+    std::vector<std::string> args = {"join", "--server", "127.0.0.1",
+                                     "--http-port", std::to_string(iHttpPort < 0 ? sim.HttpPort() : iHttpPort),
+                                     "--https-port", std::to_string(iHttpsPort < 0 ? sim.HttpsPort() : iHttpsPort),
+                                     "--token", strToken};
+    if (!jsConn.isNull()) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        args.push_back("--conn");
+        args.push_back(Json::writeString(builder, jsConn));
+    }
+    return RunCtl(args, pOut);
+}
+
+Json::Value ReadJsonFile(const std::string &strPath)
+{
+    const std::string strText = boxtest::ReadFile(strPath);
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    Json::Value jsValue;
+    std::string strErrors;
+    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &jsValue, &strErrors)) {
+        return Json::Value();
+    }
+    return jsValue;
+}
+
+int HubBadge()
+{
+    const Json::Value jsState = ReadJsonFile(MHOST_BADGE_STATE);
+    const Json::Value &jsCount =
+        jsState["badges"]["MERO.PANE.AdminCenter.Application"]["MERO.PANE.AdminCenter.HUB.Main"]["@administrators"];
+    return jsCount.isInt() ? jsCount.asInt() : 0;
+}
+
+std::vector<Json::Value> Notifications(const std::string &strTag)
+{
+    std::vector<Json::Value> found;
+    std::istringstream lines(boxtest::ReadFile(MHOST_NOTIFY_LOG));
+    std::string strLine;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    while (std::getline(lines, strLine)) {
+        Json::Value jsLine;
+        std::string strErrors;
+        if (pReader->parse(strLine.data(), strLine.data() + strLine.size(), &jsLine, &strErrors) &&
+            jsLine["tag"].asString() == strTag) {
+            found.push_back(jsLine);
+        }
+    }
+    return found;
+}
+
+bool LoadStoredCred(const std::string &strApp, StoredCred &cred)
+{
+    int64_t id = MEROCredIDGetByApplication(strApp.c_str());
+    if (id < 0) {
+        return false;
+    }
+    MERO_CRED *pCred = MEROCredAlloc();
+    MERO_CRED_SESS *pSess = MEROCredSessAlloc();
+    char szBuf[1024];
+    bool blOk = pCred != nullptr && pSess != nullptr && MEROCredLoad(id, pCred) >= 0;
+    if (blOk) {
+        cred.id = id;
+        szBuf[0] = '\0';
+        MEROCredItemGetProtocol(szBuf, sizeof(szBuf), pCred);
+        cred.strProtocol = szBuf;
+        szBuf[0] = '\0';
+        MEROCredItemGetHost(szBuf, sizeof(szBuf), pCred);
+        cred.strHost = szBuf;
+        MEROCredItemGetPort(&cred.port, pCred);
+        szBuf[0] = '\0';
+        if (MEROCredSessLoad(id, pSess) >= 0 && MEROCredSessItemGetAccessToken(szBuf, sizeof(szBuf), pSess) >= 0) {
+            cred.strToken = szBuf;
+        }
+    }
+    MEROCredSessFree(pSess);
+    MEROCredFree(pCred);
+    return blOk;
+}
+
+int CountStoredCreds(const std::string &strApp)
+{
+    MERO_CRED *pList = nullptr;
+    int n = MEROCredListGet(&pList, MEROCredKeepByApplication, strApp.c_str());
+    MEROCredListFree(&pList);
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace flow

@@ -1,0 +1,381 @@
+// The HUB server simulator as tests see it: started by the fixture, spoken
+// to with plain HTTP(S) clients over loopback.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/box_fixture.h"
+#include "support/hubsim_fixture.h"
+#include "paths.h"
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string UrlEncode(const std::string &str)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string strOut;
+    for (unsigned char c : str) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            strOut += static_cast<char>(c);
+        } else {
+            strOut += '%';
+            strOut += kHex[c >> 4];
+            strOut += kHex[c & 15];
+        }
+    }
+    return strOut;
+}
+
+std::string Form(const Fields &fields)
+{
+    std::string strBody;
+    for (const auto &field : fields) {
+        strBody += (strBody.empty() ? "" : "&") + UrlEncode(field.first) + "=" + UrlEncode(field.second);
+    }
+    return strBody;
+}
+
+// The fields of one WebAPI call; parameters are given as JSON text.
+Fields Call(const std::string &strApi, const std::string &strMethod, const std::string &strToken = "",
+            const Fields &params = {})
+{
+    Fields fields = {{"api", strApi}, {"version", "1"}, {"method", strMethod}};
+    if (!strToken.empty()) {
+        fields.push_back({"_token", strToken});
+    }
+    fields.insert(fields.end(), params.begin(), params.end());
+    return fields;
+}
+
+Json::Value Parse(const std::string &strText)
+{
+    Json::Value js;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    std::string strErrors;
+    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &js, &strErrors)) {
+        return Json::Value();
+    }
+    return js;
+}
+
+int ErrorCode(const httplib::Result &result)
+{
+    if (!result) {
+        return -1;
+    }
+    Json::Value js = Parse(result->body);
+    return js["success"].asBool() ? 0 : js["error"]["code"].asInt();
+}
+
+class HubSimTest : public boxtest::BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        m_pHub = std::make_unique<boxtest::HubSim>();
+        ASSERT_TRUE(m_pHub->Running());
+    }
+    void TearDown() override
+    {
+        m_pHub.reset();  // stops hubsim within the fixture's bound, hanging requests and all
+        BoxTest::TearDown();
+    }
+
+    boxtest::HubSim &Hub() { return *m_pHub; }
+
+    // A client of the listener "http0", "https0", ...; TLS checked against the box's CA file.
+    std::unique_ptr<httplib::Client> Client(const std::string &strListener, int iReadTimeout = 5)
+    {
+        bool blTls = strListener.rfind("https", 0) == 0;
+        int iIndex = atoi(strListener.c_str() + (blTls ? 5 : 4));
+        int iPort = blTls ? Hub().HttpsPort(iIndex) : Hub().HttpPort(iIndex);
+        auto pClient = std::make_unique<httplib::Client>(std::string(blTls ? "https" : "http") + "://127.0.0.1:" +
+                                                         std::to_string(iPort));
+        if (blTls) {
+            pClient->set_ca_cert_path(MHOST_CA_FILE);
+            pClient->enable_server_certificate_verification(true);
+        }
+        pClient->set_connection_timeout(2, 0);
+        pClient->set_read_timeout(iReadTimeout, 0);
+        pClient->set_keep_alive(true);
+        return pClient;
+    }
+
+    httplib::Result Post(httplib::Client &client, const Fields &fields, const httplib::Headers &headers = {})
+    {
+        return client.Post("/webapi/entry.cgi", headers, Form(fields), "application/x-www-form-urlencoded");
+    }
+    httplib::Result Post(const std::string &strListener, const Fields &fields)
+    {
+        return Post(*Client(strListener), fields);
+    }
+
+    Json::Value LastRequest()
+    {
+        Json::Value jsAll = Hub().Requests();
+        return jsAll.empty() ? Json::Value() : jsAll[jsAll.size() - 1];
+    }
+
+    // A box that joined with a created token; its access token.
+    std::string JoinedBox(const std::string &strSn)
+    {
+        std::string strToken = Hub().CreateJoinToken();
+        EXPECT_FALSE(strToken.empty());
+        EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC", "join", "",
+                                                   {{"sn", "\"" + strSn + "\""},
+                                                    {"access_token", "\"" + strToken + "\""}}))));
+        return strToken;
+    }
+
+private:
+    std::unique_ptr<boxtest::HubSim> m_pHub;
+};
+
+// An unsealed connection test answers alike on plain and TLS listeners, and is recorded as it came.
+TEST_F(HubSimTest, QueryAnswersOnPlainAndTlsListeners)
+{
+    for (const std::string strListener : {"http0", "https0"}) {
+        SCOPED_TRACE(strListener);
+        auto result = Post(strListener, Call("MERO.API.Info", "query", "", {{"query", "\"MERO.HUB.RPC\""}}));
+        ASSERT_TRUE(result) << httplib::to_string(result.error());
+        EXPECT_EQ(200, result->status);
+        Json::Value js = Parse(result->body);
+        EXPECT_TRUE(js["success"].asBool());
+        EXPECT_TRUE(js["data"].isMember("MERO.HUB.RPC"));
+        EXPECT_FALSE(js["data"].isMember("MERO.HUB.RPC.Log"));
+        EXPECT_EQ(44u, js["seal_key"].asString().size()) << "base64 of a 32-byte key";
+
+        Json::Value jsRecord = LastRequest();
+        EXPECT_EQ(strListener, jsRecord["listener"].asString());
+        EXPECT_EQ("POST", jsRecord["method"].asString());
+        EXPECT_EQ("/webapi/entry.cgi", jsRecord["path"].asString());
+        EXPECT_EQ("application/x-www-form-urlencoded", jsRecord["headers"]["Content-Type"].asString());
+        EXPECT_FALSE(jsRecord["headers"].isMember("REMOTE_ADDR"));
+        EXPECT_EQ(Form(Call("MERO.API.Info", "query", "", {{"query", "\"MERO.HUB.RPC\""}})),
+                  jsRecord["body"].asString());
+        EXPECT_FALSE(jsRecord["sealed"].asBool());
+        EXPECT_EQ("\"MERO.HUB.RPC\"", jsRecord["form"]["query"].asString());
+    }
+}
+
+// A closed listener refuses new and kept-alive connections alike, and reopens on its port.
+TEST_F(HubSimTest, ClosedListenerRefusesAndReopensOnItsPort)
+{
+    const Fields query = Call("MERO.API.Info", "query");
+    for (const std::string strListener : {"http0", "https0"}) {
+        SCOPED_TRACE(strListener);
+        auto pKept = Client(strListener);
+        ASSERT_TRUE(Post(*pKept, query));
+        int iPort = strListener == "http0" ? Hub().HttpPort() : Hub().HttpsPort();
+
+        ASSERT_TRUE(Hub().CloseListener(strListener));
+        EXPECT_FALSE(Post(*pKept, query)) << "the kept-alive connection still answers";
+        auto refused = Post(strListener, query);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(httplib::Error::Connection, refused.error());
+
+        ASSERT_TRUE(Hub().OpenListener(strListener));
+        EXPECT_EQ(iPort, strListener == "http0" ? Hub().HttpPort() : Hub().HttpsPort());
+        auto reopened = Post(strListener, query);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(0, ErrorCode(reopened));
+    }
+    EXPECT_FALSE(Hub().CloseListener("http9"));
+}
+
+// Each kind of fault changes the answer as it says, and the record names it.
+TEST_F(HubSimTest, FaultIsAppliedAndRecorded)
+{
+    struct Case {
+        const char *szFault;
+        std::function<void(const httplib::Result &)> check;
+    };
+    const Case cases[] = {
+        {R"({"api":"MERO.API.Info","kind":"error","code":107})",
+         [](const httplib::Result &r) { EXPECT_EQ(107, ErrorCode(r)); }},
+        {R"({"api":"MERO.API.Info","method":"query","kind":"status","status":503})",
+         [](const httplib::Result &r) { ASSERT_TRUE(r); EXPECT_EQ(503, r->status); EXPECT_EQ("", r->body); }},
+        {R"({"kind":"garbage"})",
+         [](const httplib::Result &r) { ASSERT_TRUE(r); EXPECT_TRUE(Parse(r->body).isNull()) << r->body; }},
+        {R"({"kind":"empty"})",
+         [](const httplib::Result &r) { ASSERT_TRUE(r); EXPECT_EQ(200, r->status); EXPECT_EQ("", r->body); }},
+        {R"({"kind":"oversize","bytes":300000})",
+         [](const httplib::Result &r) {
+             ASSERT_TRUE(r);
+             EXPECT_EQ(300000u, r->body.size());
+             EXPECT_TRUE(Parse(r->body)["success"].asBool());
+         }},
+        {R"({"kind":"cut"})", [](const httplib::Result &r) { EXPECT_FALSE(r) << "a cut answer arrived whole"; }},
+        {R"({"kind":"delay","ms":50})", [](const httplib::Result &r) { EXPECT_EQ(0, ErrorCode(r)); }},
+        {R"({"kind":"hang"})", [](const httplib::Result &r) { EXPECT_FALSE(r) << "a hanging request answered"; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szFault);
+        Json::Value jsFault = Parse(c.szFault);
+        ASSERT_TRUE(Hub().SetFault(jsFault));
+        auto pClient = Client("http0", 1);
+        c.check(Post(*pClient, Call("MERO.API.Info", "query")));
+        EXPECT_EQ(jsFault["kind"].asString(), LastRequest()["fault"].asString());
+        ASSERT_TRUE(Hub().ClearFaults());
+    }
+}
+
+// A fault's count runs out, and a fault for another method leaves the request alone.
+TEST_F(HubSimTest, FaultCountAndMethodLimitWhereItApplies)
+{
+    ASSERT_TRUE(Hub().SetFault(Parse(R"({"api":"MERO.API.Info","method":"query","kind":"error","code":1,"count":2})")));
+    ASSERT_TRUE(Hub().SetFault(Parse(R"({"api":"MERO.API.Info","method":"other","kind":"error","code":2})")));
+    EXPECT_EQ(1, ErrorCode(Post("http0", Call("MERO.API.Info", "query"))));
+    EXPECT_EQ(1, ErrorCode(Post("http0", Call("MERO.API.Info", "query"))));
+    EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.API.Info", "query"))));
+    EXPECT_FALSE(LastRequest().isMember("fault"));
+
+    EXPECT_FALSE(Hub().SetFault(Parse(R"({"kind":"sideways"})")));
+    EXPECT_FALSE(Hub().SetFault(Parse(R"({"kind":"error"})"))) << "an error fault without a code";
+}
+
+// A join with a created token registers the box with its facts; the token then works.
+TEST_F(HubSimTest, JoinWithCreatedTokenRegistersTheBoxAndTheTokenWorks)
+{
+    std::string strToken = Hub().CreateJoinToken("join-1");
+    ASSERT_EQ("join-1", strToken);
+    auto joined = Post("https0", Call("MERO.HUB.RPC", "join", "",
+                                      {{"sn", "\"SN1\""},
+                                       {"name", "\"box1\""},
+                                       {"http_port", "5000"},
+                                       {"access_token", "\"join-1\""}}));
+    ASSERT_EQ(0, ErrorCode(joined));
+
+    Json::Value jsBox = Hub().Boxes()["SN1"];
+    EXPECT_EQ("join-1", jsBox["token"].asString());
+    EXPECT_TRUE(jsBox["known"].asBool());
+    EXPECT_EQ("box1", jsBox["facts"]["name"].asString());
+    EXPECT_EQ(5000, jsBox["facts"]["http_port"].asInt());
+    EXPECT_FALSE(jsBox["facts"].isMember("access_token"));
+
+    EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.ClientInfo", "update", "join-1", {{"name", "\"box2\""}}))));
+    EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.Log", "push", "join-1", {{"level", "\"warn\""}}))));
+    jsBox = Hub().Boxes()["SN1"];
+    ASSERT_EQ(1u, jsBox["updates"].size());
+    EXPECT_EQ("box2", jsBox["updates"][0]["name"].asString());
+    ASSERT_EQ(1u, jsBox["logs"].size());
+    EXPECT_EQ("warn", jsBox["logs"][0]["level"].asString());
+}
+
+// Token checks and API lookups give their codes; a forgotten box gets 1101.
+TEST_F(HubSimTest, AccessTokenAndApiErrorCodes)
+{
+    std::string strToken = JoinedBox("SN1");
+    ASSERT_TRUE(Hub().RegisterApi("MERO.HUB.Extra", "get", Parse(R"({"a":1})")));
+    struct Case {
+        const char *szWhat;
+        Fields fields;
+        int iCode;
+    };
+    const Case cases[] = {
+        {"valid token", Call("MERO.HUB.RPC.ClientInfo", "update", strToken), 0},
+        {"no token", Call("MERO.HUB.RPC.ClientInfo", "update"), 105},
+        {"wrong token", Call("MERO.HUB.RPC.ClientInfo", "update", "wrong"), 105},
+        {"unknown API", Call("MERO.HUB.Nothing", "get", strToken), 102},
+        {"unknown method", Call("MERO.HUB.RPC.Log", "pull", strToken), 102},
+        {"registered API", Call("MERO.HUB.Extra", "get", strToken), 0},
+        {"registered API, wrong token", Call("MERO.HUB.Extra", "get", "wrong"), 105},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        EXPECT_EQ(c.iCode, ErrorCode(Post("http0", c.fields)));
+    }
+    EXPECT_EQ(1, Parse(Post("http0", Call("MERO.HUB.Extra", "get", strToken))->body)["data"]["a"].asInt());
+
+    ASSERT_TRUE(Hub().ForgetBox("SN1"));
+    EXPECT_EQ(1101, ErrorCode(Post("http0", Call("MERO.HUB.RPC.ClientInfo", "update", strToken))));
+    EXPECT_FALSE(Hub().Boxes()["SN1"]["known"].asBool());
+    EXPECT_FALSE(Hub().ForgetBox("SN-unknown"));
+
+    ASSERT_TRUE(Hub().AddBox("SN1", "fresh"));
+    EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.ClientInfo", "update", "fresh"))));
+}
+
+// Joins that must not register a box.
+TEST_F(HubSimTest, JoinIsRefusedWithoutAValidJoinToken)
+{
+    std::string strUsed = JoinedBox("SN1");
+    struct Case {
+        const char *szWhat;
+        Fields params;
+        int iCode;
+    };
+    const Case cases[] = {
+        {"unknown join token", {{"sn", "\"SN2\""}, {"access_token", "\"never-made\""}}, 400},
+        {"join token used by another box", {{"sn", "\"SN2\""}, {"access_token", "\"" + strUsed + "\""}}, 400},
+        {"no join token", {{"sn", "\"SN2\""}}, 400},
+        {"no serial number", {{"access_token", "\"" + Hub().CreateJoinToken() + "\""}}, 101},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        auto result = Post("http0", Call("MERO.HUB.RPC", "join", "", c.params));
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(Parse(result->body)["success"].asBool());
+        EXPECT_EQ(c.iCode, ErrorCode(result));
+    }
+    EXPECT_FALSE(Hub().Boxes().isMember("SN2"));
+    // The box that holds the token may join again with it.
+    EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC", "join", "",
+                                               {{"sn", "\"SN1\""}, {"access_token", "\"" + strUsed + "\""}}))));
+}
+
+// The download answers the file's bytes, "not modified" for a matching digest, 404 for no file.
+TEST_F(HubSimTest, DownloadAnswersBytesOrNotModified)
+{
+    std::string strToken = JoinedBox("SN1");
+    const std::string strContent("line 1\n\x01\xff tail", 14);
+    ASSERT_TRUE(Hub().AddFile("/pkg/a.bin", strContent));
+    struct Case {
+        const char *szWhat;
+        Fields params;
+        int iStatus;
+        std::string strBody;
+    };
+    const Case cases[] = {
+        {"no digest", {{"path", "\"/pkg/a.bin\""}}, 200, strContent},
+        {"other digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"00000000000000000000000000000000\""}}, 200, strContent},
+        {"matching digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"A16389CB351F51882C765396D7B80A56\""}}, 304, ""},
+        {"no such file", {{"path", "\"/pkg/none\""}}, 404, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        auto result = Post("https0", Call("MERO.HUB.RPC.File", "download", strToken, c.params));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(c.iStatus, result->status);
+        if (c.iStatus != 404) {
+            EXPECT_EQ(c.strBody, result->body);
+        }
+    }
+}
+
+// A sealed body that does not open is refused with HTTP 400 and recorded as sealed.
+TEST_F(HubSimTest, SealedBodyThatDoesNotOpenGets400)
+{
+    auto pClient = Client("http0");
+    auto result = Post(*pClient, {{"_sealed", "AAAA"}}, {{"X-Mero-Sealed", "1"}});
+    ASSERT_TRUE(result);
+    EXPECT_EQ(400, result->status);
+    Json::Value jsRecord = LastRequest();
+    EXPECT_TRUE(jsRecord["sealed"].asBool());
+    EXPECT_TRUE(jsRecord["open_failed"].asBool());
+    EXPECT_EQ("1", jsRecord["headers"]["X-Mero-Sealed"].asString());
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Helpers of the request class tests: credential records in memory, the
+// request settings file and a loopback port nobody listens on.
+#ifndef MEROHUB_TESTS_REQUEST_HELPERS_H
+#define MEROHUB_TESTS_REQUEST_HELPERS_H
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "host/mero_cred.h"
+#include "host/mero_cred_request.h"
+#include "paths.h"
+#include "support/box_fixture.h"
+#include "../../../wire/wire.h"  // the wire format lives beside the platform
+
+namespace boxtest {
+
+struct CredDeleter {
+    void operator()(MERO_CRED *p) const { MEROCredFree(p); }
+};
+struct SessDeleter {
+    void operator()(MERO_CRED_SESS *p) const { MEROCredSessFree(p); }
+};
+typedef std::unique_ptr<MERO_CRED, CredDeleter> CredPtr;
+typedef std::unique_ptr<MERO_CRED_SESS, SessDeleter> SessPtr;
+
+inline CredPtr MakeCred(const std::string &strProtocol, const std::string &strHost, int64_t port)
+{
+    CredPtr pCred(MEROCredAlloc());
+    if (pCred) {
+        MEROCredItemSetProtocol(pCred.get(), strProtocol.c_str());
+        MEROCredItemSetHost(pCred.get(), strHost.c_str());
+        MEROCredItemSetPort(pCred.get(), port);
+    }
+    return pCred;
+}
+
+inline SessPtr MakeSess(const std::string &strToken)
+{
+    SessPtr pSess(MEROCredSessAlloc());
+    if (pSess) MEROCredSessItemSetAccessToken(pSess.get(), strToken.c_str());
+    return pSess;
+}
+
+inline std::unique_ptr<MERO::CredRequest> MakeRequest(const std::string &strProtocol, int iPort,
+                                                      const std::string &strToken, const std::string &strAPI,
+                                                      const std::string &strMethod,
+                                                      const Json::Value &jsParams = Json::Value(Json::objectValue))
+{
+    CredPtr pCred = MakeCred(strProtocol, "127.0.0.1", iPort);
+    SessPtr pSess = MakeSess(strToken);
+    return std::unique_ptr<MERO::CredRequest>(
+        MERO::CredRequest::CreateWebAPIRequest(pCred.get(), pSess.get(), strAPI, 1, strMethod, jsParams));
+}
+
+// The request settings file with these lines (key="value").
+inline void WriteRequestConf(const std::map<std::string, std::string> &settings)
+{
+    std::string strText;
+    for (const auto &entry : settings) strText += entry.first + "=\"" + entry.second + "\"\n";
+    WriteFile(MHOST_REQUEST_CONF, strText);
+}
+
+// A loopback port that refuses connections.
+inline int DeadPort()
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cb = sizeof(addr);
+    bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &cb);
+    close(sock);
+    return ntohs(addr.sin_port);
+}
+
+inline bool ParseJson(const std::string &strText, Json::Value &jsValue)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    std::string strErrors;
+    return pReader->parse(strText.data(), strText.data() + strText.size(), &jsValue, &strErrors);
+}
+
+inline std::map<std::string, std::string> Form(const std::string &strBody)
+{
+    std::map<std::string, std::string> fields;
+    merowire::DecodeForm(strBody, fields);
+    return fields;
+}
+
+}  // namespace boxtest
+
+#endif

@@ -1,0 +1,324 @@
+// The fallback sender: how each answer is sorted into "status", the failure
+// marker, the badge and the notification, and the automatic leave.
+#include <stdio.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "host/mlibc.h"
+#include "util/json_text.h"
+#include "transport_fixture.h"
+
+namespace transporttest {
+namespace {
+
+const char *const kszConnectFailed = "HUBClientConnectFailed";
+
+class FallbackSenderTest : public TransportTest {
+protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        if (HasFatalFailure()) return;
+        LoadPair();
+    }
+    // The box as it is after an earlier failure: marker and badge set.
+    void MarkFailedBefore()
+    {
+        boxtest::WriteFile(kszMarker, "");
+        ShowBadge(1);
+        ASSERT_EQ(1, Badge());
+    }
+    void ResetState()
+    {
+        unlink(kszMarker);
+        unlink("/usr/mero/host/badge.json");
+        unlink("/usr/mero/host/notifications.jsonl");
+        ASSERT_TRUE(MEROHUBClientSetInfo("status", "before"));
+        ASSERT_TRUE(Sim().ClearFaults());
+        Log().Clear();
+    }
+    void ErrorFault(int iCode)
+    {
+        Json::Value jsFault;
+        jsFault["api"] = kszApi;
+        jsFault["kind"] = "error";
+        jsFault["code"] = iCode;
+        ASSERT_TRUE(Sim().SetFault(jsFault));
+    }
+    std::string ResponseInvalid(const std::string &strText)
+    {
+        return std::string("API:") + kszApi + ", method:" + kszMethod + ", Response invalid: " + strText;
+    }
+    std::string Api() { return std::string("api=") + kszApi + ", ver=1, method=" + kszMethod; }
+};
+
+// Every kind of answer through the credential's own connection.
+TEST_F(FallbackSenderTest, AnswersAreSortedIntoStatusMarkerBadgeAndNotification)
+{
+    struct Row {
+        const char *szName;
+        int iCode;              // -1: a successful answer
+        bool blMarkedBefore;    // marker and badge set by an earlier failure
+        int iResult;
+        const char *szStatus;   // "before": unchanged
+        bool blMarkerAfter;
+        int iBadgeAfter;        // 1 set, 0 removed, -1 never touched
+        int nNotifications;
+        const char *szLine;     // a further line expected, or null
+    };
+    const Row rows[] = {
+        {"success clears an earlier mark", -1, true, 0, "success", false, 0, 0, nullptr},
+        {"success on a box without mark", -1, false, 0, "success", false, -1, 0, nullptr},
+        {"code 0 is an error", 0, true, 0, "error", false, 0, 0, nullptr},
+        {"other code is an error", 400, false, 0, "error", false, -1, 0, nullptr},
+        {"105 no permission", 105, true, 0, "no_permission", false, 0, 0, nullptr},
+        {"106 no permission", 106, true, 0, "no_permission", false, 0, 0, nullptr},
+        {"107 no permission", 107, false, 0, "no_permission", false, -1, 0, nullptr},
+        {"102 marks the failure", 102, false, -1, "before", true, 1, 1, "In host, no such api"},
+        {"102 when already marked", 102, true, -1, "before", true, 1, 0, "In host, no such api"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        ResetState();
+        if (row.blMarkedBefore) MarkFailedBefore();
+        if (row.iCode >= 0) ErrorFault(row.iCode);
+
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(row.iResult, SendWithPair(jsResp));
+        EXPECT_EQ(row.szStatus, Status());
+        EXPECT_EQ(row.blMarkerAfter, MarkerExists());
+        EXPECT_EQ(row.iBadgeAfter, Badge());
+        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        if (row.iResult == 0) {
+            EXPECT_EQ(row.iCode < 0, jsResp["success"].asBool());
+            if (row.iCode >= 0) {
+                EXPECT_EQ(row.iCode, jsResp["error"]["code"].asInt());
+                EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", ResponseInvalid(Text(jsResp)))) << AllMessages();
+            }
+        } else {
+            EXPECT_EQ(Json::Value("untouched"), jsResp);
+        }
+        if (row.szLine) {
+            EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.szLine)) << AllMessages();
+        }
+        // The credential's connection answered: no substitute was looked for.
+        EXPECT_EQ(0, CountLinesStartingWith(LOG_INFO, "Start testing substituted connection method"));
+    }
+}
+
+TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
+{
+    Json::Value jsFault;
+    jsFault["api"] = kszApi;
+    jsFault["kind"] = "answer";
+    jsFault["body"]["success"] = false;
+    if (!Sim().SetFault(jsFault)) {
+        GTEST_SKIP() << "hubsim cannot answer an arbitrary body";
+    }
+    ResetState();
+    ASSERT_TRUE(Sim().SetFault(jsFault));
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    EXPECT_EQ("error", Status());
+    EXPECT_FALSE(jsResp["success"].asBool());
+    EXPECT_FALSE(jsResp.isMember("error"));
+}
+
+TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
+{
+    ResetState();
+    ASSERT_TRUE(Sim().CloseListener("https0"));
+    WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(0))));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        Log().Clear();
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(-1, SendWithPair(jsResp));
+        EXPECT_EQ(Json::Value("untouched"), jsResp);
+        EXPECT_EQ("no_connection", Status());
+        EXPECT_TRUE(MarkerExists());
+        EXPECT_EQ(1, Badge());
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Failed to get response. " + Api())) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Find substitute CredRequest fail. " + Api()));
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", ResponseInvalid("")));
+    }
+    EXPECT_EQ(1, Notifications(kszConnectFailed));
+
+    // The first answer afterwards clears the mark.
+    ASSERT_TRUE(Sim().OpenListener("https0"));
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    EXPECT_EQ("success", Status());
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_EQ(0, Badge());
+    EXPECT_EQ(1, Notifications(kszConnectFailed));
+}
+
+TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
+{
+    struct Row {
+        int iCode;  // -1: success
+        const char *szStatus;
+        int iResult;
+    };
+    const Row rows[] = {{-1, "success", 0}, {106, "no_permission", 0}, {400, "error", 0}, {102, "before", -1}};
+    ASSERT_TRUE(Sim().CloseListener("https0"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.iCode);
+        ResetState();
+        // The pair goes back to the dead connection each time.
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        LoadPair();
+        WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(1))));
+        if (row.iCode >= 0) ErrorFault(row.iCode);
+
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(row.iResult, SendWithPair(jsResp));
+        EXPECT_EQ(row.szStatus, Status());
+        EXPECT_EQ(row.iResult != 0, MarkerExists());
+        EXPECT_EQ(1, CountLinesStartingWith(LOG_INFO, "Set substituted connection method as default one: "));
+        if (row.iResult == 0) {
+            EXPECT_EQ(row.iCode < 0, jsResp["success"].asBool());
+        } else {
+            EXPECT_EQ(Json::Value("untouched"), jsResp);
+        }
+    }
+}
+
+// A server that accepts and never answers is given up after the time-out,
+// through the credential's connection and through the substitute alike.
+TEST_F(FallbackSenderTest, ServerThatNeverAnswersIsGivenUp)
+{
+    ResetState();
+    SetRequestTimeouts(1, 2);
+    WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(0))));
+    Json::Value jsFault;
+    jsFault["api"] = kszApi;
+    jsFault["kind"] = "hang";
+    ASSERT_TRUE(Sim().SetFault(jsFault));
+    Json::Value jsResp("untouched");
+    EXPECT_EQ(-1, SendWithPair(jsResp));
+    EXPECT_EQ("no_connection", Status());
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Process webapi fail. " + Api() + " (err : 4)")) << AllMessages();
+}
+
+TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
+{
+    ResetState();
+    MeroWebAPICred empty;
+    MeroWebAPI api;
+    api.strAPI = kszApi;
+    api.strMethod = kszMethod;
+    Json::Value jsResp("untouched");
+    EXPECT_EQ(-1, MEROHUBClientSendWebAPIWithCred(api, empty, jsResp));
+    EXPECT_EQ(Json::Value("untouched"), jsResp);
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Invaild Argument (nullptr != cred.pCred)=[0]\n")) << AllMessages();
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_EQ("before", Status());
+}
+
+TEST_F(FallbackSenderTest, ExceptionEndsTheCallKeepingWhatWasDone)
+{
+    ResetState();
+    ThrowFromFileExist(true);  // thrown while the accepted answer clears the mark
+    Json::Value jsResp("untouched");
+    EXPECT_EQ(-1, SendWithPair(jsResp));
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
+                        std::string("Failed to send webapi with name = ") + kszApi + ", method = " + kszMethod +
+                            ", version = 1: " + kszThrownMessage))
+        << AllMessages();
+    EXPECT_EQ("success", Status());
+    EXPECT_TRUE(jsResp["success"].asBool());
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_EQ(0, Notifications(kszConnectFailed));
+}
+
+// ---- the server no longer knows this box ----------------------------------
+
+class AutomaticLeaveTest : public FallbackSenderTest {
+protected:
+    static constexpr const char *kszHandler = "/usr/mero/host/webapi/MERO.Core.HUB.disjoin";
+    static constexpr const char *kszDone = "/tmp/disjoin.done";
+
+    // A local disjoin handler that records how it was called.
+    void RegisterDisjoinHandler()
+    {
+        boxtest::WriteFile(kszHandler,
+                           "#!/bin/sh\n"
+                           "printf '%s\\n' \"$@\" > /tmp/disjoin.args\n"
+                           "cat > /tmp/disjoin.input\n"
+                           "echo \"$PPID\" > /tmp/disjoin.parent\n"
+                           "echo '{\"success\":true}'\n"
+                           ": > /tmp/disjoin.done\n",
+                           0755);
+    }
+    void ForgetThisBox()
+    {
+        ResetState();
+        MarkFailedBefore();
+        ASSERT_TRUE(Sim().ForgetBox(kszSerial));
+    }
+};
+
+TEST_F(AutomaticLeaveTest, LeavesInADetachedProcessAndReturnsTheAnswer)
+{
+    RegisterDisjoinHandler();
+    ForgetThisBox();
+    // Buffered output of the caller must not be written a second time by the child.
+    FILE *pBuffered = fopen("/tmp/buffered.txt", "w");
+    ASSERT_NE(nullptr, pBuffered);
+    fputs("once\n", pBuffered);
+
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    EXPECT_EQ(1101, jsResp["error"]["code"].asInt());
+    EXPECT_EQ("before", Status());
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_EQ(0, Badge());
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "In host, no such nas"));
+
+    ASSERT_TRUE(WaitForFile(kszDone)) << AllMessages();
+    EXPECT_EQ("--version\n1\n--user\nadmin\n", boxtest::ReadFile("/tmp/disjoin.args"));
+    Json::Value jsInput;
+    ASSERT_TRUE(hubjson::FromString(boxtest::ReadFile("/tmp/disjoin.input"), jsInput));
+    Json::Value jsExpected;
+    jsExpected["uninstalled"] = true;
+    EXPECT_EQ(jsExpected, jsInput);
+    EXPECT_NE(std::to_string(getpid()) + "\n", boxtest::ReadFile("/tmp/disjoin.parent"));
+
+    fclose(pBuffered);
+    EXPECT_EQ("once\n", boxtest::ReadFile("/tmp/buffered.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0, ZombieChildren());
+    EXPECT_FALSE(Log().WaitFor("HUB host not existed", 200));
+}
+
+TEST_F(AutomaticLeaveTest, MissingLocalHandlerIsLoggedByTheChild)
+{
+    ForgetThisBox();
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    ASSERT_TRUE(Log().WaitFor("HUB host not existed")) << AllMessages();
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
+                        "HUB host not existed. Client can not disjoint when receive error code : (no such api)."));
+}
+
+TEST_F(AutomaticLeaveTest, FailedForkStillReturnsTheAnswer)
+{
+    RegisterDisjoinHandler();
+    ForgetThisBox();
+    Fault("MLIBCProcForkEx");
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    EXPECT_EQ(1101, jsResp["error"]["code"].asInt());
+    EXPECT_FALSE(MarkerExists());
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Fork process fail")) << AllMessages();
+    EXPECT_FALSE(WaitForFile(kszDone, 300));
+}
+
+}  // namespace
+}  // namespace transporttest
