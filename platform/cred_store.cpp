@@ -116,7 +116,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
         if (!stmt.Ok() || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
             return db.Fail(__LINE__, "MEROCredSave");
         }
-        ;
+        pCred->lId = sqlite3_last_insert_rowid(db.Handle());
         return 0;
     }
     merohost::CredStmt stmt(db.Handle(),

@@ -365,7 +365,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_PROXY, settings.strProxy.c_str());
     curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
     if (blProxy) {
-        curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        // Basic, sent with the first request: one round trip, and no probing
+        // exchange that a proxy may cut while the body is still on its way.
+        curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
         if (!settings.strProxyUser.empty() || !settings.strProxyPassword.empty()) {
             curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, settings.strProxyUser.c_str());
             curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, settings.strProxyPassword.c_str());

@@ -5,7 +5,9 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <json/json.h>
 
@@ -35,7 +37,22 @@ inline Json::Value CreateRequest()
 
 class CredentialTest : public boxtest::BoxTest {
 protected:
-    bool HasUnitLine(const std::string &strText) { return HasLine(LOG_ERR, kszUnit, strText); }
+    bool HasUnitLine(const std::string &strText) { return UnitLineCount(strText, 1) >= 1; }
+    // The number of the unit's lines with that text, waiting up to two seconds
+    // for at least nExpected of them (a line can still be on its way to the
+    // capture when the call returns).
+    int UnitLineCount(const std::string &strText, int nExpected)
+    {
+        int n = 0;
+        for (int i = 0; i < 200; ++i) {
+            n = CountLines(LOG_ERR, kszUnit, strText);
+            if (n >= nExpected) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return n;
+    }
     // Whether the unit logged anything at all.
     bool UnitLogged()
     {

@@ -113,7 +113,7 @@ TEST_F(CredReadTest, OnlyTheHubApplicationIsRead)
     Json::Value jsOut;
     EXPECT_FALSE(MEROHUBClientGetServerCredential(jsOut));
     EXPECT_FALSE(MEROHUBClientGetServerCredentialWithToken(jsOut));
-    EXPECT_EQ(2, CountLines(LOG_ERR, kszUnit, "cannot find hub server info")) << AllMessages();
+    EXPECT_EQ(2, UnitLineCount("cannot find hub server info", 2)) << AllMessages();
 }
 
 TEST_F(CredReadTest, OutputThatIsNoObjectIsRefused)
@@ -126,7 +126,7 @@ TEST_F(CredReadTest, OutputThatIsNoObjectIsRefused)
     EXPECT_NO_THROW(blResult = MEROHUBClientGetServerCredentialWithToken(jsOut));
     EXPECT_FALSE(blResult);
     EXPECT_TRUE(jsOut.empty());
-    EXPECT_EQ(2, CountLines(LOG_ERR, kszUnit, "Invaild Argument (OutFits(jsOut))=[0]\n")) << AllMessages();
+    EXPECT_EQ(2, UnitLineCount("Invaild Argument (OutFits(jsOut))=[0]\n", 2)) << AllMessages();
 }
 
 // Failing host calls of both reads: the result, the line, and the members

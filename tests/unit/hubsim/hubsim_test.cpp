@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../../wire/wire.h"  // the sealing code, reached through the platform library
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 #include "paths.h"
@@ -363,6 +364,54 @@ TEST_F(HubSimTest, DownloadAnswersBytesOrNotModified)
             EXPECT_EQ(c.strBody, result->body);
         }
     }
+}
+
+// Over plain http a sealed request is opened, recorded decoded, and answered sealed;
+// a fault's body is sealed too unless the fault says "raw".
+TEST_F(HubSimTest, SealedRequestIsOpenedAndAnsweredSealed)
+{
+    auto pClient = Client("http0");
+    std::string strServerKey;
+    ASSERT_TRUE(merowire::Base64Decode(
+        Parse(Post(*pClient, Call("MERO.API.Info", "query"))->body)["seal_key"].asString(), strServerKey));
+    const std::string strToken = Hub().CreateJoinToken("secret-join-token");
+
+    // The answer of a sealed call, opened; the header tells whether it came sealed.
+    auto sealedCall = [&](const Fields &fields, std::string &strOpened, bool &blSealedAnswer) {
+        std::string strEnvelope;
+        std::string strAnswerKey;
+        EXPECT_TRUE(merowire::SealRequest(strServerKey, Form(fields), strEnvelope, strAnswerKey));
+        auto result = Post(*pClient, {{"_sealed", merowire::Base64UrlEncode(strEnvelope)}}, {{"X-Mero-Sealed", "1"}});
+        if (!result) {
+            return false;
+        }
+        blSealedAnswer = result->get_header_value("X-Mero-Sealed") == "1";
+        std::string strSealed;
+        return merowire::Base64UrlDecode(result->body, strSealed) &&
+               merowire::OpenAnswer(strAnswerKey, strSealed, strOpened);
+    };
+
+    std::string strOpened;
+    bool blSealedAnswer = false;
+    ASSERT_TRUE(sealedCall(Call("MERO.HUB.RPC", "join", "",
+                                {{"sn", "\"SN1\""}, {"access_token", "\"" + strToken + "\""}}),
+                           strOpened, blSealedAnswer));
+    EXPECT_TRUE(blSealedAnswer);
+    EXPECT_TRUE(Parse(strOpened)["success"].asBool()) << strOpened;
+    EXPECT_EQ(strToken, Hub().Boxes()["SN1"]["token"].asString());
+    Json::Value jsRecord = LastRequest();
+    EXPECT_TRUE(jsRecord["sealed"].asBool());
+    EXPECT_EQ("join", jsRecord["form"]["method"].asString());
+    EXPECT_EQ("\"" + strToken + "\"", jsRecord["form"]["access_token"].asString());
+    EXPECT_EQ(std::string::npos, jsRecord["body"].asString().find("secret")) << "the token travelled in the clear";
+
+    ASSERT_TRUE(Hub().SetFault(Parse(R"({"kind":"garbage","count":1})")));
+    ASSERT_TRUE(sealedCall(Call("MERO.API.Info", "query"), strOpened, blSealedAnswer));
+    EXPECT_TRUE(Parse(strOpened).isNull()) << "garbage opened to JSON: " << strOpened;
+
+    ASSERT_TRUE(Hub().SetFault(Parse(R"({"kind":"garbage","raw":true,"count":1})")));
+    EXPECT_FALSE(sealedCall(Call("MERO.API.Info", "query"), strOpened, blSealedAnswer));
+    EXPECT_FALSE(blSealedAnswer);
 }
 
 // A sealed body that does not open is refused with HTTP 400 and recorded as sealed.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mlibc.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mlibc.h"
 
 namespace {
@@ -126,9 +126,9 @@ TEST_F(ProcessTest, ExecRunsTheProgramAndGivesItsExitStatus)
 
 TEST_F(ProcessTest, ExecvWaitsWithFlagOneAndDetachesWithoutIt)
 {
-    const char *const touchWait[] = {"/bin/touch", "/tmp/waited; rm -rf /tmp", nullptr};
+    const char *const touchWait[] = {"/bin/touch", "/tmp/waited; rm -rf tmp", nullptr};
     EXPECT_EQ(0, MLIBCExecv("/bin/touch", touchWait, 1));
-    EXPECT_TRUE(boxtest::FileExists("/tmp/waited; rm -rf /tmp")) << "done before the call returned";
+    EXPECT_TRUE(boxtest::FileExists("/tmp/waited; rm -rf tmp")) << "done before the call returned";
 
     const char *const touchDetached[] = {"/bin/touch", "/tmp/detached", nullptr};
     EXPECT_EQ(0, MLIBCExecv("/bin/touch", touchDetached, 0));

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mlibc.h"
 
 namespace {

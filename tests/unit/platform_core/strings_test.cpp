@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mlibc.h"
 
 namespace {
@@ -33,7 +33,7 @@ TEST_F(StringsTest, ReplaceNeverWritesPastItsSize)
         {"Hello %NAME%, bye %NAME%", 64, "%NAME%", "Ann", "Hello Ann, bye Ann", 2},
         {"%A%%A%", 64, "%A%", "", "", 2},
         {"aaa", 64, "a", "aa", "aaaaaa", 3},  // the replacement is not searched again
-        {"xx", 3, "x", "yy", "yx", 1},        // the second would not fit
+        {"xx", 4, "x", "yy", "yyx", 1},       // the second would not fit
         {"x", 2, "x", "yy", "x", 0},          // not even the first fits
         {"abc", 4, "abc", "xyz", "xyz", 1},   // exactly fills the buffer
         {"no match", 16, "zz", "y", "no match", 0},
@@ -42,13 +42,10 @@ TEST_F(StringsTest, ReplaceNeverWritesPastItsSize)
     const size_t cbGuard = 16;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szText + std::string(" / ") + c.szPattern);
+        // Past the text the buffer holds no NUL: only the size says where it ends.
         std::vector<char> buf(c.cbBuf + cbGuard, '#');
         strcpy(buf.data(), c.szText);
         std::vector<char> before(buf.begin() + static_cast<long>(c.cbBuf), buf.end());
-        // The rest of the buffer past the text holds no NUL: only the size says where it ends.
-        for (size_t i = strlen(c.szText) + 1; i < c.cbBuf; ++i) {
-            buf[i] = '#';
-        }
         EXPECT_EQ(c.iCount, MLIBCStrReplace(buf.data(), c.szPattern, c.szReplacement, 0, c.cbBuf));
         EXPECT_STREQ(c.szExpected, buf.data());
         EXPECT_EQ(before, std::vector<char>(buf.begin() + static_cast<long>(c.cbBuf), buf.end()))

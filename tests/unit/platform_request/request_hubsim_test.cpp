@@ -228,7 +228,9 @@ TEST_F(RequestHubSimTest, ProxyIsHonouredAndItsPasswordNeverLogged)
     } cases[] = {
         {"http", strPassword, true, 0},
         {"https", strPassword, true, 0},
-        {"http", "wrong-" + strPassword, false, 11},
+        // tinyproxy refuses wrong credentials with HTTP 401: on plain http the
+        // class cannot tell that from the server's status; in a tunnel it can.
+        {"http", "wrong-" + strPassword, false, 7},
         {"https", "wrong-" + strPassword, false, 11},
     };
     for (const Case &c : cases) {

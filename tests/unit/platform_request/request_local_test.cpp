@@ -90,22 +90,23 @@ TEST_F(RequestLocalTest, HttpStatusesAndAnswerKinds)
         {200, 3, true, 0}, {204, 0, true, 0}, {500, 3, false, 7}, {404, 0, false, 7},
         {304, 0, false, 21}, {304, 3, false, 7}, {201, 3, false, 7},
     };
+    // The method names the status to answer.
+    boxtest::TinyServer server([](const httplib::Request &req, httplib::Response &res) {
+        res.status = std::stoi(boxtest::Form(req.body)["method"]);
+        if (res.status != 304 && res.status != 204) res.set_content("{}", "application/json");
+    });
     for (const Case &c : cases) {
-        boxtest::TinyServer server([&c](const httplib::Request &, httplib::Response &res) {
-            res.status = c.iStatus;
-            if (c.iStatus != 304 && c.iStatus != 204) res.set_content("{}", "application/json");
-        });
-        auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", "get");
+        auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", std::to_string(c.iStatus));
         ASSERT_TRUE(pRequest);
         EXPECT_EQ(c.blOk, pRequest->Process(true, c.iKind)) << c.iStatus << " kind " << c.iKind;
         EXPECT_EQ(c.iError, pRequest->GetError()) << c.iStatus << " kind " << c.iKind;
     }
     // An unknown answer kind is refused without sending.
-    boxtest::TinyServer server([](const httplib::Request &, httplib::Response &res) { res.set_content("{}", "x"); });
-    auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", "get");
+    size_t nSent = server.Bodies().size();
+    auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", "200");
     EXPECT_FALSE(pRequest->Process(true, 7));
     EXPECT_EQ(99, pRequest->GetError());
-    EXPECT_TRUE(server.Bodies().empty());
+    EXPECT_EQ(nSent, server.Bodies().size());
 }
 
 size_t FailingWriter(const void *, size_t, size_t, FILE *) { return 0; }

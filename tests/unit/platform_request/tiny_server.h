@@ -29,6 +29,7 @@ public:
     explicit TinyServer(Handler handler) : m_handler(std::move(handler))
     {
         m_server.set_tcp_nodelay(true);
+        m_server.set_keep_alive_timeout(1);  // a client's idle kept-alive connection must not hold up stop()
         m_server.Post("/webapi/entry.cgi", [this](const httplib::Request &req, httplib::Response &res) {
             {
                 std::lock_guard<std::mutex> guard(m_lock);

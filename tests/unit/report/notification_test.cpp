@@ -130,7 +130,15 @@ TEST_F(BadgeStateTest, ZeroRemovesABadgeThatWasSet)
 
 // ---- notifications -----------------------------------------------------------
 
-using NotificationTest = boxtest::BoxTest;
+class NotificationTest : public boxtest::BoxTest {
+protected:
+    // Waits for the line to reach the capture first.
+    bool HasUnitLine(const std::string &strText)
+    {
+        Log().WaitFor(strText, 2000);
+        return HasLine(LOG_ERR, kszUnit, strText);
+    }
+};
 
 TEST_F(NotificationTest, ANullHashSendsOnlyTheServerName)
 {
@@ -230,7 +238,7 @@ TEST_F(NotificationTest, AHashThatCannotBeAllocatedSendsNothing)
     StoreHubRecord("hub.example.test");
     Fault("MLIBCSzHashAlloc");
     SendNotification("HUBClientConnectFailed", nullptr);
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "Failed to MLIBCSzHashAlloc[0x0F00 MLIBCSzHashAlloc:0]")) << AllMessages();
+    EXPECT_TRUE(HasUnitLine("Failed to MLIBCSzHashAlloc[0x0F00 MLIBCSzHashAlloc:0]")) << AllMessages();
     EXPECT_TRUE(SentNotifications().empty());
 }
 
@@ -239,7 +247,7 @@ TEST_F(NotificationTest, APlaceholderThatCannotBeSetIsLoggedAndTheNotificationSt
     StoreHubRecord("hub.example.test");
     Fault("MLIBCSzHashSetValue");
     SendNotification("HUBClientConnectFailed", nullptr);
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "Failed to MLIBCSzHashSetValue[0x0F00 MLIBCSzHashSetValue:0]"))
+    EXPECT_TRUE(HasUnitLine("Failed to MLIBCSzHashSetValue[0x0F00 MLIBCSzHashSetValue:0]"))
         << AllMessages();
     std::vector<Json::Value> sent = SentNotifications();
     ASSERT_EQ(1u, sent.size());
@@ -250,7 +258,7 @@ TEST_F(NotificationTest, APlaceholderThatCannotBeSetIsLoggedAndTheNotificationSt
 TEST_F(NotificationTest, ANullTagIsRefused)
 {
     SendNotification(nullptr, nullptr);
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "Invaild Argument (nullptr != szTag)=[0]\n")) << AllMessages();
+    EXPECT_TRUE(HasUnitLine("Invaild Argument (nullptr != szTag)=[0]\n")) << AllMessages();
     EXPECT_TRUE(SentNotifications().empty());
 }
 
