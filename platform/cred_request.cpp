@@ -103,8 +103,9 @@ bool CredRequest::Impl::Aim(const std::string &strTarget)
 {
     merohost::WebAPIURL parsed;
     if (!merohost::ParseWebAPIURL(strTarget, parsed)) {
-        syslog(LOG_ERR, "%s:%d Refusing the URL [%s]: not an http(s) URL with a plain host and port", kszUnit,
-               __LINE__, strTarget.c_str());
+        // The text itself is not logged: it may carry credentials.
+        syslog(LOG_ERR, "%s:%d Refusing a URL that is no http(s) URL with a plain host and port", kszUnit,
+               __LINE__);
         return false;
     }
     url = parsed;
@@ -219,10 +220,11 @@ bool CredRequest::SetRespStream(FILE *pFile, RespWriter fnWriter)
 
 bool CredRequest::Process(bool blReuse, int iAnswerKind)
 {
+    bool blFault = merohost::FaultHit("MERO::CredRequest::Process");
     if (!m_pImpl) return false;
     m_pImpl->strResponse.clear();
     m_pImpl->iError = CRED_REQ_ERR_NONE;
-    if (merohost::FaultHit("MERO::CredRequest::Process")) {
+    if (blFault) {
         m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
         return false;
     }

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "flow_support.h"
-#include "hubsim_fixture.h"
+#include "support/hubsim_fixture.h"
 #include "merohubclient.h"
 
 namespace {

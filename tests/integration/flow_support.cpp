@@ -7,7 +7,7 @@
 #include <memory>
 #include <sstream>
 
-#include "box_fixture.h"
+#include "support/box_fixture.h"
 #include "host/mero_cred.h"
 #include "paths.h"
 

@@ -10,7 +10,7 @@
 
 #include <json/json.h>
 
-#include "hubsim_fixture.h"
+#include "support/hubsim_fixture.h"
 
 namespace flow {
 

@@ -32,6 +32,9 @@ bool InBox()
 
 namespace {
 
+// A datagram the capture sends itself to learn that the reader caught up.
+constexpr const char *kMarkPrefix = "\x01syslog-capture-mark ";
+
 // "<PRI>Mmm dd hh:mm:ss TAG: message" as glibc's syslog sends it.
 LogLine ParseDatagram(const std::string &strRaw)
 {
@@ -121,7 +124,11 @@ void SyslogCapture::Run()
                     raw.pop_back();
                 }
                 std::lock_guard<std::mutex> guard(m_lock);
-                m_lines.push_back(ParseDatagram(raw));
+                if (raw.compare(0, strlen(kMarkPrefix), kMarkPrefix) == 0) {
+                    m_iMarksSeen = std::stoull(raw.substr(strlen(kMarkPrefix)));
+                } else {
+                    m_lines.push_back(ParseDatagram(raw));
+                }
                 m_arrived.notify_all();
             }
             continue;  // drain before looking at the wake pipe
@@ -134,17 +141,27 @@ void SyslogCapture::Run()
 
 std::vector<LogLine> SyslogCapture::Lines()
 {
-    // Lines logged just before are already in the socket: give the reader a moment.
-    for (int i = 0; i < 50; ++i) {
-        int cbPending = 0;
-        pollfd fd = {m_sock, POLLIN, 0};
-        if (poll(&fd, 1, 0) <= 0) {
-            (void)cbPending;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Everything logged before this call is already queued in the socket:
+    // send a marker through it and wait until the reader has reached it.
+    uint64_t iMark = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        iMark = ++m_iMarksSent;
     }
-    std::lock_guard<std::mutex> guard(m_lock);
+    int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    const std::string strMark = kMarkPrefix + std::to_string(iMark);
+    bool blSent = sock >= 0 && sendto(sock, strMark.data(), strMark.size(), 0,
+                                      reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) >= 0;
+    if (sock >= 0) {
+        close(sock);
+    }
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (blSent) {
+        m_arrived.wait_for(guard, std::chrono::seconds(5), [&] { return m_iMarksSeen >= iMark; });
+    }
     return m_lines;
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -47,6 +49,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_arrived;
     std::vector<LogLine> m_lines;
+    uint64_t m_iMarksSent = 0;
+    uint64_t m_iMarksSeen = 0;
 };
 
 // "unit:LINE text" with any line number: true when strMessage is exactly that.

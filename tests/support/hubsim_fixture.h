@@ -47,6 +47,8 @@ public:
     //   kind "oversize" with "bytes": answer a JSON body of that size
     //   kind "hang": accept and never answer (until hubsim stops)
     //   kind "status" with "status": answer that HTTP status
+    //   "api" "*" (the default) matches every API; the answer to a sealed request is
+    //   sealed, fault bodies included, unless the fault has "raw": true.
     bool SetFault(const Json::Value &jsFault);
     bool ClearFaults();
 

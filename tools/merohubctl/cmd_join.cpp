@@ -137,7 +137,7 @@ int RunJoin(const Args &args)
         }
     }
     if (!blSn && !BoxSerialNumber(strSn)) {
-        return Failed("the box's serial number cannot be read; give --sn");
+        return Failed("the box's serial number cannot be read; give --sn", false);
     }
     if (strSn.empty()) {
         return Usage("join: --sn must not be empty", "join");
@@ -147,7 +147,7 @@ int RunJoin(const Args &args)
     jsReq["access_token"] = strToken;
 
     if (MLIBCFileCheckKeyValue(SZ_INFO_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
-        return Failed("this box has already joined a HUB server (join_ark_hub is \"yes\")");
+        return Failed("this box has already joined a HUB server (join_ark_hub is \"yes\")", false);
     }
     if (!RemoveLeftoverCredentials()) {
         return Failed("credentials left by an earlier join cannot be removed");

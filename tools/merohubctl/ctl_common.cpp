@@ -86,9 +86,9 @@ int Usage(const std::string &strMessage, const char *szGroup)
     return EXIT_USAGE;
 }
 
-int Failed(const std::string &strMessage)
+int Failed(const std::string &strMessage, bool blSeeLog)
 {
-    std::cerr << "merohubctl: " << strMessage << " (see the box's syslog)\n";
+    std::cerr << "merohubctl: " << strMessage << (blSeeLog ? " (see the box's syslog)\n" : "\n");
     return EXIT_FAILED;
 }
 

@@ -49,8 +49,9 @@ bool ParseInteger(const std::string &strText, long long lMin, long long lMax, lo
 
 // "merohubctl: MESSAGE" and a hint on standard error; EXIT_USAGE.
 int Usage(const std::string &strMessage, const char *szGroup = nullptr);
-// "merohubctl: MESSAGE (see the box's syslog)" on standard error; EXIT_FAILED.
-int Failed(const std::string &strMessage);
+// "merohubctl: MESSAGE (see the box's syslog)" on standard error (without the
+// hint when blSeeLog is false: the tool itself refused); EXIT_FAILED.
+int Failed(const std::string &strMessage, bool blSeeLog = true);
 // A line on standard output.
 void Say(const std::string &strMessage);
 

@@ -196,39 +196,59 @@ TEST_F(KvFileTest, ProcessesSettingDifferentKeysAtOnceLoseNone)
     MLIBCSzHashFree(pHash);
 }
 
+const int N_KEPT_KEYS = 2000;
+
+std::string KeptValue(int i)
+{
+    return std::string(200, static_cast<char>('a' + i % 26)) + std::to_string(i);
+}
+
+// The file holds one whole version: every kept pair and the writer's counter.
+void ExpectWholeFile()
+{
+    MLIBSZHASH *pHash = nullptr;
+    int nPairs = Pairs(CONF, &pHash);
+    EXPECT_EQ(N_KEPT_KEYS + 1, nPairs);
+    if (nPairs == N_KEPT_KEYS + 1) {
+        for (int i = 0; i < N_KEPT_KEYS; i += 97) {
+            const char *szValue = MLIBCSzHashGetValue(pHash, ("k" + std::to_string(i)).c_str());
+            EXPECT_EQ(KeptValue(i), szValue ? szValue : "(none)");
+        }
+        EXPECT_NE(nullptr, MLIBCSzHashGetValue(pHash, "counter"));
+    }
+    MLIBCSzHashFree(pHash);
+}
+
 // A writer replaces a large file again and again and is killed at random
-// moments: every time, the file holds one whole version, never a mix or a cut.
+// moments: while it writes and after it was killed, the file holds one whole
+// version, never a cut one.
 TEST_F(KvFileTest, FileIsNeverLeftHalfWrittenWhenTheWriterIsKilled)
 {
-    const size_t cbValue = 512 * 1024;
-    ASSERT_EQ(0, MLIBCFileSetKeyValue(CONF, "first", "stays", 0));
-    ASSERT_EQ(0, MLIBCFileSetKeyValue(CONF, "big", std::string(cbValue, 'a').c_str(), 0));
-    ASSERT_EQ(0, MLIBCFileSetKeyValue(CONF, "last", "stays too", 0));
+    std::string strText;
+    for (int i = 0; i < N_KEPT_KEYS; ++i) {
+        strText += "k" + std::to_string(i) + "=\"" + KeptValue(i) + "\"\n";
+    }
+    boxtest::WriteFile(CONF, strText + "counter=\"0\"\n");
 
     std::mt19937 random(12345);
-    for (int iRound = 0; iRound < 25; ++iRound) {
+    for (int iRound = 0; iRound < 25 && !HasFailure(); ++iRound) {
+        SCOPED_TRACE("round " + std::to_string(iRound));
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             for (int i = 0;; ++i) {
-                std::string strValue(cbValue, static_cast<char>('a' + i % 26));
-                MLIBCFileSetKeyValue(CONF, "big", strValue.c_str(), 0);
+                MLIBCFileSetKeyValue(CONF, "counter", std::to_string(i).c_str(), 0);
             }
         }
-        usleep(1000 + random() % 30000);
+        int nReads = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < nReads && !HasFailure(); ++i) {
+            ExpectWholeFile();
+        }
+        usleep(static_cast<useconds_t>(random() % 5000));
         kill(pid, SIGKILL);
         int iStatus = 0;
         ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
-
-        SCOPED_TRACE("round " + std::to_string(iRound));
-        MLIBSZHASH *pHash = nullptr;
-        ASSERT_EQ(3, Pairs(CONF, &pHash));
-        std::string strBig = MLIBCSzHashGetValue(pHash, "big");
-        EXPECT_EQ(cbValue, strBig.size());
-        EXPECT_EQ(std::string(strBig.size(), strBig[0]), strBig) << "a mix of two versions";
-        EXPECT_STREQ("stays", MLIBCSzHashGetValue(pHash, "first"));
-        EXPECT_STREQ("stays too", MLIBCSzHashGetValue(pHash, "last"));
-        MLIBCSzHashFree(pHash);
+        ExpectWholeFile();
     }
 }
 

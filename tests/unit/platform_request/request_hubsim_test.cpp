@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +171,91 @@ TEST_F(RequestHubSimTest, IdFormLoadsRecordAndSession)
     EXPECT_EQ(nullptr, CredRequest::CreateWebAPIRequest(-1, "A", 1, "m", Json::Value()));
 }
 
+std::string ReadAll(FILE *pFile)
+{
+    fflush(pFile);
+    rewind(pFile);
+    std::string strOut;
+    char szBuf[65536];
+    size_t n;
+    while ((n = fread(szBuf, 1, sizeof(szBuf), pFile)) > 0) strOut.append(szBuf, n);
+    return strOut;
+}
+
+TEST_F(RequestHubSimTest, DownloadIntoStreamSealedOrNotAndNotModified)
+{
+    boxtest::HubSim hub;
+    ASSERT_TRUE(hub.Running());
+    ASSERT_TRUE(hub.AddBox("SN-FILE", kToken));
+    std::string strContent;
+    for (int i = 0; i < 20000; ++i) strContent += "line " + std::to_string(i) + "\n";
+    Json::Value jsFile;
+    jsFile["path"] = "/pkg/file.bin";
+    jsFile["content"] = strContent;
+    ASSERT_FALSE(hub.Control("POST", "/files", jsFile).isNull());
+    struct Case {
+        const char *szProtocol;
+        bool blSendMd5;   // the md5 of the content: the server answers 304
+        bool blOk;
+        int iError;
+        std::string strFile;
+    } cases[] = {
+        {"http", false, true, 0, strContent},  // sealed: opened before it reaches the file
+        {"https", false, true, 0, strContent},
+        {"http", true, false, 21, ""},
+        {"https", true, false, 21, ""},
+    };
+    for (const Case &c : cases) {
+        Json::Value jsParams;
+        jsParams["path"] = "/pkg/file.bin";
+        if (c.blSendMd5) {
+            std::string strMd5;
+            boxtest::WriteFile("/tmp/content", strContent);
+            ASSERT_EQ(0, boxtest::RunProgram({"/usr/bin/md5sum", "/tmp/content"}, &strMd5));
+            jsParams["md5"] = strMd5.substr(0, 32);
+        }
+        int iPort = std::string(c.szProtocol) == "https" ? hub.HttpsPort() : hub.HttpPort();
+        auto pRequest = MakeRequest(c.szProtocol, iPort, kToken, "MERO.HUB.RPC.File", "download", jsParams);
+        ASSERT_TRUE(pRequest);
+        if (pRequest->GetURL().compare(0, 5, "https") != 0) {
+            ASSERT_TRUE(pRequest->SetEncryptMode(2));
+        }
+        FILE *pFile = tmpfile();
+        ASSERT_NE(nullptr, pFile);
+        ASSERT_TRUE(pRequest->SetRespStream(pFile, nullptr));
+        EXPECT_EQ(c.blOk, pRequest->Process(true, 0)) << c.szProtocol << " " << pRequest->GetError();
+        EXPECT_EQ(c.iError, pRequest->GetError()) << c.szProtocol;
+        EXPECT_TRUE(c.strFile == ReadAll(pFile)) << c.szProtocol << " md5=" << c.blSendMd5;
+        EXPECT_EQ("", pRequest->GetResponse());
+        fclose(pFile);
+    }
+    EXPECT_EQ(std::string::npos, AllMessages().find("(err : 21)"));  // "not modified" is no failure
+}
+
+TEST_F(RequestHubSimTest, ThreadsSendSealedRequestsAtOnce)
+{
+    boxtest::HubSim hub;
+    ASSERT_TRUE(hub.Running());
+    ASSERT_TRUE(hub.AddBox("SN-THREADS", kToken));
+    const int nThreads = 6, nEach = 4;
+    std::vector<int> failures(nThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < nEach; ++i) {
+                auto pRequest = MakeRequest(t % 2 ? "https" : "http", t % 2 ? hub.HttpsPort() : hub.HttpPort(),
+                                            kToken, "MERO.HUB.RPC.ClientInfo", "update");
+                if (!pRequest || !pRequest->SetEncryptMode(2) || !pRequest->Process(i % 2 == 0, 3) ||
+                    pRequest->GetResponse().find("\"success\":true") == std::string::npos) {
+                    ++failures[t];
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(std::vector<int>(nThreads, 0), failures) << AllMessages();
+}
+
 // A tinyproxy of the test's own, with Basic credentials, on a free loopback port.
 class TinyProxy {
 public:
@@ -228,10 +316,10 @@ TEST_F(RequestHubSimTest, ProxyIsHonouredAndItsPasswordNeverLogged)
     } cases[] = {
         {"http", strPassword, true, 0},
         {"https", strPassword, true, 0},
-        // tinyproxy refuses wrong credentials with HTTP 401: on plain http the
-        // class cannot tell that from the server's status; in a tunnel it can.
-        {"http", "wrong-" + strPassword, false, 7},
+        // Refusals are asserted in the tunnel: on plain http tinyproxy closes
+        // with the request body unread, so its refusal may arrive as a reset.
         {"https", "wrong-" + strPassword, false, 11},
+        {"https", "", false, 11},
     };
     for (const Case &c : cases) {
         boxtest::WriteRequestConf({{"proxy", "http://127.0.0.1:" + std::to_string(proxy.Port())},
