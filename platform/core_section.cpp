@@ -1,10 +1,13 @@
 // Sectioned files: "[section]" lines, each followed by its key="value" (or
 // key=value) lines.  String tables are read many times in a row, so each
 // file's parse is kept and used again while the file's modification time,
-// size and inode stay the same.
+// size and inode stay the same.  A file changed less than a second before it
+// was parsed may change again within the same tick of the file system's
+// clock without a new modification time: its parse is not used again.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -29,6 +32,7 @@ struct Parsed {
     ino_t ino = 0;
     off_t size = 0;
     struct timespec mtime = {0, 0};
+    bool blSettled = false;  // changed long enough before the parse to be used again
     std::map<std::string, Section> sections;
 };
 
@@ -43,9 +47,12 @@ SectionCache &Cache()
     return *pCache;
 }
 
+// Seconds a file must be unchanged before its parse is used again.
+const time_t SETTLE_SECONDS = 1;
+
 bool SameFile(const Parsed &parsed, const struct stat &st)
 {
-    return parsed.dev == st.st_dev && parsed.ino == st.st_ino && parsed.size == st.st_size &&
+    return parsed.blSettled && parsed.dev == st.st_dev && parsed.ino == st.st_ino && parsed.size == st.st_size &&
            parsed.mtime.tv_sec == st.st_mtim.tv_sec && parsed.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
@@ -131,6 +138,9 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
     pParsed->ino = st.st_ino;
     pParsed->size = st.st_size;
     pParsed->mtime = st.st_mtim;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    pParsed->blSettled = st.st_mtim.tv_sec + SETTLE_SECONDS < now.tv_sec;
     ParseInto(strText, pParsed.get());
     std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.files.size() >= MAX_CACHED_FILES) {

@@ -4,6 +4,9 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "host/mlibc.h"
 #include "paths.h"
@@ -13,15 +16,34 @@ namespace {
 
 const char kszUnit[] = "request_settings";
 
-// The value of the key: 1 found, 0 absent, -1 the file is missing or unreadable.
-int ReadKey(const char *szKey, std::string &strValue)
+// Every pair of the settings file, read at once; empty when it is missing.
+std::map<std::string, std::string> ReadPairs()
 {
-    char szBuf[4096];
-    int iRet = MLIBCFileGetKeyValue(MHOST_REQUEST_CONF, szKey, szBuf, sizeof(szBuf), 0);
-    if (iRet < 0) return -1;
-    if (iRet == 0) return 0;
-    strValue = szBuf;
-    return 1;
+    std::map<std::string, std::string> pairs;
+    if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
+    MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
+    if (!pHash) {
+        syslog(LOG_WARNING, "%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        return pairs;
+    }
+    if (MLIBCFileGetPair(MHOST_REQUEST_CONF, &pHash) < 0) {
+        syslog(LOG_WARNING, "%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+    } else {
+        for (int i = 0; i < pHash->nItem; ++i) {
+            const MLIBSZHASH_PAIR &pair = pHash->pPairs[i];
+            if (pair.szKey) pairs[pair.szKey] = pair.szValue ? pair.szValue : "";
+        }
+    }
+    MLIBCSzHashFree(pHash);
+    return pairs;
+}
+
+bool ReadKey(const std::map<std::string, std::string> &pairs, const char *szKey, std::string &strValue)
+{
+    auto it = pairs.find(szKey);
+    if (it == pairs.end()) return false;
+    strValue = it->second;
+    return true;
 }
 
 // Seconds (decimals allowed) within (0, 3600] as milliseconds; false when not usable.
@@ -56,29 +78,29 @@ RequestSettings LoadRequestSettings()
 {
     RequestSettings settings;
     settings.strCaFile = MHOST_CA_FILE;
+    std::map<std::string, std::string> pairs = ReadPairs();
+    if (pairs.empty()) return settings;
     std::string strValue;
-    int iRet = ReadKey("connect_timeout", strValue);
-    if (iRet < 0) return settings;  // no settings file: the defaults
-    if (iRet > 0 && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
+    if (ReadKey(pairs, "connect_timeout", strValue) && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
         syslog(LOG_WARNING, "%s:%d Ignoring connect_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
-    if (ReadKey("total_timeout", strValue) > 0 && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
+    if (ReadKey(pairs, "total_timeout", strValue) && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
         syslog(LOG_WARNING, "%s:%d Ignoring total_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
-    if (ReadKey("max_answer_bytes", strValue) > 0 && !ParseBytes(strValue, settings.cbMaxAnswer)) {
+    if (ReadKey(pairs, "max_answer_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxAnswer)) {
         syslog(LOG_WARNING, "%s:%d Ignoring max_answer_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
-    if (ReadKey("max_stream_bytes", strValue) > 0 && !ParseBytes(strValue, settings.cbMaxStream)) {
+    if (ReadKey(pairs, "max_stream_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxStream)) {
         syslog(LOG_WARNING, "%s:%d Ignoring max_stream_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
-    if (ReadKey("ca_file", strValue) > 0 && !strValue.empty()) settings.strCaFile = strValue;
-    if (ReadKey("proxy", strValue) > 0) settings.strProxy = strValue;
-    if (ReadKey("proxy_user", strValue) > 0) settings.strProxyUser = strValue;
-    if (ReadKey("proxy_password", strValue) > 0) settings.strProxyPassword = strValue;
+    if (ReadKey(pairs, "ca_file", strValue) && !strValue.empty()) settings.strCaFile = strValue;
+    ReadKey(pairs, "proxy", settings.strProxy);
+    ReadKey(pairs, "proxy_user", settings.strProxyUser);
+    ReadKey(pairs, "proxy_password", settings.strProxyPassword);
     return settings;
 }
 

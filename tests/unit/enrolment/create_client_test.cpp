@@ -137,6 +137,19 @@ public:
     }
     std::vector<Json::Value> Joins() { return ReceivedCalls(Sim(), "MERO.HUB.RPC", "join"); }
 
+    // A join over plain http travels sealed: the access token cannot be read on the wire.
+    void ExpectPlainHttpJoinsSealed()
+    {
+        for (const Json::Value &jsRequest : Sim().Requests()) {
+            if (jsRequest["listener"].asString().rfind("http", 0) == 0 &&
+                jsRequest["listener"].asString().rfind("https", 0) != 0 &&
+                jsRequest["form"]["method"].asString() == "join") {
+                EXPECT_TRUE(jsRequest["sealed"].asBool());
+                EXPECT_EQ(std::string::npos, jsRequest["body"].asString().find(m_strToken));
+            }
+        }
+    }
+
     void ExpectTokenNeverLogged()
     {
         EXPECT_EQ(std::string::npos, AllMessages().find(m_strToken)) << AllMessages();
@@ -195,6 +208,7 @@ TEST_F(CreateClientTest, SettingsFileHoldsOfferedCandidatesThenTheBuiltOne)
         EXPECT_EQ("127.0.0.1", records[0].strHost);
         EXPECT_EQ(Ports(c.strPort), std::to_string(records[0].iPort));
         EXPECT_EQ(1024, records[0].iOwner);
+        ExpectPlainHttpJoinsSealed();
     }
 }
 

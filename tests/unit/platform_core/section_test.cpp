@@ -84,17 +84,29 @@ TEST_F(SectionFileTest, CacheSeesEveryRewrite)
     ASSERT_EQ(0, rename("/tmp/next.conf", TABLE));
     EXPECT_EQ("v2", Value(TABLE, "s", "k"));
 
-    // Rewritten in place with the same size: only the modification time tells.
-    struct stat before;
-    ASSERT_EQ(0, stat(TABLE, &before));
+    // Rewritten in place with the same size, again and again at once: the
+    // file system's clock may not move on between two of them, so the
+    // modification time may stay the same.
+    for (char c = '0'; c <= '9'; ++c) {
+        std::string strText = std::string("[s]\nk=\"n") + c + "\"\n";
+        int fd = open(TABLE, O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(12, pwrite(fd, strText.data(), 12, 0));
+        close(fd);
+        ASSERT_EQ(std::string("n") + c, Value(TABLE, "s", "k"));
+    }
+
+    // A settled file read from the cache, then rewritten in place with the
+    // same size and an older modification time set back.
+    struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, TABLE, old, 0));
+    ASSERT_EQ("n9", Value(TABLE, "s", "k"));
+    ASSERT_EQ("n9", Value(TABLE, "s", "k"));
     int fd = open(TABLE, O_WRONLY);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(12, pwrite(fd, "[s]\nk=\"v3\"\n", 12, 0));
+    ASSERT_EQ(12, pwrite(fd, "[s]\nk=\"v5\"\n", 12, 0));
     close(fd);
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_nsec = (times[1].tv_nsec + 1000) % 1000000000;
-    ASSERT_EQ(0, utimensat(AT_FDCWD, TABLE, times, 0));
-    EXPECT_EQ("v3", Value(TABLE, "s", "k"));
+    EXPECT_EQ("v5", Value(TABLE, "s", "k")) << "a rewrite moves the modification time";
 
     // Grown in place.
     boxtest::WriteFile(TABLE, "[s]\nk=\"v4\"\nj=\"new\"\n");

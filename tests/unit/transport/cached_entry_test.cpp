@@ -77,7 +77,7 @@ TEST_F(CachedEntryTest, BoxThatHasNotJoinedGetsMinusOneEveryTime)
 
 TEST_F(CachedEntryTest, SwitchedConnectionStaysInTheCachedRecord)
 {
-    WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(1))));
+    WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(1))}));
     Json::Value jsResp;
     ASSERT_EQ(0, Send(jsResp, true));
     ASSERT_TRUE(Sim().CloseListener("https0"));
@@ -96,9 +96,7 @@ TEST_F(CachedEntryTest, SwitchedConnectionStaysInTheCachedRecord)
 // listener goes away and comes back.
 TEST_F(CachedEntryTest, ThreadsSendingWhileTheListenerFlaps)
 {
-    WriteSettings(Json::Value(Json::arrayValue)
-                      .append(Candidate("https", Sim().HttpsPort(0)))
-                      .append(Candidate("https", Sim().HttpsPort(1))));
+    WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0)), Candidate("https", Sim().HttpsPort(1))}));
     const int nThreads = 8;
     const int nCalls = 12;
     std::atomic<int> nOther{0};

@@ -132,7 +132,7 @@ TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
 {
     ResetState();
     ASSERT_TRUE(Sim().CloseListener("https0"));
-    WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(0))));
+    WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0))}));
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         Log().Clear();
@@ -173,7 +173,7 @@ TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
         // The pair goes back to the dead connection each time.
         boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
         LoadPair();
-        WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(1))));
+        WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(1))}));
         if (row.iCode >= 0) ErrorFault(row.iCode);
 
         Json::Value jsResp("untouched");
@@ -195,7 +195,7 @@ TEST_F(FallbackSenderTest, ServerThatNeverAnswersIsGivenUp)
 {
     ResetState();
     SetRequestTimeouts(1, 2);
-    WriteSettings(Json::Value(Json::arrayValue).append(Candidate("https", Sim().HttpsPort(0))));
+    WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0))}));
     Json::Value jsFault;
     jsFault["api"] = kszApi;
     jsFault["kind"] = "hang";

@@ -102,7 +102,7 @@ TEST_F(SubstituteSearchTest, DeadFirstAndLiveSecondSwitchesBothRecords)
     ASSERT_TRUE(Sim().CloseListener("https1"));
     const Json::Value jsDead = Candidate("https", Sim().HttpsPort(1));
     const Json::Value jsLive = Candidate("http", Sim().HttpPort(1));
-    WriteSettings(Json::Value(Json::arrayValue).append(jsDead).append(jsLive));
+    WriteSettings(Candidates({jsDead, jsLive}));
 
     std::optional<Json::Value> jsAnswer = Search();
     ASSERT_TRUE(jsAnswer.has_value()) << AllMessages();
@@ -158,7 +158,7 @@ TEST_F(SubstituteSearchTest, EachFailingStepCostsOnlyThatCandidate)
         boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
         LoadPair();
         const Json::Value &jsElement = row.blMalformed ? jsMalformed : row.blDead ? jsDead : jsLive;
-        WriteSettings(Json::Value(Json::arrayValue).append(jsElement));
+        WriteSettings(Candidates({jsElement}));
         if (row.blGarbage) Garbage();
         if (row.szFault) Fault(row.szFault);
 
@@ -218,7 +218,7 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         LoadPair();
         m_llHubId = MEROCredIDGetByApplication("MERO.HUB");
         const int64_t llNcId = MEROCredIDGetByApplication("MERO.NotificationCenter");
-        WriteSettings(Json::Value(Json::arrayValue).append(jsFirst).append(jsSecond));
+        WriteSettings(Candidates({jsFirst, jsSecond}));
         if (row.szFault) Fault(row.szFault, row.nth);
 
         std::optional<Json::Value> jsAnswer = Search();
@@ -246,7 +246,7 @@ TEST_F(SubstituteSearchTest, SecondSwitchKeepsTheTwoRecordsApart)
 {
     const Json::Value jsFirst = Candidate("https", Sim().HttpsPort(1));
     const Json::Value jsSecond = Candidate("http", Sim().HttpPort(1));
-    WriteSettings(Json::Value(Json::arrayValue).append(jsFirst).append(jsSecond));
+    WriteSettings(Candidates({jsFirst, jsSecond}));
     ASSERT_TRUE(Search().has_value()) << AllMessages();
     ExpectRecordIsHub();
 

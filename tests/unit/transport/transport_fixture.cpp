@@ -63,6 +63,15 @@ Json::Value Candidate(const std::string &strProtocol, int iPort)
     return js;
 }
 
+Json::Value Candidates(std::initializer_list<Json::Value> candidates)
+{
+    Json::Value jsArray(Json::arrayValue);
+    for (const Json::Value &js : candidates) {
+        jsArray.append(js);
+    }
+    return jsArray;
+}
+
 std::string Text(const Json::Value &js)
 {
     return hubjson::ToString(js);

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,8 @@ StoredCredential ReadRecord(const MERO_CRED *pCred);
 // A candidate of the connection settings file aimed at a loopback listener.
 Json::Value Candidate(const std::string &strProtocol, int iPort);
 std::string Text(const Json::Value &js);
+// A settings file's array of those candidates, in order.
+Json::Value Candidates(std::initializer_list<Json::Value> candidates);
 
 // Armed by tests: the next use of a host call throws instead of running.
 void ThrowFromSessLoad(bool blArm);
