@@ -35,7 +35,7 @@ enum _tag_CRED_REQ_ERROR {
     CRED_REQ_ERR_TIMEOUT = 4,          // connect or total time-out reached
     CRED_REQ_ERR_TLS = 5,              // TLS handshake or certificate check failed
     CRED_REQ_ERR_TRANSFER = 6,         // sending or receiving broke off
-    CRED_REQ_ERR_HTTP_STATUS = 7,      // the server answered with an HTTP status other than 200
+    CRED_REQ_ERR_HTTP_STATUS = 7,      // an unexpected HTTP status (kind 3: not 200; kind 0: not 2xx and not 304)
     CRED_REQ_ERR_TOO_LARGE = 8,        // the answer exceeds the size cap
     CRED_REQ_ERR_SEAL = 9,             // sealing failed: no server key, or an answer that does not open
     CRED_REQ_ERR_STREAM = 10,          // the answer could not be written into the response stream
