@@ -11,7 +11,7 @@ struct KindName {
 const KindName kKinds[] = {
     {FaultKind::Error, "error"},   {FaultKind::Delay, "delay"},       {FaultKind::Cut, "cut"},
     {FaultKind::Garbage, "garbage"}, {FaultKind::Empty, "empty"},    {FaultKind::Oversize, "oversize"},
-    {FaultKind::Hang, "hang"},     {FaultKind::Status, "status"},
+    {FaultKind::Hang, "hang"},     {FaultKind::Status, "status"},     {FaultKind::Answer, "answer"},
 };
 
 // An integer member within [iMin, iMax]; false with a reason.
@@ -66,7 +66,7 @@ bool FaultTable::FromJson(const Json::Value &jsFault, Fault &fault, std::string 
         parsed.strMethod = jsFault["method"].asString();
     }
     if (!jsFault["kind"].isString()) {
-        strError = "fault needs a \"kind\": error, delay, cut, garbage, empty, oversize, hang or status";
+        strError = "fault needs a \"kind\": error, delay, cut, garbage, empty, oversize, hang, status or answer";
         return false;
     }
     const std::string strKind = jsFault["kind"].asString();
@@ -96,6 +96,13 @@ bool FaultTable::FromJson(const Json::Value &jsFault, Fault &fault, std::string 
     case FaultKind::Status:
         if (!ReadInt(jsFault, "status", 100, 599, i, strError)) return false;
         parsed.iStatus = static_cast<int>(i);
+        break;
+    case FaultKind::Answer:
+        if (!jsFault.isMember("answer")) {
+            strError = "fault needs an \"answer\": the JSON value to answer";
+            return false;
+        }
+        parsed.jsAnswer = jsFault["answer"];
         break;
     default:
         break;
@@ -128,6 +135,7 @@ Json::Value FaultTable::ToJson(const Fault &fault)
     case FaultKind::Delay: js["ms"] = static_cast<Json::Int64>(fault.iMs); break;
     case FaultKind::Oversize: js["bytes"] = static_cast<Json::Int64>(fault.iBytes); break;
     case FaultKind::Status: js["status"] = fault.iStatus; break;
+    case FaultKind::Answer: js["answer"] = fault.jsAnswer; break;
     default: break;
     }
     if (fault.blRaw) {

@@ -13,7 +13,7 @@
 
 namespace hubsim {
 
-enum class FaultKind { Error, Delay, Cut, Garbage, Empty, Oversize, Hang, Status };
+enum class FaultKind { Error, Delay, Cut, Garbage, Empty, Oversize, Hang, Status, Answer };
 
 struct Fault {
     std::string strApi = "*";      // "*": every API
@@ -23,6 +23,7 @@ struct Fault {
     int64_t iMs = 0;               // delay: milliseconds
     int64_t iBytes = 0;            // oversize: body size
     int iStatus = 0;               // status: the HTTP status
+    Json::Value jsAnswer;          // answer: the JSON value answered as it is
     bool blRaw = false;            // body faults: never sealed, even for a sealed request
     int iCount = -1;               // uses left; -1: every time
 };

@@ -1,6 +1,7 @@
 // The WebAPI endpoint of the hubsim listeners.
 #include "webapi.h"
 
+#include "json_io.h"
 #include "stop_signal.h"
 
 namespace hubsim {
@@ -33,6 +34,7 @@ ApiAnswer FaultAnswer(const Fault &fault)
         break;
     case FaultKind::Empty: answer.strBody.clear(); break;
     case FaultKind::Oversize: answer.strBody = OversizeBody(fault.iBytes); break;
+    case FaultKind::Answer: answer.strBody = JsonText(fault.jsAnswer); break;
     default: break;
     }
     return answer;

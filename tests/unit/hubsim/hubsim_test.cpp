@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "wire/wire.h"  // the sealing code, reached through the platform library
+#include "wire/wire.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 #include "paths.h"

@@ -15,7 +15,7 @@
 #include "host/mero_cred_request.h"
 #include "paths.h"
 #include "support/box_fixture.h"
-#include "wire/wire.h"  // the wire format lives beside the platform
+#include "wire/wire.h"
 
 namespace boxtest {
 

@@ -1,5 +1,5 @@
 // The wire format: form encoding, base64 and sealing, against known answers.
-#include "wire/wire.h"  // the wire format lives beside the platform
+#include "wire/wire.h"
 
 #include <gtest/gtest.h>
 
