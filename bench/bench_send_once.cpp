@@ -68,6 +68,18 @@ void BM_Library(benchmark::State &state, std::string strProtocol, bool blReuse)
     }
 }
 
+// Where the time goes: the credential loading alone.
+void BM_LoadOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        MeroWebAPICred cred;
+        if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
+            state.SkipWithError("no credential");
+            break;
+        }
+    }
+}
+
 void BM_BareCurl(benchmark::State &state, std::string strProtocol, bool blReuse)
 {
     BareCurl curl(strProtocol, Port(strProtocol));
@@ -105,6 +117,7 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark(("curl/" + strP + "/new").c_str(), BM_BareCurl, strP, false)
             ->Iterations(nNew)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("library/load_only", BM_LoadOnly)->Iterations(nReuse)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchsupport::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -120,6 +133,8 @@ int main(int argc, char **argv)
     }
     benchsupport::PrintRatio(reporter, "library: reuse gain over https (new / reuse)", "library/https/new",
                              "library/https/reuse");
+    benchsupport::PrintRatio(reporter, "credential loading / bare libcurl https with reuse", "library/load_only",
+                             "curl/https/reuse");
     g_pWorld = nullptr;
     return 0;
 }

@@ -173,6 +173,8 @@ A fault: {"api":A (default "*": every API),"method":M (optional),"kind":K,
   "hang"                        accept and never answer (until the listener closes
                                 or hubsim stops)
   "status"   with "status":S    answer HTTP status S with an empty body
+  "answer"   with "answer":V    answer exactly the JSON value V, for example
+                                {"success":false} with no "error" member
 The answer of a sealed request is sealed, fault bodies included; "raw":true sends
 the fault's body unsealed.
 

@@ -47,6 +47,7 @@ public:
     //   kind "oversize" with "bytes": answer a JSON body of that size
     //   kind "hang": accept and never answer (until hubsim stops)
     //   kind "status" with "status": answer that HTTP status
+    //   kind "answer" with "answer": answer exactly that JSON value (e.g. {"success":false})
     //   "api" "*" (the default) matches every API; the answer to a sealed request is
     //   sealed, fault bodies included, unless the fault has "raw": true.
     bool SetFault(const Json::Value &jsFault);

@@ -12,14 +12,16 @@ int RunInfo(const Args &args)
     if (args.size() == 2 && args[0] == "get") {
         std::string strValue;
         if (!MEROHUBClientGetInfo(args[1], strValue)) {
-            return Failed("the client info store cannot be read");
+            // The store logs nothing; it has no file before its first write.
+            return Failed("the client info store cannot be read (/tmp/hub_client.info exists only after a first write)",
+                          false);
         }
         Say(strValue);
         return EXIT_OK;
     }
     if (args.size() == 3 && args[0] == "set") {
         if (!MEROHUBClientSetInfo(args[1], args[2])) {
-            return Failed("the value was not written");
+            return Failed("the value was not written (the store's lock or file could not be used)", false);
         }
         Say(args[1] + " set");
         return EXIT_OK;

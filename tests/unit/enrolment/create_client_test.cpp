@@ -434,14 +434,22 @@ TEST_F(CreateClientTest, PlatformFailureEndsTheJoinAtItsStep)
 {
     struct Case {
         std::string strCall;
-        std::string strMessage;  // exact, or a prefix when it ends in "*"
+        std::string strMessage;  // the join's last line
         bool blFileWritten;
         bool blRecordSaved;
     };
+    const std::string strNoConnection =
+        "Cannot find available Connection[" + hubjson::ToString(ArrayOf(BuiltCandidate())) + "]";
+    // Nothing before its step uses a record setter, so the first use is the one that fails.
     const std::vector<Case> cases = {
         {"MEROCredAlloc", "alloc cred failed", false, false},
-        {"MERO::HUB::MEROHUBTestConnect", "Cannot find available Connection[*", true, false},
-        {"MERO::CredRequestUtil::SetWebAPIURL", "Cannot find available Connection[*", true, false},
+        {"MERO::HUB::MEROHUBTestConnect", strNoConnection, true, false},
+        {"MEROCredItemSetProtocol", strNoConnection, true, false},
+        {"MEROCredItemSetHost", strNoConnection, true, false},
+        {"MEROCredItemSetPort", strNoConnection, true, false},
+        {"MERO::CredRequestUtil::SetWebAPIURL", strNoConnection, true, false},
+        {"MEROCredItemSetApplication", "Cannot save server credential", true, false},
+        {"MEROCredItemSetOwner", "Cannot save server credential", true, false},
         {"MEROCredSave", "Cannot save server credential", true, false},
         {"MERO::CredRequest::Process", "cred Process failed", true, true},
     };
@@ -456,12 +464,8 @@ TEST_F(CreateClientTest, PlatformFailureEndsTheJoinAtItsStep)
 
         const std::vector<std::string> texts = UnitTexts(SZ_UNIT);
         ASSERT_FALSE(texts.empty());
-        if (c.strMessage.back() == '*') {
-            const std::string strPrefix = c.strMessage.substr(0, c.strMessage.size() - 1);
-            EXPECT_EQ(strPrefix, texts.back().substr(0, strPrefix.size()));
-        } else {
-            EXPECT_EQ(c.strMessage, texts.back());
-        }
+        EXPECT_EQ(c.strMessage, texts.back()) << AllMessages();
+        EXPECT_EQ(1, MHostFaultInjected()) << "the fault was not reached";
         EXPECT_EQ(c.blFileWritten, boxtest::FileExists(SZ_SETTINGS));
         MHostFaultClear();
         EXPECT_EQ(c.blRecordSaved ? 1u : 0u, HubRecords().size());

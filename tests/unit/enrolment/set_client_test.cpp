@@ -165,9 +165,7 @@ TEST_F(SetClientTest, SuccessFalseWithoutErrorLogsCodeZero)
     // hubsim answers the update with exactly this body.
     const Json::Value jsFault =
         ParseJson(R"({"api":"MERO.HUB.RPC.ClientInfo","method":"update","kind":"answer","answer":{"success":false}})");
-    if (!Sim().SetFault(jsFault)) {
-        GTEST_SKIP() << "hubsim does not yet offer the fault kind \"answer\" (an answer body of the test's choice)";
-    }
+    ASSERT_TRUE(Sim().SetFault(jsFault));
 
     EXPECT_EQ(-1, MEROHUBClientSendSetClient(Json::Value(Json::objectValue)));
 

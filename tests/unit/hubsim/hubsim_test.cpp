@@ -221,6 +221,8 @@ TEST_F(HubSimTest, FaultIsAppliedAndRecorded)
         {R"({"kind":"cut"})", [](const httplib::Result &r) { EXPECT_FALSE(r) << "a cut answer arrived whole"; }},
         {R"({"kind":"delay","ms":50})", [](const httplib::Result &r) { EXPECT_EQ(0, ErrorCode(r)); }},
         {R"({"kind":"hang"})", [](const httplib::Result &r) { EXPECT_FALSE(r) << "a hanging request answered"; }},
+        {R"({"api":"MERO.API.Info","kind":"answer","answer":{"success":false}})",
+         [](const httplib::Result &r) { ASSERT_TRUE(r); EXPECT_EQ(R"({"success":false})", r->body); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szFault);

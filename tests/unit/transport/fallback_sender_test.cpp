@@ -112,14 +112,11 @@ TEST_F(FallbackSenderTest, AnswersAreSortedIntoStatusMarkerBadgeAndNotification)
 
 TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
 {
+    ResetState();
     Json::Value jsFault;
     jsFault["api"] = kszApi;
     jsFault["kind"] = "answer";
-    jsFault["body"]["success"] = false;
-    if (!Sim().SetFault(jsFault)) {
-        GTEST_SKIP() << "hubsim cannot answer an arbitrary body";
-    }
-    ResetState();
+    jsFault["answer"]["success"] = false;
     ASSERT_TRUE(Sim().SetFault(jsFault));
     Json::Value jsResp;
     EXPECT_EQ(0, SendWithPair(jsResp));
