@@ -105,6 +105,36 @@ void BM_RefusedThenSubstitute(benchmark::State &state)
     SendWithPair(state, true);
 }
 
+// Where the time goes: the single attempt with a loaded pair, and the
+// client info write every answered call makes.
+void BM_OnceWithPair(benchmark::State &state)
+{
+    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), kszToken);
+    MeroWebAPICred cred;
+    if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
+        state.SkipWithError("no credential");
+        return;
+    }
+    Json::Value jsParams;
+    jsParams["n"] = 1;
+    for (auto _ : state) {
+        if (!SendWebAPIOnce(cred.pCred, cred.pSess, kszApi, 1, kszMethod, jsParams)) {
+            state.SkipWithError("the request failed");
+            break;
+        }
+    }
+}
+
+void BM_SetStatus(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!MEROHUBClientSetInfo("status", "success")) {
+            state.SkipWithError("status not written");
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -131,6 +161,8 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("with_cred/direct", BM_Direct)->Iterations(nCalls)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("with_cred/refused_then_substitute", BM_RefusedThenSubstitute)
         ->Iterations(150)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("parts/once_with_pair", BM_OnceWithPair)->Iterations(nCalls)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("parts/set_status", BM_SetStatus)->Iterations(nCalls)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     benchsupport::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -143,6 +175,11 @@ int main(int argc, char **argv)
                              "curl/https/reuse", 2.0);
     benchsupport::PrintRatio(reporter, "refused then substitute / direct", "with_cred/refused_then_substitute",
                              "with_cred/direct", 4.0);
+    printf("Where the time goes:\n");
+    benchsupport::PrintRatio(reporter, "single attempt with a loaded pair / bare libcurl", "parts/once_with_pair",
+                             "curl/https/reuse");
+    benchsupport::PrintRatio(reporter, "client info \"status\" write / bare libcurl", "parts/set_status",
+                             "curl/https/reuse");
     g_pWorld = nullptr;
     return 0;
 }

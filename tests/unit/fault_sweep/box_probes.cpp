@@ -294,6 +294,45 @@ std::string LeftChildren(const std::vector<pid_t> &keep, int iTimeoutMs)
     return strLeft;
 }
 
+std::vector<pid_t> BoxProcesses()
+{
+    std::vector<pid_t> pids;
+    DIR *pDir = opendir("/proc");
+    if (pDir == nullptr) {
+        return pids;
+    }
+    while (dirent *pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] >= '1' && pEntry->d_name[0] <= '9') {
+            pids.push_back(static_cast<pid_t>(atoi(pEntry->d_name)));
+        }
+    }
+    closedir(pDir);
+    return pids;
+}
+
+std::string LeftDetached(const std::vector<pid_t> &known, int iTimeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    const pid_t self = getpid();
+    for (;;) {
+        std::vector<ChildProcess> left;
+        for (pid_t pid : BoxProcesses()) {
+            ChildProcess process;
+            process.pid = pid;
+            pid_t ppid = 0;
+            if (pid == self || std::find(known.begin(), known.end(), pid) != known.end() ||
+                !ReadStat(pid, process.cState, ppid, process.strName) || ppid == self) {
+                continue;
+            }
+            left.push_back(process);
+        }
+        if (left.empty() || std::chrono::steady_clock::now() >= deadline) {
+            return DescribeChildren(left);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string KeyValueFileProblems(const std::string &strPath)
 {
     std::ifstream in(strPath, std::ios::binary);

@@ -53,6 +53,13 @@ std::vector<ChildProcess> Children(const std::vector<pid_t> &keep);
 // run starts clean.
 std::string LeftChildren(const std::vector<pid_t> &keep, int iTimeoutMs);
 
+// Every process of the box (its own process-id space) now.
+std::vector<pid_t> BoxProcesses();
+// Waits up to iTimeoutMs for the processes of the box that are neither in
+// known, nor this process, nor its children (detached ones) to end; those
+// still there, as text (empty when none).
+std::string LeftDetached(const std::vector<pid_t> &known, int iTimeoutMs);
+
 // Problems of a key="value" file as the box's core library writes it: a line
 // that is no pair, a key given twice.  Empty when it parses (or is absent).
 std::string KeyValueFileProblems(const std::string &strPath);

@@ -69,7 +69,7 @@ void SendRequest(SweepTest &, RunOutcome &outcome)
     Json::Value jsParams(Json::objectValue);
     jsParams["n"] = 1;
     outcome.jsResp = "untouched";
-    outcome.results.push_back(MEROHUBClientSendWebapi(outcome.jsResp, kszApi, 1, kszMethod, jsParams, false));
+    outcome.Record(MEROHUBClientSendWebapi(outcome.jsResp, kszApi, 1, kszMethod, jsParams, false));
 }
 
 // 0 with the whole answer object, or -1 with the response untouched; the run
@@ -133,6 +133,28 @@ std::string VerifyFallback(SweepTest &test, const RunOutcome &outcome, bool blWa
     return strProblems;
 }
 
+// The server no longer knows the box (code 1101): the answer comes back and a
+// detached process asks the box's local disjoin handler to leave.
+void PrepareForgottenBox(SweepTest &test)
+{
+    PrepareServerForRequests(test);
+    ASSERT_TRUE(test.Sim().ForgetBox(kszSerial));
+    boxtest::WriteFile("/usr/mero/host/webapi/MERO.Core.HUB.disjoin",
+                       "#!/bin/sh\n"
+                       "cat > /dev/null\n"
+                       "echo '{\"success\":true}'\n",
+                       0755);
+}
+
+std::string VerifyForgottenBox(SweepTest &, const RunOutcome &outcome, bool blWarmUp)
+{
+    if (blWarmUp && outcome.results.size() == 1 && outcome.results[0] == 0) {
+        return Problem(outcome.jsResp["error"]["code"].asInt() != 1101,
+                       "no answer with code 1101: " + hubjson::ToString(outcome.jsResp));
+    }
+    return VerifyRequest(outcome, false) + Problem(blWarmUp, "the request failed");
+}
+
 // ---- the join -------------------------------------------------------------------
 
 void ResetJoin(SweepTest &test)
@@ -154,7 +176,7 @@ void Join(SweepTest &test, RunOutcome &outcome)
     jsReq["server_host"] = "127.0.0.1";
     jsReq["server_http_port"] = test.Sim().HttpPort(0);
     jsReq["server_https_port"] = test.Sim().HttpsPort(0);
-    outcome.results.push_back(MEROHUBClientSendCreateClient(jsReq));
+    outcome.Record(MEROHUBClientSendCreateClient(jsReq));
 }
 
 // 0 only when the server took the join and a "MERO.HUB" record is stored.
@@ -196,8 +218,8 @@ void CreateThenDelete(SweepTest &, RunOutcome &outcome)
     jsReq["application"] = "MERO.HUB";
     jsReq["access_token"] = kszToken;
     jsReq["extra_info"]["sn"] = kszSerial;
-    outcome.results.push_back(MEROHUBClientCreateServerCredential(jsReq) ? 1 : 0);
-    outcome.results.push_back(MEROHUBClientDeleteServerCredential() ? 1 : 0);
+    outcome.Record(MEROHUBClientCreateServerCredential(jsReq) ? 1 : 0);
+    outcome.Record(MEROHUBClientDeleteServerCredential() ? 1 : 0);
 }
 
 // A delete that reports true has removed both records.
@@ -229,9 +251,9 @@ void ResetClientInfo(SweepTest &)
 
 void SetThenGetInfo(SweepTest &, RunOutcome &outcome)
 {
-    outcome.results.push_back(MEROHUBClientSetInfo(kszInfoKey, "after") ? 1 : 0);
+    outcome.Record(MEROHUBClientSetInfo(kszInfoKey, "after") ? 1 : 0);
     outcome.strValue = "untouched";
-    outcome.results.push_back(MEROHUBClientGetInfo(kszInfoKey, outcome.strValue) ? 1 : 0);
+    outcome.Record(MEROHUBClientGetInfo(kszInfoKey, outcome.strValue) ? 1 : 0);
 }
 
 // A write that reports true is read back; one that reports false left the old value.
@@ -261,10 +283,12 @@ void PrepareNotification(SweepTest &)
     boxtest::StoreHubCredential("https", "127.0.0.1", 5001, kszToken);
 }
 
-void NotifyAndBadge(SweepTest &, RunOutcome &)
+void NotifyAndBadge(SweepTest &, RunOutcome &outcome)
 {
     SendNotification("HUBClientConnectFailed", nullptr);
+    outcome.NoteFailedCall();
     ShowBadge(1);
+    outcome.NoteFailedCall();
 }
 
 // Whatever was written of the notifications and the badge parses.
@@ -298,6 +322,8 @@ const Scenario kScenarios[] = {
     {"RequestAnsweredDirectly", true, 1, PrepareServerForRequests, ResetDirectRequest, SendRequest,
      [](SweepTest &, const RunOutcome &outcome, bool blWarmUp) { return VerifyRequest(outcome, blWarmUp); }},
     {"RequestThroughFallback", true, 2, PrepareFallback, ResetFallback, SendRequest, VerifyFallback},
+    {"RequestToServerThatForgotTheBox", true, 1, PrepareForgottenBox, ResetDirectRequest, SendRequest,
+     VerifyForgottenBox},
     {"Join", true, 1, nullptr, ResetJoin, Join, VerifyJoin},
     {"ServerCredentialCreateThenDelete", false, 0, nullptr, ResetCredentialRecord, CreateThenDelete,
      VerifyCreateThenDelete},
@@ -306,9 +332,14 @@ const Scenario kScenarios[] = {
      [](SweepTest &) { SweepTest::ClearReportState(); }, NotifyAndBadge, VerifyNotifyAndBadge},
 };
 
-TEST_P(SweepTest, EveryFailedPlatformCallEndsCleanly)
+TEST_P(SweepTest, FailingOneCallEndsCleanly)
 {
-    Sweep(GetParam());
+    Sweep(GetParam(), false);
+}
+
+TEST_P(SweepTest, FailingEveryCallFromTheKthOnEndsCleanly)
+{
+    Sweep(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SweepTest, ::testing::ValuesIn(kScenarios), ScenarioName);

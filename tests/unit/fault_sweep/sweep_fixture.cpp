@@ -23,6 +23,7 @@ namespace {
 const int kiRunTimeoutSeconds = 60;
 // How long detached or late children get to end before they count as left behind.
 const int kiChildWaitMs = 1000;
+const int kiDetachedWaitMs = 5000;
 
 // The lock files of the library and of the platform components it writes through.
 const std::vector<std::string> kLockFiles = {
@@ -122,9 +123,27 @@ std::string ResultsText(const RunOutcome &outcome)
 
 }  // namespace
 
+void RunOutcome::Record(int iResult)
+{
+    results.push_back(iResult);
+    NoteFailedCall();
+}
+
+void RunOutcome::NoteFailedCall()
+{
+    if (strFailedCall.empty() && MLIBCErrGet() == MLIBC_ERR_INJECTED) {
+        strFailedCall = MLIBCErrorGetFile();
+    }
+}
+
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info)
 {
     return info.param.szName;
+}
+
+void PrintTo(const Scenario &scenario, std::ostream *pOut)
+{
+    *pOut << scenario.szName;
 }
 
 void SweepTest::SetUp()
@@ -147,6 +166,7 @@ void SweepTest::SetUp()
     for (const ChildProcess &child : Children({})) {
         m_keepChildren.push_back(child.pid);
     }
+    m_knownProcesses = BoxProcesses();
 }
 
 void SweepTest::TearDown()
@@ -231,6 +251,15 @@ std::string SweepTest::FailedCallName()
 std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUnixSockets)
 {
     std::string strProblems;
+    // Processes first: a detached process may still hold a lock while it ends.
+    const std::string strDetached = LeftDetached(m_knownProcesses, kiDetachedWaitMs);
+    if (!strDetached.empty()) {
+        strProblems += "detached processes still running: " + strDetached + "; ";
+    }
+    const std::string strChildren = LeftChildren(m_keepChildren, kiChildWaitMs);
+    if (!strChildren.empty()) {
+        strProblems += "children left: " + strChildren + "; ";
+    }
     const std::vector<OpenFd> after = OpenFds();
     const std::string strFds = FdProblems(before, after, iMaxUnixSockets);
     if (!strFds.empty()) {
@@ -238,10 +267,6 @@ std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUni
     }
     for (const std::string &strLock : HeldLocks(kLockFiles)) {
         strProblems += "lock still held: " + strLock + "; ";
-    }
-    const std::string strChildren = LeftChildren(m_keepChildren, kiChildWaitMs);
-    if (!strChildren.empty()) {
-        strProblems += "children left: " + strChildren + "; ";
     }
     const std::string strInfo = KeyValueFileProblems("/tmp/hub_client.info");
     if (!strInfo.empty()) {
@@ -253,7 +278,7 @@ std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUni
     return strProblems;
 }
 
-void SweepTest::Sweep(const Scenario &scenario)
+void SweepTest::Sweep(const Scenario &scenario, bool blFromThenOn)
 {
     InstallCrashReport();
     Watchdog watchdog;
@@ -282,7 +307,9 @@ void SweepTest::Sweep(const Scenario &scenario)
         // Each kept connection handle of the request class may hold a wake-up
         // socket pair; a faulted run may reach listeners the warm-up did not.
         const int nListeners = scenario.blHubSim ? 1 + scenario.nHttpsListeners : 0;
-        iMaxUnixSockets = nUnix + 2 * nListeners;
+        // The syslog connection opens with the first line logged.
+        iMaxUnixSockets = nUnix + 1 + 2 * nListeners;
+        LeftDetached(m_knownProcesses, kiDetachedWaitMs);
         LeftChildren(m_keepChildren, kiChildWaitMs);
     }
 
@@ -295,12 +322,13 @@ void SweepTest::Sweep(const Scenario &scenario)
         Log().Clear();
         const std::vector<OpenFd> before = OpenFds();
 
-        snprintf(g_szCurrentRun, sizeof(g_szCurrentRun), "scenario %s, run failing platform call %d",
-                 scenario.szName, k);
+        snprintf(g_szCurrentRun, sizeof(g_szCurrentRun), "scenario %s, run failing platform call %d%s",
+                 scenario.szName, k, blFromThenOn ? " and every later one" : "");
         RunOutcome outcome;
         std::string strProblems;
+        MLIBCErrSetEx(MLIBC_ERR_NONE, "", 0);
         MHostFaultClear();
-        MHostFaultSet("*", k, 0);
+        MHostFaultSet("*", k, blFromThenOn ? 1 : 0);
         watchdog.Arm();
         try {
             scenario.fnRun(*this, outcome);
@@ -311,15 +339,17 @@ void SweepTest::Sweep(const Scenario &scenario)
         }
         watchdog.Disarm();
         const int nInjected = MHostFaultInjected();
-        const std::string strCall = nInjected > 0 ? FailedCallName() : std::string();
+        const std::string strCall =
+            nInjected == 0 ? std::string() : !outcome.strFailedCall.empty() ? outcome.strFailedCall : FailedCallName();
         MHostFaultClear();
 
         // A run in which nothing failed must succeed like the warm-up.
         strProblems += scenario.fnVerify(*this, outcome, nInjected == 0);
         strProblems += InspectBox(before, iMaxUnixSockets);
         if (!strProblems.empty()) {
-            ADD_FAILURE() << "scenario " << scenario.szName << ", k=" << k
-                          << (nInjected > 0 ? ", failed call " + strCall : std::string(", nothing injected")) << ", "
+            ADD_FAILURE() << "scenario " << scenario.szName << ", k=" << k << (blFromThenOn ? " and later" : "")
+                          << (nInjected == 0 ? std::string(", nothing injected")
+                              : (blFromThenOn ? ", calls failed, the last seen " : ", failed call ") + strCall) << ", "
                           << ResultsText(outcome) << ": " << strProblems << "\nlog of the run:\n"
                           << AllMessages();
         }

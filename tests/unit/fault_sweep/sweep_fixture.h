@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ struct RunOutcome {
     std::vector<int> results;  // the results of the operations, in the order run (bools as 0/1)
     Json::Value jsResp;        // an answer handed back, where the operation has one
     std::string strValue;      // a text handed back, where the operation has one
+    std::string strFailedCall; // the platform call that the fault failed, when seen right after an operation
+
+    // Adds an operation's result and notes the failed call while the last
+    // error still names it.
+    void Record(int iResult);
+    // Notes the failed call after an operation without a result.
+    void NoteFailedCall();
 };
 
 class SweepTest;
@@ -47,8 +55,9 @@ struct Scenario {
     std::function<std::string(SweepTest &, const RunOutcome &, bool blWarmUp)> fnVerify;
 };
 
-// For gtest's names of the scenarios.
+// For gtest's names and messages of the scenarios.
 std::string ScenarioName(const ::testing::TestParamInfo<Scenario> &info);
+void PrintTo(const Scenario &scenario, std::ostream *pOut);
 
 class SweepTest : public boxtest::BoxTest, public ::testing::WithParamInterface<Scenario> {
 protected:
@@ -60,8 +69,10 @@ public:  // for the scenarios
     static constexpr int kiMaxCalls = 2000;
 
     boxtest::HubSim &Sim() { return *m_pSim; }
-    // Runs the sweep of the scenario.
-    void Sweep(const Scenario &scenario);
+    // Runs the sweep of the scenario.  blFromThenOn: the k-th call and every
+    // later one fail (the failure paths themselves meet failing calls);
+    // otherwise only the k-th.
+    void Sweep(const Scenario &scenario, bool blFromThenOn);
 
     // The failure marker, badge and notifications gone, the client info file removed.
     static void ClearReportState();
@@ -79,7 +90,8 @@ private:
     std::string FailedCallName();
 
     std::unique_ptr<boxtest::HubSim> m_pSim;
-    std::vector<pid_t> m_keepChildren;  // hubsim
+    std::vector<pid_t> m_keepChildren;   // hubsim
+    std::vector<pid_t> m_knownProcesses; // every process of the box before the sweep
 };
 
 }  // namespace sweeptest
