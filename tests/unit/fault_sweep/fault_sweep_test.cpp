@@ -74,7 +74,7 @@ void SendRequest(SweepTest &, RunOutcome &outcome)
 
 // 0 with the whole answer object, or -1 with the response untouched; the run
 // without faults gets the server's successful answer.
-std::string VerifyRequest(const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyRequest(const RunOutcome &outcome, RunKind kind)
 {
     if (outcome.results.size() != 1) {
         return "the request did not return";
@@ -89,7 +89,7 @@ std::string VerifyRequest(const RunOutcome &outcome, bool blWarmUp)
         strProblems += Problem(outcome.jsResp != Json::Value("untouched"),
                                "result -1 but the response was changed: " + hubjson::ToString(outcome.jsResp));
     }
-    if (blWarmUp) {
+    if (MustSucceed(kind)) {
         strProblems += Problem(iResult != 0 || !outcome.jsResp["success"].asBool() ||
                                    outcome.jsResp["data"] != Json::Value("pong"),
                                "no successful answer: " + hubjson::ToString(outcome.jsResp));
@@ -121,10 +121,10 @@ void ResetFallback(SweepTest &test)
     ASSERT_TRUE(hubjson::ToFile(jsCandidates, SZ_HUB_SERVER_CONNECTION_FILE));
 }
 
-std::string VerifyFallback(SweepTest &test, const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyFallback(SweepTest &test, const RunOutcome &outcome, RunKind kind)
 {
-    std::string strProblems = VerifyRequest(outcome, blWarmUp);
-    if (blWarmUp) {
+    std::string strProblems = VerifyRequest(outcome, kind);
+    if (MustSucceed(kind)) {
         const std::string strLive = "https://127.0.0.1:" + std::to_string(test.Sim().HttpsPort(1));
         strProblems += Problem(SweepTest::StoredConnection("MERO.HUB") != strLive,
                                "the \"MERO.HUB\" record was not switched to " + strLive + ": " +
@@ -142,17 +142,28 @@ void PrepareForgottenBox(SweepTest &test)
     boxtest::WriteFile("/usr/mero/host/webapi/MERO.Core.HUB.disjoin",
                        "#!/bin/sh\n"
                        "cat > /dev/null\n"
-                       "echo '{\"success\":true}'\n",
+                       "echo '{\"success\":true}'\n"
+                       ": > /tmp/sweep-disjoin.done\n",
                        0755);
 }
 
-std::string VerifyForgottenBox(SweepTest &, const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyForgottenBox(SweepTest &, const RunOutcome &outcome, RunKind kind)
 {
-    if (blWarmUp && outcome.results.size() == 1 && outcome.results[0] == 0) {
-        return Problem(outcome.jsResp["error"]["code"].asInt() != 1101,
-                       "no answer with code 1101: " + hubjson::ToString(outcome.jsResp));
+    std::string strProblems = VerifyRequest(outcome, RunKind::Faulted);
+    if (MustSucceed(kind)) {
+        strProblems += Problem(outcome.results.size() != 1 || outcome.results[0] != 0 ||
+                                   outcome.jsResp["error"]["code"].asInt() != 1101,
+                               "no answer with code 1101: " + hubjson::ToString(outcome.jsResp));
     }
-    return VerifyRequest(outcome, false) + Problem(blWarmUp, "the request failed");
+    if (kind == RunKind::WarmUp) {
+        bool blLeft = false;
+        for (int i = 0; i < 250 && !blLeft; ++i) {
+            blLeft = boxtest::FileExists("/tmp/sweep-disjoin.done");
+            usleep(20 * 1000);
+        }
+        strProblems += Problem(!blLeft, "the local disjoin handler did not run");
+    }
+    return strProblems;
 }
 
 // ---- the join -------------------------------------------------------------------
@@ -180,7 +191,7 @@ void Join(SweepTest &test, RunOutcome &outcome)
 }
 
 // 0 only when the server took the join and a "MERO.HUB" record is stored.
-std::string VerifyJoin(SweepTest &test, const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyJoin(SweepTest &test, const RunOutcome &outcome, RunKind kind)
 {
     if (outcome.results.size() != 1) {
         return "the join did not return";
@@ -195,7 +206,7 @@ std::string VerifyJoin(SweepTest &test, const RunOutcome &outcome, bool blWarmUp
                                "result 0 with " + std::to_string(SweepTest::CountRecords("MERO.HUB")) +
                                    " \"MERO.HUB\" records stored");
     }
-    strProblems += Problem(blWarmUp && iResult != 0, "the join failed");
+    strProblems += Problem(MustSucceed(kind) && iResult != 0, "the join failed");
     return strProblems;
 }
 
@@ -223,7 +234,7 @@ void CreateThenDelete(SweepTest &, RunOutcome &outcome)
 }
 
 // A delete that reports true has removed both records.
-std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, RunKind kind)
 {
     if (outcome.results.size() != 2) {
         return "create and delete did not both return";
@@ -236,7 +247,7 @@ std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, bool 
                                                               " \"MERO.HUB\" and " + std::to_string(nCenter) +
                                                               " \"MERO.NotificationCenter\" records are left");
     }
-    strProblems += Problem(blWarmUp && (outcome.results[0] != 1 || outcome.results[1] != 1),
+    strProblems += Problem(MustSucceed(kind) && (outcome.results[0] != 1 || outcome.results[1] != 1),
                            "create or delete failed");
     return strProblems;
 }
@@ -257,7 +268,7 @@ void SetThenGetInfo(SweepTest &, RunOutcome &outcome)
 }
 
 // A write that reports true is read back; one that reports false left the old value.
-std::string VerifyInfo(SweepTest &, const RunOutcome &outcome, bool blWarmUp)
+std::string VerifyInfo(SweepTest &, const RunOutcome &outcome, RunKind kind)
 {
     if (outcome.results.size() != 2) {
         return "set and get did not both return";
@@ -272,7 +283,7 @@ std::string VerifyInfo(SweepTest &, const RunOutcome &outcome, bool blWarmUp)
     } else {
         strProblems += Problem(outcome.strValue != "untouched", "get gave false but changed the value");
     }
-    strProblems += Problem(blWarmUp && (outcome.results[0] != 1 || outcome.results[1] != 1), "set or get failed");
+    strProblems += Problem(MustSucceed(kind) && (outcome.results[0] != 1 || outcome.results[1] != 1), "set or get failed");
     return strProblems;
 }
 
@@ -292,7 +303,7 @@ void NotifyAndBadge(SweepTest &, RunOutcome &outcome)
 }
 
 // Whatever was written of the notifications and the badge parses.
-std::string VerifyNotifyAndBadge(SweepTest &, const RunOutcome &, bool blWarmUp)
+std::string VerifyNotifyAndBadge(SweepTest &, const RunOutcome &, RunKind kind)
 {
     std::string strProblems;
     int nNotifications = 0;
@@ -309,7 +320,7 @@ std::string VerifyNotifyAndBadge(SweepTest &, const RunOutcome &, bool blWarmUp)
         strProblems += Problem(!hubjson::FromFile("/usr/mero/host/badge.json", jsBadge) || !jsBadge.isObject(),
                                "the badge state does not parse");
     }
-    if (blWarmUp) {
+    if (MustSucceed(kind)) {
         strProblems += Problem(nNotifications != 1, "no notification sent");
         const Json::Value &jsCount = jsBadge["badges"]["MERO.PANE.AdminCenter.Application"]
                                             ["MERO.PANE.AdminCenter.HUB.Main"]["@administrators"];
@@ -320,9 +331,14 @@ std::string VerifyNotifyAndBadge(SweepTest &, const RunOutcome &, bool blWarmUp)
 
 const Scenario kScenarios[] = {
     {"RequestAnsweredDirectly", true, 1, PrepareServerForRequests, ResetDirectRequest, SendRequest,
-     [](SweepTest &, const RunOutcome &outcome, bool blWarmUp) { return VerifyRequest(outcome, blWarmUp); }},
+     [](SweepTest &, const RunOutcome &outcome, RunKind kind) { return VerifyRequest(outcome, kind); }},
     {"RequestThroughFallback", true, 2, PrepareFallback, ResetFallback, SendRequest, VerifyFallback},
-    {"RequestToServerThatForgotTheBox", true, 1, PrepareForgottenBox, ResetDirectRequest, SendRequest,
+    {"RequestToServerThatForgotTheBox", true, 1, PrepareForgottenBox,
+     [](SweepTest &test) {
+         unlink("/tmp/sweep-disjoin.done");
+         ResetDirectRequest(test);
+     },
+     SendRequest,
      VerifyForgottenBox},
     {"Join", true, 1, nullptr, ResetJoin, Join, VerifyJoin},
     {"ServerCredentialCreateThenDelete", false, 0, nullptr, ResetCredentialRecord, CreateThenDelete,

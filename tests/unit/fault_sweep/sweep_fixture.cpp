@@ -298,7 +298,7 @@ void SweepTest::Sweep(const Scenario &scenario, bool blFromThenOn)
         watchdog.Arm();
         scenario.fnRun(*this, outcome);
         watchdog.Disarm();
-        const std::string strProblems = scenario.fnVerify(*this, outcome, true);
+        const std::string strProblems = scenario.fnVerify(*this, outcome, RunKind::WarmUp);
         ASSERT_TRUE(strProblems.empty()) << "the run without faults: " << strProblems << "\n" << AllMessages();
         int nUnix = 0;
         for (const OpenFd &entry : OpenFds()) {
@@ -344,7 +344,7 @@ void SweepTest::Sweep(const Scenario &scenario, bool blFromThenOn)
         MHostFaultClear();
 
         // A run in which nothing failed must succeed like the warm-up.
-        strProblems += scenario.fnVerify(*this, outcome, nInjected == 0);
+        strProblems += scenario.fnVerify(*this, outcome, nInjected == 0 ? RunKind::NothingInjected : RunKind::Faulted);
         strProblems += InspectBox(before, iMaxUnixSockets);
         if (!strProblems.empty()) {
             ADD_FAILURE() << "scenario " << scenario.szName << ", k=" << k << (blFromThenOn ? " and later" : "")

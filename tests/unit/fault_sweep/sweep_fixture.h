@@ -39,6 +39,16 @@ struct RunOutcome {
 
 class SweepTest;
 
+// Which run a check looks at.
+enum class RunKind {
+    WarmUp,           // the first run, without any fault
+    NothingInjected,  // the last run: the fault was set past the calls of the caller
+                      // (a child process forked by the run may still meet it)
+    Faulted,          // a platform call failed
+};
+// The runs that must give the operation's success.
+inline bool MustSucceed(RunKind kind) { return kind != RunKind::Faulted; }
+
 struct Scenario {
     const char *szName;
     bool blHubSim;         // a live hubsim for the whole sweep
@@ -50,9 +60,8 @@ struct Scenario {
     // The operations, with the fault armed; records their results.
     std::function<void(SweepTest &, RunOutcome &)> fnRun;
     // After a run (no faults): what is wrong with its results and the state
-    // they claim, as text; empty when nothing is.  blWarmUp: the run without
-    // any fault, which must succeed.
-    std::function<std::string(SweepTest &, const RunOutcome &, bool blWarmUp)> fnVerify;
+    // they claim, as text; empty when nothing is.
+    std::function<std::string(SweepTest &, const RunOutcome &, RunKind kind)> fnVerify;
 };
 
 // For gtest's names and messages of the scenarios.
