@@ -1,6 +1,7 @@
 // Key-value files: one key="value" pair a line, replaced whole on every change
 // (temporary file in the same folder, fsync, rename), so that a reader never
-// sees a half-written file.
+// sees a half-written file.  Setting a key to the value it already has
+// rewrites nothing.
 //
 // Writers of one file take an flock on it while they read, change and replace
 // it, so that two processes setting different keys at once lose neither.
@@ -203,7 +204,23 @@ std::string JoinLines(const std::vector<Line> &lines)
     return strText;
 }
 
-// Reads, changes and replaces the file under its lock.  szValue null removes
+// True when the key is in the lines exactly once and with exactly szValue,
+// so that setting it would change nothing a reader sees.
+bool HoldsOnly(const std::vector<Line> &lines, const char *szKey, const char *szValue)
+{
+    int nCopies = 0;
+    bool blSame = false;
+    for (const Line &line : lines) {
+        if (line.blPair && line.strKey == szKey) {
+            ++nCopies;
+            blSame = line.strValue == szValue;
+        }
+    }
+    return nCopies == 1 && blSame;
+}
+
+// Reads, changes and replaces the file under its lock; a set that changes
+// nothing leaves the file untouched.  szValue null removes
 // the key; setting creates a missing file.
 int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 {
@@ -223,6 +240,10 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         return -1;
     }
     std::vector<Line> lines = ParseText(strText);
+    if (szValue != nullptr && HoldsOnly(lines, szKey, szValue)) {
+        close(fd);
+        return 0;  // already so: the file is left as it is
+    }
     std::vector<Line> changed;
     bool blSet = false;
     bool blChanged = false;

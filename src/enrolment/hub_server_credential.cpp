@@ -180,16 +180,29 @@ bool CreateServerCredential(const Json::Value &jsReq)
     return true;
 }
 
+// A negative ID means "no such record" only when the store says so; a
+// lookup that failed otherwise must not let the deletion report success.
+bool LookupFailed(int64_t lId)
+{
+    return lId < 0 && MLIBCErrGet() != MLIBC_ERR_NOT_FOUND;
+}
+
 bool DeleteServerCredential()
 {
     // The HUB pair: the first removal that fails ends the deletion.
     const int64_t lHubId = MEROCredIDGetByApplication(SZ_APP_HUB);
+    if (LookupFailed(lHubId)) {
+        return false;
+    }
     if (lHubId >= 0) {
         if (MEROCredSessRemoveByID(lHubId) < 0 || MEROCredRemoveByID(lHubId) < 0) {
             return false;
         }
     }
     const int64_t lCenterId = MEROCredIDGetByApplication(SZ_APP_NOTIFICATION_CENTER);
+    if (LookupFailed(lCenterId)) {
+        return false;
+    }
     if (lCenterId < 0) {
         return true;
     }

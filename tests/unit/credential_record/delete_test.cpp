@@ -83,7 +83,10 @@ TEST_P(CredDeleteFaultTest, StopsAtTheFailedRemoval)
 
 INSTANTIATE_TEST_SUITE_P(
     Removals, CredDeleteFaultTest,
-    ::testing::Values(DeleteFaultCase{"HubSession", "MEROCredSessRemoveByID", 1, true, true, true, true},
+    // A lookup that fails (rather than finding no record) is no success either.
+    ::testing::Values(DeleteFaultCase{"HubLookup", "MEROCredIDGetByApplication", 1, true, true, true, true},
+                      DeleteFaultCase{"CenterLookup", "MEROCredIDGetByApplication", 2, false, false, true, true},
+                      DeleteFaultCase{"HubSession", "MEROCredSessRemoveByID", 1, true, true, true, true},
                       DeleteFaultCase{"HubRecord", "MEROCredRemoveByID", 1, true, false, true, true},
                       DeleteFaultCase{"CenterSession", "MEROCredSessRemoveByID", 2, false, false, true, true},
                       DeleteFaultCase{"CenterRecord", "MEROCredRemoveByID", 2, false, false, true, false}),

@@ -162,6 +162,55 @@ TEST_F(KvFileTest, ReadsPlainAndSpacedLinesOfOtherWriters)
         << "lines that are no pair are kept";
 }
 
+struct SameValueCase {
+    const char *szName;
+    const char *szBefore;
+    const char *szKey;
+    const char *szValue;
+    bool blRewritten;
+    const char *szAfter;
+};
+
+class KvFileSameValueTest : public boxtest::BoxTest, public ::testing::WithParamInterface<SameValueCase> {};
+
+// Setting a key to the value it already holds leaves the file itself alone
+// (same inode, same mtime, same text); any real change replaces it.
+TEST_P(KvFileSameValueTest, FileIsReplacedOnlyWhenSomethingChanges)
+{
+    const SameValueCase &c = GetParam();
+    boxtest::WriteFile(CONF, c.szBefore);
+    const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, CONF, past, 0));
+    struct stat stBefore;
+    ASSERT_EQ(0, stat(CONF, &stBefore));
+
+    ASSERT_EQ(0, MLIBCFileSetKeyValue(CONF, c.szKey, c.szValue, 0));
+    struct stat stAfter;
+    ASSERT_EQ(0, stat(CONF, &stAfter));
+    const bool blSameInode = stAfter.st_ino == stBefore.st_ino;
+    const bool blSameTime = stAfter.st_mtim.tv_sec == stBefore.st_mtim.tv_sec &&
+                            stAfter.st_mtim.tv_nsec == stBefore.st_mtim.tv_nsec;
+    EXPECT_EQ(!c.blRewritten, blSameInode);
+    EXPECT_EQ(!c.blRewritten, blSameTime);
+    EXPECT_EQ(c.szAfter, boxtest::ReadFile(CONF));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KvFileSameValueTest,
+    ::testing::Values(
+        SameValueCase{"SameValue", "a=\"1\"\nstatus=\"success\"\n", "status", "success", false,
+                      "a=\"1\"\nstatus=\"success\"\n"},
+        SameValueCase{"SameValueOtherWritersForm", "status=success  \nb = 2\n", "status", "success", false,
+                      "status=success  \nb = 2\n"},
+        SameValueCase{"EmptyValueKept", "status=\"\"\n", "status", "", false, "status=\"\"\n"},
+        SameValueCase{"OtherValue", "status=\"failed\"\n", "status", "success", true, "status=\"success\"\n"},
+        SameValueCase{"ValueThatOnlyStartsAlike", "status=\"succ\"\n", "status", "success", true,
+                      "status=\"success\"\n"},
+        SameValueCase{"MissingKey", "a=\"1\"\n", "status", "success", true, "a=\"1\"\nstatus=\"success\"\n"},
+        SameValueCase{"SecondCopyOfTheKeyGoes", "status=\"success\"\nstatus=\"old\"\n", "status", "success",
+                      true, "status=\"success\"\n"}),
+    [](const ::testing::TestParamInfo<SameValueCase> &info) { return std::string(info.param.szName); });
+
 TEST_F(KvFileTest, InfoSetKeyValueWritesTheBoxInfoFile)
 {
     ASSERT_EQ(0, MLIBCINFOSetKeyValue("join_ark_hub", "yes"));
