@@ -328,69 +328,46 @@ bool OutFits(const Json::Value &jsOut)
     return jsOut.isNull() || jsOut.isObject();
 }
 
-}  // namespace
-
 // No exception leaves these operations: the JSON library and the host may
 // throw (for example on memory exhaustion); that becomes a log line and false.
-
-MEROHUB_API bool MEROHUBClientCreateServerCredential(const Json::Value &jsReq)
+template <typename Operation>
+bool RunGuarded(const char *szWhat, Operation operation)
 {
     try {
-        return CreateServerCredential(jsReq);
+        return operation();
     } catch (const std::exception &e) {
-        HUB_LOG(LOG_ERR, "create server credential failed: %s", e.what());
+        HUB_LOG(LOG_ERR, "%s failed: %s", szWhat, e.what());
     } catch (...) {
-        HUB_LOG(LOG_ERR, "create server credential failed");
+        HUB_LOG(LOG_ERR, "%s failed", szWhat);
     }
     return false;
 }
 
+}  // namespace
+
+MEROHUB_API bool MEROHUBClientCreateServerCredential(const Json::Value &jsReq)
+{
+    return RunGuarded("create server credential", [&] { return CreateServerCredential(jsReq); });
+}
+
 MEROHUB_API bool MEROHUBClientDeleteServerCredential()
 {
-    try {
-        return DeleteServerCredential();
-    } catch (const std::exception &e) {
-        HUB_LOG(LOG_ERR, "delete server credential failed: %s", e.what());
-    } catch (...) {
-        HUB_LOG(LOG_ERR, "delete server credential failed");
-    }
-    return false;
+    return RunGuarded("delete server credential", [] { return DeleteServerCredential(); });
 }
 
 MEROHUB_API bool MEROHUBClientGetServerCredential(Json::Value &jsOut)
 {
     HUB_CHECK_ARG(OutFits(jsOut), false);
-    try {
-        return GetServerCredential(jsOut);
-    } catch (const std::exception &e) {
-        HUB_LOG(LOG_ERR, "get server credential failed: %s", e.what());
-    } catch (...) {
-        HUB_LOG(LOG_ERR, "get server credential failed");
-    }
-    return false;
+    return RunGuarded("get server credential", [&] { return GetServerCredential(jsOut); });
 }
 
 MEROHUB_API bool MEROHUBClientGetServerCredentialWithToken(Json::Value &jsOut)
 {
     HUB_CHECK_ARG(OutFits(jsOut), false);
-    try {
-        return GetServerCredentialWithToken(jsOut);
-    } catch (const std::exception &e) {
-        HUB_LOG(LOG_ERR, "get server credential with token failed: %s", e.what());
-    } catch (...) {
-        HUB_LOG(LOG_ERR, "get server credential with token failed");
-    }
-    return false;
+    return RunGuarded("get server credential with token", [&] { return GetServerCredentialWithToken(jsOut); });
 }
 
 MEROHUB_API bool MEROHUBClientUpdateServerCredential(Json::Value &jsReq)
 {
-    try {
-        return UpdateServerCredential(jsReq);
-    } catch (const std::exception &e) {
-        HUB_LOG(LOG_ERR, "update server credential failed: %s", e.what());
-    } catch (...) {
-        HUB_LOG(LOG_ERR, "update server credential failed");
-    }
-    return false;
+    return RunGuarded("update server credential", [&] { return UpdateServerCredential(jsReq); });
 }
