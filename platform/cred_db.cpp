@@ -1,6 +1,7 @@
 // The credential store's connection: one per process, opened lazily, guarded
 // by a mutex, and opened again after a fork or when the database file was
-// removed or replaced.
+// removed or replaced.  The connection keeps its prepared statements, so that
+// a call only binds and steps them.
 #include "cred_db.h"
 
 #include <errno.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "cred_record.h"
 #include "host/mlibc.h"
@@ -42,12 +45,20 @@ const char *const kszSchema =
     " access_token TEXT NOT NULL DEFAULT '',"
     " csrf_token TEXT NOT NULL DEFAULT '');";
 
-// This process's connection and the file it was opened on.
+// A statement prepared once on the connection; in use while a call steps it.
+struct KeptStmt {
+    const char *szSql = nullptr;
+    sqlite3_stmt *pStmt = nullptr;
+    bool blInUse = false;
+};
+
+// This process's connection, the file it was opened on and its statements.
 struct Connection {
     sqlite3 *pDb = nullptr;
     pid_t pid = 0;
     dev_t dev = 0;
     ino_t ino = 0;
+    std::vector<KeptStmt> stmts;
 };
 
 std::mutex &Lock()
@@ -75,6 +86,10 @@ void CloseConnection(Connection &conn)
     if (conn.pDb == nullptr) {
         return;
     }
+    for (KeptStmt &kept : conn.stmts) {
+        sqlite3_finalize(kept.pStmt);
+    }
+    conn.stmts.clear();
     int iPersist = 1;
     sqlite3_file_control(conn.pDb, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersist);
     sqlite3_close_v2(conn.pDb);
@@ -175,6 +190,32 @@ int OpenConnection(Connection &conn)
     return iResult;
 }
 
+// The connection's statement for szSql, prepared on first use; null when it
+// cannot be prepared or is already being stepped by this call.  Only called
+// with the store's lock held.
+KeptStmt *KeptFor(Connection &conn, const char *szSql)
+{
+    for (KeptStmt &kept : conn.stmts) {
+        if (kept.szSql == szSql || strcmp(kept.szSql, szSql) == 0) {
+            return kept.blInUse ? nullptr : &kept;
+        }
+    }
+    KeptStmt kept;
+    kept.szSql = szSql;
+    if (sqlite3_prepare_v3(conn.pDb, szSql, -1, SQLITE_PREPARE_PERSISTENT, &kept.pStmt, nullptr) != SQLITE_OK ||
+        kept.pStmt == nullptr) {
+        sqlite3_finalize(kept.pStmt);
+        return nullptr;
+    }
+    try {
+        conn.stmts.push_back(kept);
+    } catch (const std::bad_alloc &) {
+        sqlite3_finalize(kept.pStmt);
+        return nullptr;
+    }
+    return &conn.stmts.back();
+}
+
 }  // namespace
 
 CredDb::CredDb()
@@ -207,7 +248,21 @@ int CredDb::Fail(int iLine, const char *szWhat) const
 
 CredStmt::CredStmt(sqlite3 *pDb, const char *szSql)
 {
-    if (pDb == nullptr || sqlite3_prepare_v2(pDb, szSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
+    if (pDb == nullptr || szSql == nullptr) {
+        return;
+    }
+    Connection &conn = Conn();
+    if (pDb == conn.pDb) {
+        KeptStmt *pKept = KeptFor(conn, szSql);
+        if (pKept != nullptr) {
+            pKept->blInUse = true;
+            m_pStmt = pKept->pStmt;
+            m_pKept = pKept->pStmt;
+            return;
+        }
+    }
+    // Setting up a connection, or the same statement twice in one call.
+    if (sqlite3_prepare_v2(pDb, szSql, -1, &m_pStmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_pStmt);
         m_pStmt = nullptr;
     }
@@ -215,7 +270,18 @@ CredStmt::CredStmt(sqlite3 *pDb, const char *szSql)
 
 CredStmt::~CredStmt()
 {
-    sqlite3_finalize(m_pStmt);
+    if (m_pKept == nullptr) {
+        sqlite3_finalize(m_pStmt);
+        return;
+    }
+    // Ends its read or write at once and forgets the values bound.
+    sqlite3_reset(m_pKept);
+    sqlite3_clear_bindings(m_pKept);
+    for (KeptStmt &kept : Conn().stmts) {
+        if (kept.pStmt == m_pKept) {
+            kept.blInUse = false;
+        }
+    }
 }
 
 bool CredStmt::Bind(int iIndex, const std::string &strValue)

@@ -33,6 +33,8 @@ private:
 };
 
 // One statement; values are only ever bound, never written into the SQL.
+// On the store's connection it is the connection's kept statement, reset
+// when done; szSql must then stay valid as long as the process (a literal).
 class CredStmt {
 public:
     CredStmt(sqlite3 *pDb, const char *szSql);
@@ -53,6 +55,7 @@ public:
 
 private:
     sqlite3_stmt *m_pStmt = nullptr;
+    sqlite3_stmt *m_pKept = nullptr;  // the connection's, not finalized here
 };
 
 }  // namespace merohost

@@ -6,7 +6,9 @@
 #include <syslog.h>
 
 #include <exception>
+#include <memory>
 #include <new>
+#include <sstream>
 
 #include "fault.h"
 #include "host/mlibc.h"
@@ -26,12 +28,19 @@ bool IsReservedField(const std::string &strName)
            strName == "_sealed";
 }
 
+// Compact JSON text of a parameter value; the writer is made once per thread.
 std::string JsonText(const Json::Value &jsValue)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, jsValue);
+    static thread_local std::unique_ptr<Json::StreamWriter> pWriter;
+    if (!pWriter) {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        pWriter.reset(builder.newStreamWriter());
+    }
+    std::ostringstream out;
+    pWriter->write(jsValue, &out);
+    return out.str();
 }
 
 // The credential's protocol, host and port; false when a getter fails.

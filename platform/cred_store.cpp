@@ -125,7 +125,12 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
                             " ON CONFLICT (id) DO UPDATE SET application = excluded.application,"
                             " host = excluded.host, port = excluded.port, protocol = excluded.protocol,"
                             " extra_info = excluded.extra_info, owner = excluded.owner,"
-                            " create_time = excluded.create_time, modify_time = excluded.modify_time");
+                            " create_time = excluded.create_time, modify_time = excluded.modify_time"
+                            // A record saved unchanged writes nothing (and syncs nothing).
+                            " WHERE application IS NOT excluded.application OR host IS NOT excluded.host"
+                            " OR port IS NOT excluded.port OR protocol IS NOT excluded.protocol"
+                            " OR extra_info IS NOT excluded.extra_info OR owner IS NOT excluded.owner"
+                            " OR create_time IS NOT excluded.create_time OR modify_time IS NOT excluded.modify_time");
     if (!stmt.Ok() || !stmt.Bind(1, pCred->lId) || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
         return db.Fail(__LINE__, "MEROCredSave");
     }
@@ -280,7 +285,8 @@ extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
     merohost::CredStmt stmt(db.Handle(),
                             "INSERT INTO session (cred_id, access_token, csrf_token) VALUES (?1, ?2, ?3)"
                             " ON CONFLICT (cred_id) DO UPDATE SET access_token = excluded.access_token,"
-                            " csrf_token = excluded.csrf_token");
+                            " csrf_token = excluded.csrf_token"
+                            " WHERE access_token IS NOT excluded.access_token OR csrf_token IS NOT excluded.csrf_token");
     if (!stmt.Ok() || !stmt.Bind(1, pSess->lId) || !stmt.Bind(2, pSess->strAccessToken) ||
         !stmt.Bind(3, pSess->strCsrfToken) || stmt.Step() != SQLITE_DONE) {
         return db.Fail(__LINE__, "MEROCredSessSave");

@@ -1,12 +1,24 @@
 // Settings of the request class from the platform's settings file.
+//
+// The parsed file is kept per thread and read again only when its identity
+// (device, inode, size, modification and change times) differs, or when it
+// had changed less than a second before it was read (a second change within
+// the same timestamp tick could look alike).  The warnings about unusable
+// values are logged at every load, as when the file is read each time.
 #include "request_settings.h"
 
 #include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "host/mlibc.h"
 #include "paths.h"
@@ -15,19 +27,45 @@ namespace merohost {
 namespace {
 
 const char kszUnit[] = "request_settings";
+const long long kllSettledNs = 1000000000LL;
+
+// Warning lines of one reading of the file, logged again at each load.
+class Warnings {
+public:
+    void Add(const char *szFormat, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char szLine[1024];
+        va_list args;
+        va_start(args, szFormat);
+        vsnprintf(szLine, sizeof(szLine), szFormat, args);
+        va_end(args);
+        m_lines.emplace_back(szLine);
+    }
+    void Log() const
+    {
+        for (const std::string &strLine : m_lines) syslog(LOG_WARNING, "%s", strLine.c_str());
+    }
+
+private:
+    std::vector<std::string> m_lines;
+};
 
 // Every pair of the settings file, read at once; empty when it is missing.
-std::map<std::string, std::string> ReadPairs()
+// blRead false when the file is there but could not be read.
+std::map<std::string, std::string> ReadPairs(Warnings &warnings, bool &blRead)
 {
     std::map<std::string, std::string> pairs;
+    blRead = true;
     if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
     MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
     if (!pHash) {
-        syslog(LOG_WARNING, "%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        blRead = false;
         return pairs;
     }
     if (MLIBCFileGetPair(MHOST_REQUEST_CONF, &pHash) < 0) {
-        syslog(LOG_WARNING, "%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        blRead = false;
     } else {
         for (int i = 0; i < pHash->nItem; ++i) {
             const MLIBSZHASH_PAIR &pair = pHash->pPairs[i];
@@ -72,35 +110,105 @@ bool ParseBytes(const std::string &strValue, size_t &cb)
     return true;
 }
 
-}  // namespace
-
-RequestSettings LoadRequestSettings()
+// The settings of the file as it is now, with the warnings it gives.
+RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
 {
     RequestSettings settings;
     settings.strCaFile = MHOST_CA_FILE;
-    std::map<std::string, std::string> pairs = ReadPairs();
+    std::map<std::string, std::string> pairs = ReadPairs(warnings, blRead);
     if (pairs.empty()) return settings;
     std::string strValue;
     if (ReadKey(pairs, "connect_timeout", strValue) && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
-        syslog(LOG_WARNING, "%s:%d Ignoring connect_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "total_timeout", strValue) && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
-        syslog(LOG_WARNING, "%s:%d Ignoring total_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_answer_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxAnswer)) {
-        syslog(LOG_WARNING, "%s:%d Ignoring max_answer_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_stream_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxStream)) {
-        syslog(LOG_WARNING, "%s:%d Ignoring max_stream_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "ca_file", strValue) && !strValue.empty()) settings.strCaFile = strValue;
     ReadKey(pairs, "proxy", settings.strProxy);
     ReadKey(pairs, "proxy_user", settings.strProxyUser);
     ReadKey(pairs, "proxy_password", settings.strProxyPassword);
+    return settings;
+}
+
+// The identity of the settings file as it was read.
+struct FileId {
+    bool blPresent = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtim = {0, 0};
+    struct timespec ctim = {0, 0};
+
+    bool operator==(const FileId &other) const
+    {
+        if (blPresent != other.blPresent) return false;
+        return !blPresent || (dev == other.dev && ino == other.ino && size == other.size &&
+                              mtim.tv_sec == other.mtim.tv_sec && mtim.tv_nsec == other.mtim.tv_nsec &&
+                              ctim.tv_sec == other.ctim.tv_sec && ctim.tv_nsec == other.ctim.tv_nsec);
+    }
+};
+
+long long Ns(const struct timespec &t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// blSettled false when the file changed too recently to trust its identity.
+FileId IdOfSettings(bool &blSettled)
+{
+    FileId id;
+    blSettled = true;
+    struct stat st;
+    if (stat(MHOST_REQUEST_CONF, &st) != 0) return id;
+    id.blPresent = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtim = st.st_mtim;
+    id.ctim = st.st_ctim;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >= kllSettledNs;
+    return id;
+}
+
+struct KeptSettings {
+    bool blKept = false;  // set: the file had this identity and had settled when read
+    FileId id;
+    RequestSettings settings;
+    Warnings warnings;
+};
+
+}  // namespace
+
+RequestSettings LoadRequestSettings()
+{
+    static thread_local KeptSettings kept;
+    bool blSettled = false;
+    const FileId id = IdOfSettings(blSettled);
+    if (kept.blKept && kept.id == id) {
+        kept.warnings.Log();
+        return kept.settings;
+    }
+    Warnings warnings;
+    bool blRead = false;
+    RequestSettings settings = ParseSettings(warnings, blRead);
+    warnings.Log();
+    kept.blKept = blSettled && blRead;  // a failed read is tried again next time
+    kept.id = id;
+    kept.settings = settings;
+    kept.warnings = warnings;
     return settings;
 }
 

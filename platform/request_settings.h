@@ -1,5 +1,6 @@
 // Settings of the request class, read from the platform's settings file
-// (MHOST_REQUEST_CONF, key="value" lines) at each exchange.
+// (MHOST_REQUEST_CONF, key="value" lines) for each exchange; read again
+// only when the file changed.
 #ifndef MERO_PLATFORM_REQUEST_SETTINGS_H
 #define MERO_PLATFORM_REQUEST_SETTINGS_H
 

@@ -10,11 +10,10 @@
 
 #include <curl/curl.h>
 #include <json/json.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "host/mero_cred_request.h"
 #include "request_settings.h"
+#include "tls_trust.h"
 #include "wire/wire.h"
 
 namespace merohost {
@@ -179,21 +178,15 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
     return cb;
 }
 
-// Adds the box CA file to the certificates TLS trusts (besides the system store).
+// TLS trusts the system store and the box CA file (tls_trust.cpp).
 struct TlsTrust {
     std::string strCaFile;
 };
 
-CURLcode OnSslContext(CURL *, void *pSslCtx, void *pArg)
+CURLcode OnSslContext(CURL *pCurl, void *pSslCtx, void *pArg)
 {
     const TlsTrust &trust = *static_cast<const TlsTrust *>(pArg);
-    if (trust.strCaFile.empty() || access(trust.strCaFile.c_str(), R_OK) != 0) return CURLE_OK;
-    X509_STORE *pStore = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(pSslCtx));
-    if (!pStore || X509_STORE_load_file(pStore, trust.strCaFile.c_str()) != 1) {
-        syslog(LOG_WARNING, "%s:%d Cannot load the CA file [%s]; using the system store only", kszUnit, __LINE__,
-               trust.strCaFile.c_str());
-    }
-    return CURLE_OK;
+    return InstallTrust(pCurl, pSslCtx, trust.strCaFile);
 }
 
 // ---- error numbers ---------------------------------------------------------------
@@ -352,6 +345,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+    PrepareTrust(pCurl);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, &trust);
     curl_easy_setopt(pCurl, CURLOPT_TCP_NODELAY, 1L);

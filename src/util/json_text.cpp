@@ -18,14 +18,27 @@ std::string ToString(const Json::Value &jsValue)
     return Json::writeString(builder, jsValue);
 }
 
+namespace {
+
+// Building a reader costs more than parsing a typical answer: each thread
+// keeps one.
+Json::CharReader &ThreadReader()
+{
+    thread_local std::unique_ptr<Json::CharReader> reader([] {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        return builder.newCharReader();
+    }());
+    return *reader;
+}
+
+}  // namespace
+
 bool FromString(const std::string &strText, Json::Value &jsValue)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value jsParsed;
     std::string strErrors;
-    if (!reader->parse(strText.data(), strText.data() + strText.size(), &jsParsed, &strErrors)) {
+    if (!ThreadReader().parse(strText.data(), strText.data() + strText.size(), &jsParsed, &strErrors)) {
         return false;
     }
     jsValue.swap(jsParsed);

@@ -171,6 +171,11 @@ struct SameValueCase {
     const char *szAfter;
 };
 
+void PrintTo(const SameValueCase &c, std::ostream *pOut)
+{
+    *pOut << c.szName;
+}
+
 class KvFileSameValueTest : public boxtest::BoxTest, public ::testing::WithParamInterface<SameValueCase> {};
 
 // Setting a key to the value it already holds leaves the file itself alone

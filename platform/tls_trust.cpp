@@ -1,0 +1,220 @@
+// The trusted certificates of the request class's TLS connections.
+//
+// libcurl would parse the system CA bundle again for every new connection,
+// and the box CA file was added on top each time.  Here the system bundle is
+// parsed once per process; the store that connections verify against (system
+// certificates, the system CA folder and the box CA file) is built once and
+// shared, and built again when the CA file's path or identity (device, inode,
+// size, modification and change times) differs.  A file changed less than a
+// second ago is not trusted to keep its identity (a second change within the
+// same timestamp tick could look alike), so it is read again next time, as
+// is a file that did not load.
+#include "tls_trust.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace merohost {
+namespace {
+
+const char kszUnit[] = "cred_request";
+const long long kllSettledNs = 1000000000LL;
+
+// What libcurl itself sets on a store it fills for a verified connection
+// (no CRL file, partial chains allowed).
+const unsigned long kulStoreFlags = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
+
+// The identity of the CA file as last seen.
+struct FileId {
+    bool blReadable = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtim = {0, 0};
+    struct timespec ctim = {0, 0};
+};
+
+bool SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameId(const FileId &a, const FileId &b)
+{
+    if (a.blReadable != b.blReadable) return false;
+    if (!a.blReadable) return true;
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && SameTime(a.mtim, b.mtim) &&
+           SameTime(a.ctim, b.ctim);
+}
+
+long long Ns(const struct timespec &t)
+{
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The file's identity; blSettled false when it changed too recently to be
+// told apart from a change still to come.
+FileId IdOf(const std::string &strPath, bool &blSettled)
+{
+    FileId id;
+    blSettled = true;
+    struct stat st;
+    if (strPath.empty() || access(strPath.c_str(), R_OK) != 0 || stat(strPath.c_str(), &st) != 0) return id;
+    id.blReadable = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtim = st.st_mtim;
+    id.ctim = st.st_ctim;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long llLatest = std::max(Ns(id.mtim), Ns(id.ctim));
+    blSettled = Ns(now) - llLatest >= kllSettledNs;
+    return id;
+}
+
+// The system certificates, parsed once (again only after a failure).
+struct SystemTrust {
+    bool blLoaded = false;
+    X509_STORE *pCerts = nullptr;  // only a holder of the parsed certificates
+    std::string strCaPath;         // the system CA folder, looked up by hash
+};
+
+// The store that connections verify against.
+struct SharedTrust {
+    X509_STORE *pStore = nullptr;
+    std::string strCaFile;
+    FileId id;
+    bool blSettled = false;
+    bool blCaFailed = false;  // the CA file would not load: system store only
+};
+
+struct TrustState {
+    std::mutex lock;
+    SystemTrust system;
+    SharedTrust shared;
+};
+
+TrustState &State()
+{
+    static TrustState *pState = new TrustState;  // used until exit
+    return *pState;
+}
+
+// A fork never happens while the state is being changed: the child starts
+// with the lock free.
+void BeforeFork() { State().lock.lock(); }
+void AfterFork() { State().lock.unlock(); }
+
+// Loads the bundle and folder that libcurl was built to trust; false (logged)
+// when the bundle cannot be loaded.  Under the lock.
+bool LoadSystem(CURL *pCurl, SystemTrust &system)
+{
+    if (system.blLoaded) return true;
+    char *szCaInfo = nullptr;
+    char *szCaPath = nullptr;
+    curl_easy_getinfo(pCurl, CURLINFO_CAINFO, &szCaInfo);
+    curl_easy_getinfo(pCurl, CURLINFO_CAPATH, &szCaPath);
+    X509_STORE *pCerts = X509_STORE_new();
+    if (pCerts == nullptr) {
+        syslog(LOG_ERR, "%s:%d Cannot hold the system CA store: out of memory", kszUnit, __LINE__);
+        return false;
+    }
+    if (szCaInfo != nullptr && X509_STORE_load_file(pCerts, szCaInfo) != 1) {
+        syslog(LOG_ERR, "%s:%d Cannot load the system CA bundle [%s]", kszUnit, __LINE__, szCaInfo);
+        X509_STORE_free(pCerts);
+        return false;
+    }
+    system.pCerts = pCerts;
+    system.strCaPath = szCaPath != nullptr ? szCaPath : "";
+    system.blLoaded = true;
+    return true;
+}
+
+// A new store: the system certificates, the system folder and the CA file
+// when it is readable.  Null when out of memory or the folder cannot be used.
+X509_STORE *BuildStore(const SystemTrust &system, const std::string &strCaFile, bool blReadable, bool &blCaFailed)
+{
+    blCaFailed = false;
+    X509_STORE *pStore = X509_STORE_new();
+    if (pStore == nullptr) return nullptr;
+    bool blOk = X509_STORE_set_flags(pStore, kulStoreFlags) == 1;
+    STACK_OF(X509_OBJECT) *pObjects = X509_STORE_get0_objects(system.pCerts);
+    for (int i = 0; blOk && i < sk_X509_OBJECT_num(pObjects); ++i) {
+        X509_OBJECT *pObject = sk_X509_OBJECT_value(pObjects, i);
+        X509 *pCert = X509_OBJECT_get0_X509(pObject);
+        X509_CRL *pCrl = X509_OBJECT_get0_X509_CRL(pObject);
+        if (pCert != nullptr) blOk = X509_STORE_add_cert(pStore, pCert) == 1;
+        if (pCrl != nullptr) blOk = X509_STORE_add_crl(pStore, pCrl) == 1;
+    }
+    if (blOk && !system.strCaPath.empty()) blOk = X509_STORE_load_path(pStore, system.strCaPath.c_str()) == 1;
+    if (!blOk) {
+        X509_STORE_free(pStore);
+        return nullptr;
+    }
+    if (blReadable && X509_STORE_load_file(pStore, strCaFile.c_str()) != 1) blCaFailed = true;
+    return pStore;
+}
+
+}  // namespace
+
+void PrepareTrust(CURL *pCurl)
+{
+    curl_easy_setopt(pCurl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_CAPATH, nullptr);
+}
+
+CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
+{
+    static std::once_flag forkHandlers;
+    std::call_once(forkHandlers, [] { pthread_atfork(BeforeFork, AfterFork, AfterFork); });
+
+    TrustState &state = State();
+    bool blCaFailed = false;
+    {
+        std::lock_guard<std::mutex> guard(state.lock);
+        if (!LoadSystem(pCurl, state.system)) return CURLE_SSL_CACERT_BADFILE;
+        bool blSettled = false;
+        const FileId id = IdOf(strCaFile, blSettled);
+        SharedTrust &shared = state.shared;
+        if (shared.pStore == nullptr || !shared.blSettled || shared.strCaFile != strCaFile ||
+            !SameId(shared.id, id)) {
+            bool blFailed = false;
+            X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blReadable, blFailed);
+            if (pStore == nullptr) {
+                syslog(LOG_ERR, "%s:%d Cannot build the trusted CA store", kszUnit, __LINE__);
+                return CURLE_OUT_OF_MEMORY;
+            }
+            X509_STORE_free(shared.pStore);  // connections that use it hold their own reference
+            shared.pStore = pStore;
+            shared.strCaFile = strCaFile;
+            shared.id = id;
+            shared.blSettled = blSettled && !blFailed;  // a CA file that failed is tried again
+            shared.blCaFailed = blFailed;
+        }
+        // The verification store of this context only: what libcurl sets up
+        // in the context's own store afterwards is not used to verify.
+        if (SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX *>(pSslCtx), shared.pStore) != 1) {
+            syslog(LOG_ERR, "%s:%d Cannot install the trusted CA store", kszUnit, __LINE__);
+            return CURLE_SSL_CACERT_BADFILE;
+        }
+        blCaFailed = shared.blCaFailed;
+    }
+    if (blCaFailed) {
+        syslog(LOG_WARNING, "%s:%d Cannot load the CA file [%s]; using the system store only", kszUnit, __LINE__,
+               strCaFile.c_str());
+    }
+    return CURLE_OK;
+}
+
+}  // namespace merohost

@@ -1,0 +1,24 @@
+// The certificates that TLS connections of the request class trust: the
+// system store and the box CA file, parsed once per process and shared by
+// every connection; built again when the CA file changes.
+#ifndef MERO_PLATFORM_TLS_TRUST_H
+#define MERO_PLATFORM_TLS_TRUST_H
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace merohost {
+
+// Sets the options that keep libcurl from loading a CA bundle of its own for
+// each new connection; the trusted certificates come from InstallTrust.
+void PrepareTrust(CURL *pCurl);
+
+// For libcurl's SSL context hook: makes pSslCtx verify the server against
+// the system store plus strCaFile (when it is readable).  An error when the
+// system store cannot be loaded, so that no connection goes unverified.
+CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile);
+
+}  // namespace merohost
+
+#endif
