@@ -14,15 +14,6 @@ namespace {
 
 const char *const kszUnit = "cred_record";
 
-#define CRED_BAD_ARG(cond, failValue)                                                      \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            merohost::CredFail(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__,                 \
-                               "Invalid argument (" #cond ")");                            \
-            return failValue;                                                              \
-        }                                                                                  \
-    } while (0)
-
 // Copies the text into the caller's buffer, cut to fit and NUL-terminated.
 int CopyOut(char *szBuf, size_t cbBuf, const std::string &strText)
 {

@@ -14,15 +14,6 @@ namespace {
 
 const char *const kszUnit = "cred_store";
 
-#define STORE_BAD_ARG(cond, failValue)                                                     \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            merohost::CredFail(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__,                 \
-                               "Invalid argument (" #cond ")");                            \
-            return failValue;                                                              \
-        }                                                                                  \
-    } while (0)
-
 #define CRED_SELECT_RECORD \
     "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time FROM credential"
 
@@ -70,8 +61,8 @@ extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
     if (merohost::FaultHit("MEROCredLoad")) {
         return -1;
     }
-    STORE_BAD_ARG(pCred != nullptr, -1);
-    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    CRED_BAD_ARG(pCred != nullptr, -1);
+    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
     try {
         if (id == MERO_CRED_ID_NONE) {
             merohost::CredSetDefaults(pCred);
@@ -104,7 +95,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
     if (merohost::FaultHit("MEROCredSave")) {
         return -1;
     }
-    STORE_BAD_ARG(pCred != nullptr, -1);
+    CRED_BAD_ARG(pCred != nullptr, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -142,7 +133,7 @@ extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
     if (merohost::FaultHit("MEROCredIDGetByApplication")) {
         return -1;
     }
-    STORE_BAD_ARG(szApplication != nullptr, -1);
+    CRED_BAD_ARG(szApplication != nullptr, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -162,7 +153,7 @@ extern "C" int MEROCredRemoveByID(int64_t id)
     if (merohost::FaultHit("MEROCredRemoveByID")) {
         return -1;
     }
-    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
     if (id == MERO_CRED_ID_NONE) {
         return 0;  // the built-in defaults are never stored
     }
@@ -177,9 +168,9 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
         }
         return -1;
     }
-    STORE_BAD_ARG(ppList != nullptr, -1);
+    CRED_BAD_ARG(ppList != nullptr, -1);
     *ppList = nullptr;
-    STORE_BAD_ARG(fnKeep != nullptr, -1);
+    CRED_BAD_ARG(fnKeep != nullptr, -1);
 
     // Every record is read first; the filter runs outside the store's lock,
     // so that it may itself use the store.
@@ -240,8 +231,8 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
     if (merohost::FaultHit("MEROCredSessLoad")) {
         return -1;
     }
-    STORE_BAD_ARG(pSess != nullptr, -1);
-    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    CRED_BAD_ARG(pSess != nullptr, -1);
+    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
     try {
         if (id == MERO_CRED_ID_NONE) {
             merohost::CredSessSetDefaults(pSess);
@@ -276,8 +267,8 @@ extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
     if (merohost::FaultHit("MEROCredSessSave")) {
         return -1;
     }
-    STORE_BAD_ARG(pSess != nullptr, -1);
-    STORE_BAD_ARG(pSess->lId >= 0, -1);
+    CRED_BAD_ARG(pSess != nullptr, -1);
+    CRED_BAD_ARG(pSess->lId >= 0, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -299,7 +290,7 @@ extern "C" int MEROCredSessRemoveByID(int64_t id)
     if (merohost::FaultHit("MEROCredSessRemoveByID")) {
         return -1;
     }
-    STORE_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
     if (id == MERO_CRED_ID_NONE) {
         return 0;  // the built-in default session is never stored
     }
