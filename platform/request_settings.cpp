@@ -20,6 +20,7 @@
 #include <map>
 #include <vector>
 
+#include "file_identity.h"
 #include "host/mlibc.h"
 #include "paths.h"
 
@@ -27,7 +28,6 @@ namespace merohost {
 namespace {
 
 const char kszUnit[] = "request_settings";
-const long long kllSettledNs = 1000000000LL;
 
 // Warning lines of one reading of the file, logged again at each load.
 class Warnings {
@@ -141,51 +141,9 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     return settings;
 }
 
-// The identity of the settings file as it was read.
-struct FileId {
-    bool blPresent = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtim = {0, 0};
-    struct timespec ctim = {0, 0};
-
-    bool operator==(const FileId &other) const
-    {
-        if (blPresent != other.blPresent) return false;
-        return !blPresent || (dev == other.dev && ino == other.ino && size == other.size &&
-                              mtim.tv_sec == other.mtim.tv_sec && mtim.tv_nsec == other.mtim.tv_nsec &&
-                              ctim.tv_sec == other.ctim.tv_sec && ctim.tv_nsec == other.ctim.tv_nsec);
-    }
-};
-
-long long Ns(const struct timespec &t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-// blSettled false when the file changed too recently to trust its identity.
-FileId IdOfSettings(bool &blSettled)
-{
-    FileId id;
-    blSettled = true;
-    struct stat st;
-    if (stat(MHOST_REQUEST_CONF, &st) != 0) return id;
-    id.blPresent = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtim = st.st_mtim;
-    id.ctim = st.st_ctim;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >= kllSettledNs;
-    return id;
-}
-
 struct KeptSettings {
     bool blKept = false;  // set: the file had this identity and had settled when read
-    FileId id;
+    FileIdentity id;
     RequestSettings settings;
     Warnings warnings;
 };
@@ -196,7 +154,7 @@ RequestSettings LoadRequestSettings()
 {
     static thread_local KeptSettings kept;
     bool blSettled = false;
-    const FileId id = IdOfSettings(blSettled);
+    const FileIdentity id = IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
     if (kept.blKept && kept.id == id) {
         kept.warnings.Log();
         return kept.settings;

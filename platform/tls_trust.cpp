@@ -24,64 +24,17 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "file_identity.h"
+
 namespace merohost {
 namespace {
 
 const char kszUnit[] = "cred_request";
-const long long kllSettledNs = 1000000000LL;
 
 // What libcurl itself sets on a store it fills for a verified connection
 // (no CRL file, partial chains allowed).
 const unsigned long kulStoreFlags = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
 
-// The identity of the CA file as last seen.
-struct FileId {
-    bool blReadable = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtim = {0, 0};
-    struct timespec ctim = {0, 0};
-};
-
-bool SameTime(const struct timespec &a, const struct timespec &b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool SameId(const FileId &a, const FileId &b)
-{
-    if (a.blReadable != b.blReadable) return false;
-    if (!a.blReadable) return true;
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && SameTime(a.mtim, b.mtim) &&
-           SameTime(a.ctim, b.ctim);
-}
-
-long long Ns(const struct timespec &t)
-{
-    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-// The file's identity; blSettled false when it changed too recently to be
-// told apart from a change still to come.
-FileId IdOf(const std::string &strPath, bool &blSettled)
-{
-    FileId id;
-    blSettled = true;
-    struct stat st;
-    if (strPath.empty() || access(strPath.c_str(), R_OK) != 0 || stat(strPath.c_str(), &st) != 0) return id;
-    id.blReadable = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtim = st.st_mtim;
-    id.ctim = st.st_ctim;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long llLatest = std::max(Ns(id.mtim), Ns(id.ctim));
-    blSettled = Ns(now) - llLatest >= kllSettledNs;
-    return id;
-}
 
 // The system certificates, parsed once (again only after a failure).
 struct SystemTrust {
@@ -94,7 +47,7 @@ struct SystemTrust {
 struct SharedTrust {
     X509_STORE *pStore = nullptr;
     std::string strCaFile;
-    FileId id;
+    FileIdentity id;
     bool blSettled = false;
     bool blCaFailed = false;  // the CA file would not load: system store only
 };
@@ -185,12 +138,12 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
         std::lock_guard<std::mutex> guard(state.lock);
         if (!LoadSystem(pCurl, state.system)) return CURLE_SSL_CACERT_BADFILE;
         bool blSettled = false;
-        const FileId id = IdOf(strCaFile, blSettled);
+        const FileIdentity id = IdentityOf(strCaFile, true, blSettled);
         SharedTrust &shared = state.shared;
         if (shared.pStore == nullptr || !shared.blSettled || shared.strCaFile != strCaFile ||
-            !SameId(shared.id, id)) {
+            shared.id != id) {
             bool blFailed = false;
-            X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blReadable, blFailed);
+            X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blPresent, blFailed);
             if (pStore == nullptr) {
                 syslog(LOG_ERR, "%s:%d Cannot build the trusted CA store", kszUnit, __LINE__);
                 return CURLE_OUT_OF_MEMORY;
