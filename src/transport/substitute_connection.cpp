@@ -109,8 +109,16 @@ Json::Value TryCandidate(const Json::Value &jsElement, const std::string &strTex
     }
 
     // The request has been answered: a missing or unsavable notification-centre
-    // record is logged, and the answer is returned all the same.
-    StoreForNotificationCenter(pCred);
+    // record is logged, and the answer is returned all the same.  A host call
+    // that throws there is such a failure too; the record in memory may already
+    // carry the notification-centre ID, so it is given back its HUB identity
+    // either way.
+    try {
+        StoreForNotificationCenter(pCred);
+    } catch (const std::exception &e) {
+        LogNotificationCenterFailure(std::string("Failed to save credential for application ") +
+                                     SZ_NOTIFICATION_CENTER_APPLICATION + ": " + e.what());
+    }
     if (blHubId) {
         RestoreHubIdentity(pCred, llHubId);
     }

@@ -1,6 +1,7 @@
 // The fallback sender: how each answer is sorted into "status", the failure
 // marker, the badge and the notification, and the automatic leave.
 #include <stdio.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "host/mlibc.h"
+#include "merohost_fault.h"
 #include "util/json_text.h"
 #include "transport_fixture.h"
 
@@ -123,6 +125,52 @@ TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
     EXPECT_EQ("error", Status());
     EXPECT_FALSE(jsResp["success"].asBool());
     EXPECT_FALSE(jsResp.isMember("error"));
+}
+
+// A marker that cannot be removed, or whose existence cannot be told: the
+// answer is still sorted and returned, and nothing is marked on a guess.
+TEST_F(FallbackSenderTest, MarkerThatCannotBeHandled)
+{
+    struct Row {
+        const char *szName;
+        bool blMarkerIsDirectory;  // unlink cannot remove it
+        bool blMarkedBefore;
+        bool blExistFails;         // MLIBCFileExist gives neither 1 nor 0
+        int iCode;                 // -1: a successful answer
+        int iResult;
+        bool blMarkerAfter;
+        int iBadgeAfter;
+        int nNotifications;
+        const char *szLine;        // a further line expected, or null
+    };
+    const Row rows[] = {
+        {"marker cannot be removed", true, false, false, -1, 0, true, 0, 0,
+         "Failed to remove /tmp/hubclientconnectfailed: Is a directory"},
+        {"existence unknown on an answer", false, true, true, -1, 0, true, 1, 0, nullptr},
+        {"existence unknown on a failure", false, false, true, 102, -1, false, -1, 0, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        ResetState();
+        if (row.blMarkerIsDirectory) {
+            ASSERT_EQ(0, mkdir(kszMarker, 0755));
+        }
+        if (row.blMarkedBefore) MarkFailedBefore();
+        if (row.iCode >= 0) ErrorFault(row.iCode);
+        if (row.blExistFails) Fault("MLIBCFileExist");
+
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(row.iResult, SendWithPair(jsResp));
+        MHostFaultClear();
+        EXPECT_EQ(row.iResult == 0, jsResp.isObject());
+        EXPECT_EQ(row.blMarkerAfter, MarkerExists());
+        EXPECT_EQ(row.iBadgeAfter, Badge());
+        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        if (row.szLine) {
+            EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.szLine)) << AllMessages();
+        }
+        if (row.blMarkerIsDirectory) rmdir(kszMarker);
+    }
 }
 
 TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)

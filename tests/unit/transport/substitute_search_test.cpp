@@ -195,15 +195,19 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         const char *szFault;
         int nth;
         const char *szMessage;  // "%ID%": the notification-centre ID
+        int nThrowingSave;      // this use of MEROCredSave throws (0: none)
     };
     const Row rows[] = {
-        {"no record", true, nullptr, 0, "Failed to get credential ID for applicationMERO.NotificationCenter"},
+        {"no record", true, nullptr, 0, "Failed to get credential ID for applicationMERO.NotificationCenter", 0},
         {"ID not set", false, "MEROCredItemSetID", 1,
-         "Failed to set credential for application MERO.NotificationCenter with id %ID%"},
+         "Failed to set credential for application MERO.NotificationCenter with id %ID%", 0},
         {"application not set", false, "MEROCredItemSetApplication", 2,
-         "Failed to set credential for application MERO.NotificationCenter with id %ID%"},
+         "Failed to set credential for application MERO.NotificationCenter with id %ID%", 0},
         {"not saved", false, "MEROCredSave", 2,
-         "Failed to save credential for application MERO.NotificationCenter with id %ID%"},
+         "Failed to save credential for application MERO.NotificationCenter with id %ID%", 0},
+        // The record in memory already carries the notification-centre ID when the save throws.
+        {"save throws", false, nullptr, 0,
+         "Failed to save credential for application MERO.NotificationCenter: host call interrupted", 2},
     };
     const Json::Value jsFirst = Candidate("https", Sim().HttpsPort(1));
     const Json::Value jsSecond = Candidate("http", Sim().HttpPort(1));
@@ -220,9 +224,11 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         const int64_t llNcId = MEROCredIDGetByApplication("MERO.NotificationCenter");
         WriteSettings(Candidates({jsFirst, jsSecond}));
         if (row.szFault) Fault(row.szFault, row.nth);
+        ThrowFromCredSave(row.nThrowingSave);
 
         std::optional<Json::Value> jsAnswer = Search();
         MHostFaultClear();
+        ThrowFromCredSave(0);
         ASSERT_TRUE(jsAnswer.has_value()) << AllMessages();
         EXPECT_TRUE((*jsAnswer)["success"].asBool());
 
@@ -235,7 +241,10 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         ExpectStoredAt("MERO.HUB", "https", Sim().HttpsPort(1));
         ExpectRecordIsHub();
         if (!row.blNoRecord) {
-            EXPECT_EQ(Sim().HttpsPort(0), ReadStoredCredential("MERO.NotificationCenter").llPort);
+            const StoredCredential nc = ReadStoredCredential("MERO.NotificationCenter");
+            EXPECT_EQ(Sim().HttpsPort(0), nc.llPort);
+            EXPECT_EQ(llNcId, nc.llId);
+            EXPECT_EQ("MERO.NotificationCenter", nc.strApplication);
         }
     }
 }

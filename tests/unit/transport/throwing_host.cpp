@@ -17,6 +17,7 @@ const char *const kszThrownMessage = "host call interrupted";
 namespace {
 std::atomic<bool> g_blThrowSessLoad{false};
 std::atomic<bool> g_blThrowFileExist{false};
+std::atomic<int> g_nThrowCredSave{0};
 
 template <typename Fn>
 Fn Real(const char *szName)
@@ -33,6 +34,11 @@ void ThrowFromSessLoad(bool blArm)
 void ThrowFromFileExist(bool blArm)
 {
     g_blThrowFileExist = blArm;
+}
+
+void ThrowFromCredSave(int nth)
+{
+    g_nThrowCredSave = nth;
 }
 
 }  // namespace transporttest
@@ -53,4 +59,13 @@ extern "C" int MLIBCFileExist(const char *szPath)
     }
     static auto fnReal = transporttest::Real<int (*)(const char *)>("MLIBCFileExist");
     return fnReal(szPath);
+}
+
+extern "C" int MEROCredSave(MERO_CRED *pCred)
+{
+    if (transporttest::g_nThrowCredSave > 0 && transporttest::g_nThrowCredSave.fetch_sub(1) == 1) {
+        throw std::runtime_error(transporttest::kszThrownMessage);
+    }
+    static auto fnReal = transporttest::Real<int (*)(MERO_CRED *)>("MEROCredSave");
+    return fnReal(pCred);
 }

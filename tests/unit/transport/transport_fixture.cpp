@@ -95,6 +95,7 @@ void TransportTest::TearDown()
 {
     ThrowFromSessLoad(false);
     ThrowFromFileExist(false);
+    ThrowFromCredSave(0);
     ResetCachedHubCredential();
     m_pSim.reset();
     boxtest::BoxTest::TearDown();

@@ -47,6 +47,8 @@ Json::Value Candidates(std::initializer_list<Json::Value> candidates);
 // Armed by tests: the next use of a host call throws instead of running.
 void ThrowFromSessLoad(bool blArm);
 void ThrowFromFileExist(bool blArm);
+// The nth use of MEROCredSave from now on throws (0: none).
+void ThrowFromCredSave(int nth);
 extern const char *const kszThrownMessage;
 
 class TransportTest : public boxtest::BoxTest {
