@@ -19,7 +19,6 @@
 namespace merohost {
 namespace {
 
-const char kszUnit[] = "cred_request";
 
 // ---- libcurl set-up, once per process ------------------------------------------
 
