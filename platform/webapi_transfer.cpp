@@ -19,7 +19,6 @@
 namespace merohost {
 namespace {
 
-
 // ---- libcurl set-up, once per process ------------------------------------------
 
 bool CurlReady()
