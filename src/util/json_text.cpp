@@ -1,6 +1,9 @@
 #include "util/json_text.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -66,14 +69,24 @@ bool ToFile(const Json::Value &jsValue, const std::string &strPath)
     builder["emitUTF8"] = true;
     const std::string strText = Json::writeString(builder, jsValue) + "\n";
 
-    const std::string strTemp = strPath + ".tmp." + std::to_string(getpid());
-    int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A temporary file of its own beside the target (never one that is
+    // already there), so that concurrent writers cannot mix their texts.
+    std::string strTemp = strPath + ".tmpXXXXXX";
+    int fd = mkostemp(&strTemp[0], O_CLOEXEC);
     if (fd < 0) {
+        return false;
+    }
+    if (fchmod(fd, 0644) != 0) {
+        close(fd);
+        unlink(strTemp.c_str());
         return false;
     }
     size_t cbDone = 0;
     while (cbDone < strText.size()) {
         ssize_t cb = write(fd, strText.data() + cbDone, strText.size() - cbDone);
+        if (cb < 0 && errno == EINTR) {
+            continue;
+        }
         if (cb < 0) {
             close(fd);
             unlink(strTemp.c_str());
