@@ -128,6 +128,9 @@ int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred 
 {
     HUB_CHECK_ARG(nullptr != cred.pCred, -1);
     HUB_CHECK_ARG(nullptr != cred.pSess, -1);
+    // A request that names no API or method is the caller's mistake, not a
+    // sign that the server cannot be reached.
+    HUB_CHECK_ARG(!api.strAPI.empty() && !api.strMethod.empty(), -1);
     try {
         return SendAndSort(api, cred, jsResp);
     } catch (const std::exception &e) {

@@ -266,6 +266,28 @@ TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
     EXPECT_EQ("before", Status());
 }
 
+TEST_F(FallbackSenderTest, RequestWithoutApiOrMethodIsAnInvalidArgument)
+{
+    const std::pair<const char *, const char *> requests[] = {{"", kszMethod}, {kszApi, ""}};
+    for (const auto &request : requests) {
+        SCOPED_TRACE(std::string(request.first) + "/" + request.second);
+        ResetState();
+        MeroWebAPI api;
+        api.strAPI = request.first;
+        api.strMethod = request.second;
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(-1, MEROHUBClientSendWebAPIWithCred(api, m_cred, jsResp));
+        EXPECT_EQ(Json::Value("untouched"), jsResp);
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
+                            "Invaild Argument (!api.strAPI.empty() && !api.strMethod.empty())=[0]\n"))
+            << AllMessages();
+        EXPECT_FALSE(MarkerExists());
+        EXPECT_EQ("before", Status());
+        EXPECT_EQ(0, Notifications(kszConnectFailed));
+        EXPECT_TRUE(Sim().Requests().empty());
+    }
+}
+
 TEST_F(FallbackSenderTest, ExceptionEndsTheCallKeepingWhatWasDone)
 {
     ResetState();
