@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t cbData)
 {
     static std::string strPath;
     if (strPath.empty()) {
-        char szTemplate[] = "/tmp/fuzz_keyvalue.XXXXXX";
+        // In the working folder, which the fuzz run removes afterwards.
+        char szTemplate[] = "fuzz_keyvalue.XXXXXX";
         int fd = mkstemp(szTemplate);
         if (fd < 0) {
             return 0;
