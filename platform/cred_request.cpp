@@ -150,7 +150,14 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
     return blAll;
 }
 
-CredRequest::CredRequest() : m_pImpl(new (std::nothrow) Impl) {}
+// Fails as memory exhaustion would: the constructor throws std::bad_alloc.
+CredRequest::CredRequest()
+    : m_pImpl([] {
+          if (merohost::FaultHit("MERO::CredRequest::CredRequest")) throw std::bad_alloc();
+          return new (std::nothrow) Impl;
+      }())
+{
+}
 
 CredRequest::~CredRequest() = default;
 

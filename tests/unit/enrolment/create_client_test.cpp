@@ -443,6 +443,7 @@ TEST_F(CreateClientTest, PlatformFailureEndsTheJoinAtItsStep)
     // Nothing before its step uses a record setter, so the first use is the one that fails.
     const std::vector<Case> cases = {
         {"MEROCredAlloc", "alloc cred failed", false, false},
+        {"MERO::CredRequest::CredRequest", "create cred request fail", false, false},
         {"MERO::HUB::MEROHUBTestConnect", strNoConnection, true, false},
         {"MEROCredItemSetProtocol", strNoConnection, true, false},
         {"MEROCredItemSetHost", strNoConnection, true, false},
