@@ -19,6 +19,7 @@
 #include "enrolment/hub_host_facts.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
+#include "host/mero_cred_ptr.h"
 #include "host/mero_cred_request.h"
 #include "host/mero_hub_connect.h"
 #include "host/mero_webserver.h"
@@ -34,11 +35,6 @@ constexpr int I_JOIN_VERSION = 1;
 constexpr const char *SZ_HUB_APPLICATION = "MERO.HUB";
 constexpr int64_t I_HUB_OWNER = 1024;
 constexpr int I_ENCRYPT_SEAL = 2;
-
-struct CredFree {
-    void operator()(MERO_CRED *pCred) const { MEROCredFree(pCred); }
-};
-typedef std::unique_ptr<MERO_CRED, CredFree> CredPtr;
 
 // The members a join request cannot do without.
 bool HasRequiredMembers(const Json::Value &jsReq)
@@ -121,7 +117,7 @@ int SendCreateClient(const Json::Value &jsReq)
     const std::string strConn = hubjson::ToString(jsConn);
 
     HUB_LOG(LOG_ERR, "allocate credential");
-    CredPtr pCred(MEROCredAlloc());
+    hubhost::CredPtr pCred(MEROCredAlloc());
     if (!pCred) {
         HUB_LOG(LOG_ERR, "alloc cred failed");
         return -1;

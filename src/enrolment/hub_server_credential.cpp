@@ -12,6 +12,7 @@
 #include "merohubclient.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
+#include "host/mero_cred_ptr.h"
 #include "host/mlibc.h"
 #include "util/json_text.h"
 
@@ -45,40 +46,6 @@ public:
 
 private:
     MERO_CRED *m_pList = nullptr;
-};
-
-class CredGuard {
-public:
-    explicit CredGuard(MERO_CRED *pCred) : m_pCred(pCred) {}
-    ~CredGuard()
-    {
-        if (m_pCred != nullptr) {
-            MEROCredFree(m_pCred);
-        }
-    }
-    CredGuard(const CredGuard &) = delete;
-    CredGuard &operator=(const CredGuard &) = delete;
-    MERO_CRED *Get() const { return m_pCred; }
-
-private:
-    MERO_CRED *m_pCred;
-};
-
-class SessGuard {
-public:
-    explicit SessGuard(MERO_CRED_SESS *pSess) : m_pSess(pSess) {}
-    ~SessGuard()
-    {
-        if (m_pSess != nullptr) {
-            MEROCredSessFree(m_pSess);
-        }
-    }
-    SessGuard(const SessGuard &) = delete;
-    SessGuard &operator=(const SessGuard &) = delete;
-    MERO_CRED_SESS *Get() const { return m_pSess; }
-
-private:
-    MERO_CRED_SESS *m_pSess;
 };
 
 // A present member has the type the record needs: text, or an integer port.
@@ -146,8 +113,8 @@ bool CreateServerCredential(const Json::Value &jsReq)
         return false;
     }
 
-    CredGuard cred(MEROCredAlloc());
-    MERO_CRED *pCred = cred.Get();
+    hubhost::CredPtr cred(MEROCredAlloc());
+    MERO_CRED *pCred = cred.get();
     const std::string strExtra =
         hubjson::ToString(jsReq.isMember("extra_info") ? jsReq["extra_info"] : Json::Value());
     if (pCred == nullptr || MEROCredItemSetCreateTime(pCred, static_cast<int64_t>(time(nullptr))) < 0 ||
@@ -169,8 +136,8 @@ bool CreateServerCredential(const Json::Value &jsReq)
     }
 
     // A failure from here on leaves the saved record stored.
-    SessGuard sess(MEROCredSessAlloc());
-    MERO_CRED_SESS *pSess = sess.Get();
+    hubhost::SessPtr sess(MEROCredSessAlloc());
+    MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr || MEROCredSessItemSetID(pSess, lCredId) < 0 ||
         MEROCredSessItemSetAccessToken(pSess, jsReq["access_token"].asCString()) < 0 ||
         MEROCredSessSave(pSess) < 0) {
@@ -239,8 +206,8 @@ bool GetServerCredentialWithToken(Json::Value &jsOut)
         HUB_LOG(LOG_ERR, "get cred id fail");
         return false;
     }
-    SessGuard sess(MEROCredSessAlloc());
-    MERO_CRED_SESS *pSess = sess.Get();
+    hubhost::SessPtr sess(MEROCredSessAlloc());
+    MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr) {
         HUB_LOG(LOG_ERR, "alloc MERO_CRED_SESS fail");
         return false;
@@ -308,8 +275,8 @@ bool UpdateServerCredential(const Json::Value &jsReq)
         HUB_LOG(LOG_ERR, "Get CredId fail");
         return false;
     }
-    SessGuard sess(MEROCredSessAlloc());
-    MERO_CRED_SESS *pSess = sess.Get();
+    hubhost::SessPtr sess(MEROCredSessAlloc());
+    MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr || MEROCredSessLoad(lCredId, pSess) < 0) {
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
+#include "host/mero_cred_ptr.h"
 #include "merohubclient.h"
 
 MeroWebAPICred::~MeroWebAPICred()
@@ -24,21 +25,8 @@ namespace {
 
 // Records allocated by one load, released unless handed to the pair.
 struct LoadedRecords {
-    MERO_CRED *pCred = nullptr;
-    MERO_CRED_SESS *pSess = nullptr;
-
-    LoadedRecords() = default;
-    LoadedRecords(const LoadedRecords &) = delete;
-    LoadedRecords &operator=(const LoadedRecords &) = delete;
-    ~LoadedRecords()
-    {
-        if (nullptr != pSess) {
-            MEROCredSessFree(pSess);
-        }
-        if (nullptr != pCred) {
-            MEROCredFree(pCred);
-        }
-    }
+    hubhost::CredPtr pCred;
+    hubhost::SessPtr pSess;
 };
 
 // Steps of the load; false (logged) at the first that fails.
@@ -49,29 +37,29 @@ bool LoadRecords(const std::string &strApp, LoadedRecords &records)
         HUB_LOG(LOG_ERR, "HUB credential is not found. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
         return false;
     }
-    records.pCred = MEROCredAlloc();
-    if (nullptr == records.pCred) {
+    records.pCred.reset(MEROCredAlloc());
+    if (nullptr == records.pCred.get()) {
         HUB_LOG(LOG_ERR, "Failed to alloc MERO_CRED. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
         return false;
     }
-    if (MEROCredLoad(MERO_CRED_ID_NONE, records.pCred) < 0) {
+    if (MEROCredLoad(MERO_CRED_ID_NONE, records.pCred.get()) < 0) {
         HUB_LOG(LOG_ERR, "Failed to load default MERO_CRED. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
         return false;
     }
-    if (MEROCredLoad(llCredId, records.pCred) < 0) {
+    if (MEROCredLoad(llCredId, records.pCred.get()) < 0) {
         HUB_LOG(LOG_ERR, "CredId [%ld] is invalid. " HUB_LASTERR_FMT, (long)llCredId, HUB_LASTERR_ARGS);
         return false;
     }
-    records.pSess = MEROCredSessAlloc();
-    if (nullptr == records.pSess) {
+    records.pSess.reset(MEROCredSessAlloc());
+    if (nullptr == records.pSess.get()) {
         HUB_LOG(LOG_ERR, "Failed to alloc MERO_CRED_SESS. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
         return false;
     }
-    if (MEROCredSessLoad(MERO_CRED_ID_NONE, records.pSess) < 0) {
+    if (MEROCredSessLoad(MERO_CRED_ID_NONE, records.pSess.get()) < 0) {
         HUB_LOG(LOG_ERR, "Failed to load default MERO_CRED_SESS. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
         return false;
     }
-    if (MEROCredSessLoad(llCredId, records.pSess) < 0) {
+    if (MEROCredSessLoad(llCredId, records.pSess.get()) < 0) {
         HUB_LOG(LOG_ERR, "CredId [%ld] is invalid. " HUB_LASTERR_FMT, (long)llCredId, HUB_LASTERR_ARGS);
         return false;
     }
@@ -91,13 +79,11 @@ bool MEROHUBReadAppCredentialAndSession(const std::string &strApp, MeroWebAPICre
         if (nullptr != cred.pCred) {
             MEROCredFree(cred.pCred);
         }
-        cred.pCred = records.pCred;
-        records.pCred = nullptr;
+        cred.pCred = records.pCred.release();
         if (nullptr != cred.pSess) {
             MEROCredSessFree(cred.pSess);
         }
-        cred.pSess = records.pSess;
-        records.pSess = nullptr;
+        cred.pSess = records.pSess.release();
         return true;
     } catch (const std::exception &e) {
         const std::string strMsg =
