@@ -20,10 +20,10 @@
 #include <map>
 #include <vector>
 
-#include "file_identity.h"
 #include "host/mlibc.h"
 #include "paths.h"
 #include "base/failure.h"
+#include "base/file_identity.h"
 
 BASE_LOG_UNIT("request_settings");
 
@@ -145,7 +145,7 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
 
 struct KeptSettings {
     bool blKept = false;  // set: the file had this identity and had settled when read
-    FileIdentity id;
+    merobase::FileIdentity id;
     RequestSettings settings;
     Warnings warnings;
 };
@@ -156,7 +156,7 @@ RequestSettings LoadRequestSettings()
 {
     static thread_local KeptSettings kept;
     bool blSettled = false;
-    const FileIdentity id = IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
+    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
     if (kept.blKept && kept.id == id) {
         kept.warnings.Log();
         return kept.settings;
