@@ -44,6 +44,7 @@
 #include "host/mlibc.h"
 #include "paths.h"
 #include "base/failure.h"
+#include "base/json_preset.h"
 
 BASE_LOG_UNIT("api_runner");
 
@@ -237,12 +238,7 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
         return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
 
-    std::string strInput;
-    {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        strInput = Json::writeString(builder, jsParams) + "\n";
-    }
+    const std::string strInput = merobase::WriteJson(jsParams, merobase::JsonWrite::kCompact) + "\n";
     // Everything the child needs is prepared before the fork.
     const std::string strVersion = std::to_string(iVersion);
     std::vector<std::string> args = {strPath, "--version", strVersion, "--user", strUser};
@@ -291,15 +287,9 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     }
 
     Json::Value jsAnswer;
-    {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string strErrors;
-        const char *pBegin = ex.strOut.data();
-        if (!reader->parse(pBegin, pBegin + ex.strOut.size(), &jsAnswer, &strErrors) || !jsAnswer.isObject()) {
-            SetFailureAnswer(jsResult, kiErrFailed);
+    if (!merobase::ParseJson(ex.strOut, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
+        SetFailureAnswer(jsResult, kiErrFailed);
         return BASE_ERR(MLIBC_ERR_FORMAT);
-        }
     }
     jsResult = jsAnswer;
     if (!ex.blExited || ex.iStatus != 0) {

@@ -15,6 +15,7 @@
 #include "webapi_transfer.h"
 #include "webapi_url.h"
 #include "base/failure.h"
+#include "base/json_preset.h"
 
 BASE_LOG_UNIT("cred_request");
 
@@ -28,21 +29,6 @@ bool IsReservedField(const std::string &strName)
 {
     return strName == "api" || strName == "version" || strName == "method" || strName == "_token" ||
            strName == "_sealed";
-}
-
-// Compact JSON text of a parameter value; the writer is made once per thread.
-std::string JsonText(const Json::Value &jsValue)
-{
-    static thread_local std::unique_ptr<Json::StreamWriter> pWriter;
-    if (!pWriter) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        pWriter.reset(builder.newStreamWriter());
-    }
-    std::ostringstream out;
-    pWriter->write(jsValue, &out);
-    return out.str();
 }
 
 // The credential's protocol, host and port; false when a getter fails.
@@ -136,7 +122,7 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
             blAll = false;
             continue;
         }
-        std::string strText = JsonText(jsParams[strName]);
+        std::string strText = merobase::WriteJson(jsParams[strName], merobase::JsonWrite::kCompact);
         bool blReplaced = false;
         for (auto &param : params) {
             if (param.first == strName) {
