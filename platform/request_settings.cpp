@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
 
