@@ -3,6 +3,7 @@
 #ifndef MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
 #define MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,17 @@ std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRE
 std::optional<Json::Value> FindSubstituteConnection(const MeroWebAPICred &cred, const std::string &strAPI,
                                                     int iVersion, const std::string &strMethod,
                                                     const Json::Value &jsParams);
+
+// Gives the pair that the substitute search may switch to another
+// connection: one that no other thread reads meanwhile.  Null when none can
+// be had (the search then counts as having found nothing).
+using SwitchablePair = std::function<const MeroWebAPICred *()>;
+
+// MEROHUBClientSendWebAPIWithCred for a pair that other threads may read at
+// the same time: cred is only read, and the substitute search, when needed,
+// works on the pair fnSwitchable gives (asked for at most once).
+int SendWebAPIWithSharedCred(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+                             Json::Value &jsResp);
 
 // Empties the process's cached "MERO.HUB" pair, so that the next call of
 // MEROHUBClientSendWebapi loads it as the first call of a process does.

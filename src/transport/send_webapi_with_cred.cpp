@@ -81,7 +81,8 @@ int MarkFailure()
     return -1;
 }
 
-int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
+int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+                Json::Value &jsResp)
 {
     const char *szAPI = api.strAPI.c_str();
     const char *szMethod = api.strMethod.c_str();
@@ -90,7 +91,12 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &
         SendWebAPIOnce(cred.pCred, cred.pSess, api.strAPI, api.iVersion, api.strMethod, api.jsParams);
     if (!jsAnswer) {
         HUB_LOG(LOG_ERR, "Failed to get response. api=%s, ver=%d, method=%s", szAPI, api.iVersion, szMethod);
-        jsAnswer = FindSubstituteConnection(cred, api.strAPI, api.iVersion, api.strMethod, api.jsParams);
+        // The search switches a pair that no other thread reads.
+        const MeroWebAPICred *pSwitchable = fnSwitchable();
+        if (pSwitchable != nullptr) {
+            jsAnswer =
+                FindSubstituteConnection(*pSwitchable, api.strAPI, api.iVersion, api.strMethod, api.jsParams);
+        }
         if (!jsAnswer) {
             HUB_LOG(LOG_ERR, "Find substitute CredRequest fail. api=%s, ver=%d, method=%s", szAPI, api.iVersion,
                     szMethod);
@@ -125,7 +131,8 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &
 
 }  // namespace
 
-int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
+int SendWebAPIWithSharedCred(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+                             Json::Value &jsResp)
 {
     HUB_CHECK_ARG(nullptr != cred.pCred, -1);
     HUB_CHECK_ARG(nullptr != cred.pSess, -1);
@@ -133,7 +140,7 @@ int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred 
     // sign that the server cannot be reached.
     HUB_CHECK_ARG(!api.strAPI.empty() && !api.strMethod.empty(), -1);
     try {
-        return SendAndSort(api, cred, jsResp);
+        return SendAndSort(api, cred, fnSwitchable, jsResp);
     } catch (const std::exception &e) {
         const std::string strMsg = std::string("Failed to send webapi with ") + "name = " + api.strAPI + ", " +
                                    "method = " + api.strMethod + ", " + "version = " +
@@ -141,4 +148,10 @@ int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred 
         HUB_LOG(LOG_ERR, "%s", strMsg.c_str());
         return -1;
     }
+}
+
+int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
+{
+    // The caller's own pair: the substitute search switches it in place.
+    return SendWebAPIWithSharedCred(api, cred, [&cred] { return &cred; }, jsResp);
 }

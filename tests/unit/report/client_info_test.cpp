@@ -64,6 +64,32 @@ TEST_F(ClientInfoTest, ALongValueReadsBackCutTo1023Characters)
     EXPECT_EQ(strLong.substr(0, 1023), strValue);
 }
 
+// A value the store already holds, in a file unchanged since it was read, is
+// not written again: no lock, no read.  A change of the file by someone else
+// is noticed, and the value written again.
+TEST_F(ClientInfoTest, AValueAlreadyHeldIsNotWrittenAgainUntilTheFileChanges)
+{
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));  // read once, learnt
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the settle window
+    ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    const std::string strBefore = boxtest::ReadFile(SZ_INFO_FILE);
+
+    Fault("MLIBCFileLockByFile", 1, true);
+    Fault("MLIBCFileGetKeyValue", 1, true);
+    EXPECT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    EXPECT_EQ(strBefore, boxtest::ReadFile(SZ_INFO_FILE));
+    EXPECT_FALSE(MEROHUBClientSetInfo("status", "error"));  // another value takes the lock
+    MHostFaultClear();
+
+    // Another writer changes the file: the value is written again.
+    ASSERT_EQ(0, MLIBCFileSetKeyValue(SZ_INFO_FILE, "status", "no_connection", 0));
+    EXPECT_TRUE(MEROHUBClientSetInfo("status", "success"));
+    std::string strValue;
+    ASSERT_TRUE(MEROHUBClientGetInfo("status", strValue));
+    EXPECT_EQ("success", strValue);
+}
+
 // A failing host call: false, and the file as it was.
 struct InfoFaultCase {
     const char *szCall;

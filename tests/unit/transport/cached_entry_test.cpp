@@ -134,5 +134,48 @@ TEST_F(CachedEntryTest, ThreadsSendingWhileTheListenerFlaps)
     EXPECT_EQ("MERO.NotificationCenter", ReadStoredCredential("MERO.NotificationCenter").strApplication);
 }
 
+// The cached pair is not held across the network call: while one thread
+// waits for a slow answer, other threads of the process, with and without
+// the cache, are answered.
+TEST_F(CachedEntryTest, ASlowAnswerDoesNotHoldUpOtherThreads)
+{
+    ASSERT_TRUE(Sim().RegisterApi(SZ_API, "slow", Json::Value("late")));
+    Json::Value jsDelay;
+    jsDelay["api"] = SZ_API;
+    jsDelay["method"] = "slow";
+    jsDelay["kind"] = "delay";
+    jsDelay["ms"] = 4000;
+    ASSERT_TRUE(Sim().SetFault(jsDelay));
+    Json::Value jsResp;
+    ASSERT_EQ(0, Send(jsResp, true)) << AllMessages();
+
+    std::atomic<bool> blSlowDone{false};
+    int iSlowResult = 1;
+    std::thread slow([&] {
+        Json::Value jsSlow;
+        iSlowResult = MEROHUBClientSendWebapi(jsSlow, SZ_API, 1, "slow", Json::Value(Json::objectValue), true);
+        blSlowDone = true;
+    });
+    // Until the slow request has reached the server (bounded).
+    bool blArrived = false;
+    for (int i = 0; i < 1000 && !blArrived; ++i) {
+        for (const Json::Value &jsRequest : RequestsFor(SZ_API)) {
+            if (jsRequest["form"]["method"].asString() == "slow") blArrived = true;
+        }
+        if (!blArrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(blArrived);
+    for (bool blUseCache : {true, false}) {
+        SCOPED_TRACE(blUseCache);
+        Json::Value jsFast;
+        EXPECT_EQ(0, Send(jsFast, blUseCache)) << AllMessages();
+        EXPECT_EQ(Json::Value("pong"), jsFast["data"]);
+    }
+    EXPECT_FALSE(blSlowDone.load()) << "the fast calls waited for the slow one";
+    ASSERT_TRUE(Sim().ClearFaults());
+    slow.join();
+    EXPECT_EQ(0, iSlowResult) << AllMessages();
+}
+
 }  // namespace
 }  // namespace transporttest
