@@ -2,7 +2,7 @@
 // attempt) against a bare libcurl request to the same hubsim endpoint, over
 // http and https, with and without connection reuse.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once [--rounds=N]
 //
 // Over http the library seals the body (encryption mode 2) and the bare
 // request does not; the ratio shows what the sealing costs.  "without reuse"
@@ -11,9 +11,11 @@
 // bare request then uses a new handle each time, on a new thread as well.
 #include <stdio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_support.h"
 #include "merohubclient.h"
@@ -52,50 +54,6 @@ bool OnNewThread(Fn fn)
     return blOk;
 }
 
-void BM_Library(benchmark::State &state, std::string strProtocol, bool blReuse)
-{
-    boxtest::StoreHubCredential(strProtocol, "127.0.0.1", Port(strProtocol), SZ_TOKEN);
-    if (!LibraryOnce()) {  // also fetches the server's sealing key once
-        state.SkipWithError("the library's request failed");
-        return;
-    }
-    for (auto _ : state) {
-        const bool blOk = blReuse ? LibraryOnce() : OnNewThread(LibraryOnce);
-        if (!blOk) {
-            state.SkipWithError("the library's request failed");
-            break;
-        }
-    }
-}
-
-// Where the time goes: the credential loading alone.
-void BM_LoadOnly(benchmark::State &state)
-{
-    for (auto _ : state) {
-        MeroWebAPICred cred;
-        if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
-            state.SkipWithError("no credential");
-            break;
-        }
-    }
-}
-
-void BM_BareCurl(benchmark::State &state, std::string strProtocol, bool blReuse)
-{
-    BareCurl curl(strProtocol, Port(strProtocol));
-    if (!curl.Request(blReuse)) {
-        state.SkipWithError("the bare request failed");
-        return;
-    }
-    for (auto _ : state) {
-        const bool blOk = blReuse ? curl.Request(true) : OnNewThread([&] { return curl.Request(false); });
-        if (!blOk) {
-            state.SkipWithError("the bare request failed");
-            break;
-        }
-    }
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -103,38 +61,49 @@ int main(int argc, char **argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     g_pWorld = &world;
+    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 20);
 
-    const int nReuse = 400;
-    const int nNew = 60;
+    benchsupport::Rounds rounds;
+    std::vector<std::unique_ptr<BareCurl>> curls;
+    std::string strAimed;
+    // The stored credential is aimed at the protocol's listener before each library call.
+    auto fnAim = [&](const std::string &strProtocol) {
+        if (strAimed != strProtocol) {
+            boxtest::StoreHubCredential(strProtocol, "127.0.0.1", Port(strProtocol), SZ_TOKEN);
+            strAimed = strProtocol;
+        }
+    };
     for (const char *szProtocol : {"https", "http"}) {
         const std::string strP = szProtocol;
-        benchmark::RegisterBenchmark(("library/" + strP + "/reuse").c_str(), BM_Library, strP, true)
-            ->Iterations(nReuse)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("curl/" + strP + "/reuse").c_str(), BM_BareCurl, strP, true)
-            ->Iterations(nReuse)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("library/" + strP + "/new").c_str(), BM_Library, strP, false)
-            ->Iterations(nNew)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(("curl/" + strP + "/new").c_str(), BM_BareCurl, strP, false)
-            ->Iterations(nNew)->Unit(benchmark::kMicrosecond);
+        fnAim(strP);
+        if (!LibraryOnce()) {  // also fetches the server's sealing key once
+            fprintf(stderr, "the library's request failed\n");
+            return 1;
+        }
+        curls.emplace_back(new BareCurl(strP, Port(strP)));
+        BareCurl *pCurl = curls.back().get();
+        rounds.Add("library/" + strP + "/reuse", [=, &fnAim] { fnAim(strP); return LibraryOnce(); }, 40);
+        rounds.Add("curl/" + strP + "/reuse", [=] { return pCurl->Request(true); }, 40);
+        rounds.Add("library/" + strP + "/new", [=, &fnAim] { fnAim(strP); return OnNewThread(LibraryOnce); }, 6);
+        rounds.Add("curl/" + strP + "/new", [=] { return OnNewThread([=] { return pCurl->Request(false); }); }, 6);
     }
-    benchmark::RegisterBenchmark("library/load_only", BM_LoadOnly)->Iterations(nReuse)->Unit(benchmark::kMicrosecond);
-    benchmark::Initialize(&argc, argv);
-    benchsupport::CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    rounds.Add("library/load_only",
+               [] {
+                   MeroWebAPICred cred;
+                   return MEROHUBReadAppCredentialAndSession("MERO.HUB", cred);
+               },
+               40);
+    if (!rounds.Run(nRounds)) return 1;
+    rounds.PrintTable();
 
-    printf("\nRatios (library / bare libcurl, microseconds per request):\n");
+    printf("Ratios (library / bare libcurl, median of per-round ratios):\n");
     for (const char *szProtocol : {"https", "http"}) {
         const std::string strP = szProtocol;
-        benchsupport::PrintRatio(reporter, strP + " with reuse", "library/" + strP + "/reuse",
-                                 "curl/" + strP + "/reuse");
-        benchsupport::PrintRatio(reporter, strP + " without reuse", "library/" + strP + "/new",
-                                 "curl/" + strP + "/new");
+        rounds.PrintRatio(strP + " with reuse", "library/" + strP + "/reuse", "curl/" + strP + "/reuse");
+        rounds.PrintRatio(strP + " without reuse", "library/" + strP + "/new", "curl/" + strP + "/new");
     }
-    benchsupport::PrintRatio(reporter, "library: reuse gain over https (new / reuse)", "library/https/new",
-                             "library/https/reuse");
-    benchsupport::PrintRatio(reporter, "credential loading / bare libcurl https with reuse", "library/load_only",
-                             "curl/https/reuse");
+    rounds.PrintRatio("library: reuse gain over https (new / reuse)", "library/https/new", "library/https/reuse");
+    rounds.PrintRatio("credential loading / bare libcurl https with reuse", "library/load_only", "curl/https/reuse");
     g_pWorld = nullptr;
     return 0;
 }

@@ -1,18 +1,23 @@
 // Shared pieces of the transport benchmarks: a live hubsim in the box with a
 // stored credential, a bare libcurl request to the same endpoint as the
-// baseline, and a reporter that keeps each benchmark's time for the ratios.
+// baseline, and interleaved rounds that give each ratio as the median of its
+// per-round ratios.
 #ifndef MEROHUB_BENCH_SUPPORT_H
 #define MEROHUB_BENCH_SUPPORT_H
 
 #include <curl/curl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <time.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <json/json.h>
 
 #include "support/box_fixture.h"
@@ -62,8 +67,8 @@ private:
 // TLS session; without it each request has a handle of its own.
 class BareCurl {
 public:
-    BareCurl(const std::string &strProtocol, int iPort)
-        : m_strURL(strProtocol + "://127.0.0.1:" + std::to_string(iPort) + "/webapi/entry.cgi"),
+    BareCurl(const std::string &strProtocol, int iPort, const std::string &strHost = "127.0.0.1")
+        : m_strURL(strProtocol + "://" + strHost + ":" + std::to_string(iPort) + "/webapi/entry.cgi"),
           m_strBody(std::string("api=") + SZ_API + "&version=1&method=" + SZ_METHOD + "&_token=" + SZ_TOKEN +
                     "&n=1")
     {
@@ -95,6 +100,21 @@ public:
         return code == CURLE_OK && lStatus == 200 && strAnswer.find("\"success\":true") != std::string::npos;
     }
 
+    // True when the connection was refused (nothing listens there).
+    bool Refused()
+    {
+        CURL *pCurl = Kept();
+        if (pCurl == nullptr) return false;
+        std::string strAnswer;
+        curl_easy_setopt(pCurl, CURLOPT_URL, m_strURL.c_str());
+        curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, m_strBody.c_str());
+        curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(pCurl, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &BareCurl::Write);
+        curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &strAnswer);
+        return curl_easy_perform(pCurl) == CURLE_COULDNT_CONNECT;
+    }
+
 private:
     static size_t Write(char *pData, size_t cbSize, size_t nCount, void *pUser)
     {
@@ -111,48 +131,155 @@ private:
     CURL *m_pKept = nullptr;
 };
 
-// Console output as usual, and each benchmark's real time per iteration kept.
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
+// ---- interleaved rounds --------------------------------------------------------
+// Every variant runs a short block in each round, the variants of a round one
+// after the other in an order that rotates from round to round, so that a
+// change of the machine's load hits all variants alike.  A ratio is taken per
+// round and the median of those ratios printed with their spread: one run
+// gives a stable figure.
+
+// Wall time and CPU time (this process and the children it waited for) now.
+struct Clock {
+    double dWallUs = 0;
+    double dCpuUs = 0;
+    static Clock Now()
     {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        Clock now;
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        now.dWallUs = ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+        struct rusage self, children;
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &children);
+        auto us = [](const struct timeval &tv) { return tv.tv_sec * 1e6 + tv.tv_usec; };
+        now.dCpuUs = us(self.ru_utime) + us(self.ru_stime) + us(children.ru_utime) + us(children.ru_stime);
+        return now;
+    }
+};
+
+enum class Measure { kWall, kCpu };
+enum class Goal { kNone, kAtMost, kAtLeast };
+
+class Rounds {
+public:
+    // fnCall does one call (false: it failed); a round runs it nCalls times.
+    // Each call stands for nUnits units (requests) of the figures.
+    void Add(const std::string &strName, std::function<bool()> fnCall, int nCalls, int nUnits = 1)
+    {
+        m_variants.push_back(Variant{strName, std::move(fnCall), nCalls, nUnits, {}, {}});
+    }
+
+    // Runs the rounds; false (printed) when a call failed.
+    bool Run(int nRounds)
+    {
+        const size_t nVariants = m_variants.size();
+        for (int iRound = 0; iRound < nRounds; ++iRound) {
+            for (size_t i = 0; i < nVariants; ++i) {
+                Variant &variant = m_variants[(i + iRound) % nVariants];
+                const Clock start = Clock::Now();
+                for (int n = 0; n < variant.nCalls; ++n) {
+                    if (!variant.fnCall()) {
+                        fprintf(stderr, "%s: a call failed in round %d\n", variant.strName.c_str(), iRound);
+                        return false;
+                    }
+                }
+                const Clock end = Clock::Now();
+                const double dUnits = static_cast<double>(variant.nCalls) * variant.nUnits;
+                variant.wallUs.push_back((end.dWallUs - start.dWallUs) / dUnits);
+                variant.cpuUs.push_back((end.dCpuUs - start.dCpuUs) / dUnits);
             }
         }
-        benchmark::ConsoleReporter::ReportRuns(runs);
+        return true;
     }
-    // Real time per iteration of the benchmark whose name begins with strName; -1 when it did not run.
-    double Time(const std::string &strName) const
+
+    // Median microseconds per unit of each variant.
+    void PrintTable() const
     {
-        for (const auto &entry : m_times) {
-            if (entry.first.compare(0, strName.size(), strName) == 0) return entry.second;
+        printf("\n%-46s %12s %12s %7s\n", "variant (median per unit over rounds)", "wall us", "cpu us", "rounds");
+        for (const Variant &variant : m_variants) {
+            printf("%-46s %12.1f %12.1f %7zu\n", variant.strName.c_str(), Median(variant.wallUs),
+                   Median(variant.cpuUs), variant.wallUs.size());
         }
-        return -1;
+        printf("\n");
+    }
+
+    // Prints the median of the per-round ratios strA / strB with their spread
+    // (lowest and highest round) and, with a goal, whether it is met.
+    double PrintRatio(const std::string &strLabel, const std::string &strA, const std::string &strB,
+                      Goal goal = Goal::kNone, double dGoal = 0, Measure measure = Measure::kWall) const
+    {
+        const Variant *pA = Find(strA);
+        const Variant *pB = Find(strB);
+        if (pA == nullptr || pB == nullptr || pA->wallUs.empty() || pA->wallUs.size() != pB->wallUs.size()) {
+            printf("%-64s  not measured\n", strLabel.c_str());
+            return -1;
+        }
+        std::vector<double> ratios;
+        for (size_t i = 0; i < pA->wallUs.size(); ++i) {
+            const double dA = measure == Measure::kWall ? pA->wallUs[i] : pA->cpuUs[i];
+            const double dB = measure == Measure::kWall ? pB->wallUs[i] : pB->cpuUs[i];
+            if (dB > 0) ratios.push_back(dA / dB);
+        }
+        if (ratios.empty()) {
+            printf("%-64s  not measured\n", strLabel.c_str());
+            return -1;
+        }
+        const double dMedian = Median(ratios);
+        const double dLow = *std::min_element(ratios.begin(), ratios.end());
+        const double dHigh = *std::max_element(ratios.begin(), ratios.end());
+        printf("%-64s %s %5.2fx  (rounds %zu, spread %.2f-%.2f)", strLabel.c_str(),
+               measure == Measure::kWall ? "wall" : "cpu ", dMedian, ratios.size(), dLow, dHigh);
+        if (goal == Goal::kAtMost) {
+            printf("  goal <= %.2f: %s", dGoal, dMedian <= dGoal ? "met" : "MISSED");
+        } else if (goal == Goal::kAtLeast) {
+            printf("  goal >= %.2f: %s", dGoal, dMedian >= dGoal ? "met" : "MISSED");
+        }
+        printf("\n");
+        return dMedian;
+    }
+
+    // Median microseconds per unit of a variant; -1 when it did not run.
+    double MedianUs(const std::string &strName, Measure measure = Measure::kWall) const
+    {
+        const Variant *pVariant = Find(strName);
+        if (pVariant == nullptr || pVariant->wallUs.empty()) return -1;
+        return Median(measure == Measure::kWall ? pVariant->wallUs : pVariant->cpuUs);
+    }
+
+    static double Median(std::vector<double> values)
+    {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
     }
 
 private:
-    std::map<std::string, double> m_times;
+    struct Variant {
+        std::string strName;
+        std::function<bool()> fnCall;
+        int nCalls;
+        int nUnits;
+        std::vector<double> wallUs;  // per round: microseconds per unit
+        std::vector<double> cpuUs;
+    };
+    const Variant *Find(const std::string &strName) const
+    {
+        for (const Variant &variant : m_variants) {
+            if (variant.strName == strName) return &variant;
+        }
+        return nullptr;
+    }
+    std::vector<Variant> m_variants;
 };
 
-// Prints "label: a / b = ratio" and, when a goal is given, whether it is met.
-inline void PrintRatio(const CollectingReporter &reporter, const std::string &strLabel, const std::string &strA,
-                       const std::string &strB, double dGoal = 0)
+// Rounds from the command line ("--rounds=N"), default nDefault.
+inline int RoundsFromArgs(int argc, char **argv, int nDefault)
 {
-    const double dA = reporter.Time(strA);
-    const double dB = reporter.Time(strB);
-    if (dA <= 0 || dB <= 0) {
-        printf("%-58s  not measured\n", strLabel.c_str());
-        return;
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], "--rounds=", 9) == 0) return std::max(1, atoi(argv[i] + 9));
     }
-    const double dRatio = dA / dB;
-    if (dGoal > 0) {
-        printf("%-58s  %8.3f / %8.3f = %5.2fx  (goal <= %.1fx: %s)\n", strLabel.c_str(), dA, dB, dRatio, dGoal,
-               dRatio <= dGoal ? "met" : "MISSED");
-    } else {
-        printf("%-58s  %8.3f / %8.3f = %5.2fx\n", strLabel.c_str(), dA, dB, dRatio);
-    }
+    return nDefault;
 }
 
 }  // namespace benchsupport
