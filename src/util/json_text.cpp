@@ -7,9 +7,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <exception>
 #include <memory>
-#include <sstream>
 
 namespace hubjson {
 
@@ -48,18 +47,64 @@ bool FromString(const std::string &strText, Json::Value &jsValue)
     return true;
 }
 
+namespace {
+
+// Reads a whole regular file of at most cbCap bytes into strText.  Opened
+// without blocking (a FIFO in its place cannot stall the reader) and checked
+// after opening, so a link swapped in between cannot change what is read.
+bool ReadRegularFile(const std::string &strPath, size_t cbCap, std::string &strText)
+{
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<unsigned long long>(st.st_size) > cbCap) {
+        close(fd);
+        return false;
+    }
+    std::string strRead;
+    char rgBuf[16384];
+    for (;;) {
+        const ssize_t cb = read(fd, rgBuf, sizeof(rgBuf));
+        if (cb < 0 && errno == EINTR) {
+            continue;
+        }
+        if (cb < 0) {
+            close(fd);
+            return false;
+        }
+        if (cb == 0) {
+            break;
+        }
+        // A file that grows while it is read is held to the same cap.
+        if (strRead.size() + static_cast<size_t>(cb) > cbCap) {
+            close(fd);
+            return false;
+        }
+        strRead.append(rgBuf, static_cast<size_t>(cb));
+    }
+    close(fd);
+    strText.swap(strRead);
+    return true;
+}
+
+}  // namespace
+
 bool FromFile(const std::string &strPath, Json::Value &jsValue)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    if (!in) {
+    std::string strText;
+    if (!ReadRegularFile(strPath, CB_FROM_FILE_MAX, strText)) {
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
+    // A text the reader gives up on by throwing (nesting too deep) cannot be
+    // loaded, like any other text that does not parse.
+    try {
+        return FromString(strText, jsValue);
+    } catch (const std::exception &) {
         return false;
     }
-    return FromString(text.str(), jsValue);
 }
 
 bool ToFile(const Json::Value &jsValue, const std::string &strPath)
