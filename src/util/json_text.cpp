@@ -1,5 +1,7 @@
 #include "util/json_text.h"
 
+#include "base/file_read.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -47,55 +49,11 @@ bool FromString(const std::string &strText, Json::Value &jsValue)
     return true;
 }
 
-namespace {
-
-// Reads a whole regular file of at most cbCap bytes into strText.  Opened
-// without blocking (a FIFO in its place cannot stall the reader) and checked
-// after opening, so a link swapped in between cannot change what is read.
-bool ReadRegularFile(const std::string &strPath, size_t cbCap, std::string &strText)
-{
-    const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        static_cast<unsigned long long>(st.st_size) > cbCap) {
-        close(fd);
-        return false;
-    }
-    std::string strRead;
-    char rgBuf[16384];
-    for (;;) {
-        const ssize_t cb = read(fd, rgBuf, sizeof(rgBuf));
-        if (cb < 0 && errno == EINTR) {
-            continue;
-        }
-        if (cb < 0) {
-            close(fd);
-            return false;
-        }
-        if (cb == 0) {
-            break;
-        }
-        // A file that grows while it is read is held to the same cap.
-        if (strRead.size() + static_cast<size_t>(cb) > cbCap) {
-            close(fd);
-            return false;
-        }
-        strRead.append(rgBuf, static_cast<size_t>(cb));
-    }
-    close(fd);
-    strText.swap(strRead);
-    return true;
-}
-
-}  // namespace
-
 bool FromFile(const std::string &strPath, Json::Value &jsValue)
 {
+    // Only a regular file, opened without blocking, up to the cap.
     std::string strText;
-    if (!ReadRegularFile(strPath, CB_FROM_FILE_MAX, strText)) {
+    if (merobase::ReadWholeFile(strPath, CB_FROM_FILE_MAX, strText) != merobase::ReadResult::kOk) {
         return false;
     }
     // A text the reader gives up on by throwing (nesting too deep) cannot be
