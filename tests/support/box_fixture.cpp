@@ -307,7 +307,8 @@ void ResetBox()
     for (const char *szPath : {"/usr/mero/host/credential.db", "/usr/mero/host/credential.db-wal",
                                "/usr/mero/host/credential.db-shm", "/usr/mero/host/notifications.jsonl",
                                "/usr/mero/host/badge.json", "/usr/mero/host/faults", "/usr/mero/host/request.conf",
-                               "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial"}) {
+                               "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial",
+                               "/usr/mero/host/seal_keys.json", "/usr/mero/host/seal_keys.lock"}) {
         unlink(szPath);
     }
     RemoveTree("/usr/mero/host/webapi", true);
