@@ -17,7 +17,7 @@
 namespace merohost {
 namespace {
 
-constexpr size_t kcbMaxPins = 1024 * 1024;
+constexpr size_t CB_MAX_PINS = 1024 * 1024;
 
 // Holds the lock file of the known keys while it lives (between processes).
 class PinLock {
@@ -45,7 +45,7 @@ private:
 bool ReadPins(Json::Value &jsPins, std::string &strWhy)
 {
     std::string strText;
-    const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_SEAL_KEYS, kcbMaxPins, strText);
+    const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_SEAL_KEYS, CB_MAX_PINS, strText);
     if (result == merobase::ReadResult::kMissing) {
         jsPins = Json::Value(Json::objectValue);
         return true;

@@ -48,7 +48,7 @@ struct HandlePool {
     }
 };
 
-const size_t kMaxPooled = 16;
+const size_t N_MAX_POOLED = 16;
 
 HandlePool &ThreadPool()
 {
@@ -81,7 +81,7 @@ public:
         if (!m_pCurl) return;
         if (m_blReuse) {
             HandlePool &pool = ThreadPool();
-            if (pool.idle.size() < kMaxPooled && pool.idle.find(m_strOrigin) == pool.idle.end()) {
+            if (pool.idle.size() < N_MAX_POOLED && pool.idle.find(m_strOrigin) == pool.idle.end()) {
                 curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
                 pool.idle[m_strOrigin] = m_pCurl;
                 return;
@@ -161,7 +161,7 @@ struct Sink {
 };
 
 // The most header bytes an answer may have: far above any real server's.
-constexpr size_t kcbMaxHeaders = 64 * 1024;
+constexpr size_t CB_MAX_HEADERS = 64 * 1024;
 
 size_t OnHeader(char *pData, size_t cbSize, size_t nCount, void *pArg)
 {
@@ -169,7 +169,7 @@ size_t OnHeader(char *pData, size_t cbSize, size_t nCount, void *pArg)
     Sink &sink = *static_cast<Sink *>(pArg);
     const size_t cb = cbSize * nCount;
     sink.cbHeaders += cb;
-    if (sink.cbHeaders > kcbMaxHeaders) {
+    if (sink.cbHeaders > CB_MAX_HEADERS) {
         sink.blHeadersTooLarge = true;
         return 0;
     }

@@ -36,46 +36,19 @@ constexpr int I_JOIN_VERSION = 1;
 constexpr int64_t I_HUB_OWNER = 1024;
 constexpr int I_ENCRYPT_SEAL = 2;
 
-// The join's log line for each step of reading the box's facts.
+// The join's log lines for each step of reading the box's facts, in the
+// order of hubfacts::FactStep: before the step, and when its fact is missing.
+const char *const RGSZ_FACT_LINES[][2] = {
+    {"get hostname", "get hostname fail"},
+    {"get model", "cannot get model"},
+    {"get version info", "cannot get version"},
+    {"get version info, small fix number", "cannot get smallfix version"},
+    {"get version info, build number", "cannot get build number"},
+};
+
 void SayFactStep(hubfacts::FactStep step, bool blMissing)
 {
-    switch (step) {
-    case hubfacts::FactStep::kHostName:
-        if (blMissing) {
-            HUB_LOG(LOG_ERR, "get hostname fail");
-        } else {
-            HUB_LOG(LOG_ERR, "get hostname");
-        }
-        break;
-    case hubfacts::FactStep::kModel:
-        if (blMissing) {
-            HUB_LOG(LOG_ERR, "cannot get model");
-        } else {
-            HUB_LOG(LOG_ERR, "get model");
-        }
-        break;
-    case hubfacts::FactStep::kVersion:
-        if (blMissing) {
-            HUB_LOG(LOG_ERR, "cannot get version");
-        } else {
-            HUB_LOG(LOG_ERR, "get version info");
-        }
-        break;
-    case hubfacts::FactStep::kSmallFix:
-        if (blMissing) {
-            HUB_LOG(LOG_ERR, "cannot get smallfix version");
-        } else {
-            HUB_LOG(LOG_ERR, "get version info, small fix number");
-        }
-        break;
-    case hubfacts::FactStep::kBuild:
-        if (blMissing) {
-            HUB_LOG(LOG_ERR, "cannot get build number");
-        } else {
-            HUB_LOG(LOG_ERR, "get version info, build number");
-        }
-        break;
-    }
+    HUB_LOG(LOG_ERR, "%s", RGSZ_FACT_LINES[static_cast<int>(step)][blMissing ? 1 : 0]);
 }
 
 // The members a join request cannot do without.

@@ -8,14 +8,14 @@
 
 namespace loadtest {
 
-constexpr int kiConnectSeconds = 1;
-constexpr int kiTotalSeconds = 2;
+constexpr int I_CONNECT_SECONDS = 1;
+constexpr int I_TOTAL_SECONDS = 2;
 
 // Candidates: the primary, the substitute, and the join form (https and http).
 inline double WorstCaseMs()
 {
-    const double dAttempt = kiTotalSeconds;
-    const double dTest = std::min(kiTotalSeconds, 5);
+    const double dAttempt = I_TOTAL_SECONDS;
+    const double dTest = std::min(I_TOTAL_SECONDS, 5);
     const int rgnEndpoints[] = {1, 1, 2};
     double dSeconds = dAttempt;
     for (int nEndpoints : rgnEndpoints) dSeconds += nEndpoints * dTest + dAttempt;

@@ -95,8 +95,8 @@ int main(int argc, char **argv)
         const std::string strCa((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
         std::ofstream("/usr/mero/host/ca.pem") << strCa;
         std::ofstream("/usr/mero/host/request.conf")
-            << "connect_timeout=\"" << loadtest::kiConnectSeconds << "\"\ntotal_timeout=\""
-            << loadtest::kiTotalSeconds << "\"\n";
+            << "connect_timeout=\"" << loadtest::I_CONNECT_SECONDS << "\"\ntotal_timeout=\""
+            << loadtest::I_TOTAL_SECONDS << "\"\n";
     }
     Json::Value jsFigures;
     jsFigures["sn"] = strSn;

@@ -23,11 +23,11 @@
 
 namespace {
 
-constexpr int kiBoxes = 64;
-constexpr int kiRequestsPerBox = 1000;
-constexpr int kiDeadlineSeconds = 540;
-const char *const kszApi = "MERO.HUB.RPC.Load";
-const char *const kszMethod = "ping";
+constexpr int N_BOXES = 64;
+constexpr int N_REQUESTS_PER_BOX = 1000;
+constexpr int I_DEADLINE_SECONDS = 540;
+const char *const SZ_LOAD_API = "MERO.HUB.RPC.Load";
+const char *const SZ_LOAD_METHOD = "ping";
 
 struct Box {
     pid_t pid = -1;
@@ -48,7 +48,7 @@ Box StartBox(int i, const std::string &strToken, const boxtest::HubSim &sim)
                                            "load-" + std::to_string(i), "--", strBin,
                                            "LOADSN" + std::to_string(i), strToken, std::to_string(sim.HttpPort(0)),
                                            std::to_string(sim.HttpsPort(0)), std::to_string(sim.HttpsPort(1)),
-                                           std::to_string(kiRequestsPerBox), kszApi, kszMethod};
+                                           std::to_string(N_REQUESTS_PER_BOX), SZ_LOAD_API, SZ_LOAD_METHOD};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fdIn[0], STDIN_FILENO);
@@ -78,10 +78,10 @@ TEST_F(LoadTest, SixtyFourBoxesWithAFlappingPrimaryListener)
     boxtest::HubSimOptions options;
     options.nHttp = 1;
     options.nHttps = 2;
-    options.extraArgs = {"--workers", std::to_string(2 * kiBoxes + 16)};
+    options.extraArgs = {"--workers", std::to_string(2 * N_BOXES + 16)};
     boxtest::HubSim sim(options);
     ASSERT_TRUE(sim.Running());
-    ASSERT_TRUE(sim.RegisterApi(kszApi, kszMethod, Json::Value("pong")));
+    ASSERT_TRUE(sim.RegisterApi(SZ_LOAD_API, SZ_LOAD_METHOD, Json::Value("pong")));
 
     std::atomic<bool> blDone{false};
     int nFlaps = 0;
@@ -99,7 +99,7 @@ TEST_F(LoadTest, SixtyFourBoxesWithAFlappingPrimaryListener)
 
     const auto tStart = std::chrono::steady_clock::now();
     std::vector<Box> boxes;
-    for (int i = 0; i < kiBoxes; ++i) {
+    for (int i = 0; i < N_BOXES; ++i) {
         boxes.push_back(StartBox(i, sim.CreateJoinToken("load-token-" + std::to_string(i) + "-c41f"), sim));
         ASSERT_GT(boxes.back().pid, 0);
     }
@@ -107,8 +107,8 @@ TEST_F(LoadTest, SixtyFourBoxesWithAFlappingPrimaryListener)
     size_t nOpen = boxes.size();
     while (nOpen > 0) {
         const double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count();
-        if (dElapsed > kiDeadlineSeconds) {
-            ADD_FAILURE() << "the boxes did not end within " << kiDeadlineSeconds << " s";
+        if (dElapsed > I_DEADLINE_SECONDS) {
+            ADD_FAILURE() << "the boxes did not end within " << I_DEADLINE_SECONDS << " s";
             for (Box &box : boxes) {
                 if (box.fdOut >= 0) kill(box.pid, SIGKILL);
             }
@@ -167,7 +167,7 @@ TEST_F(LoadTest, SixtyFourBoxesWithAFlappingPrimaryListener)
     }
     std::sort(medians.begin(), medians.end());
     EXPECT_LE(dMaxMs, loadtest::WorstCaseMs());
-    std::cout << "load: " << boxes.size() << " boxes x " << kiRequestsPerBox << " requests in " << dSeconds
+    std::cout << "load: " << boxes.size() << " boxes x " << N_REQUESTS_PER_BOX << " requests in " << dSeconds
               << " s, primary listener closed " << nFlaps << " times; answered " << nOk << ", failed " << nFailed
               << "; credentials kept " << nKept << "/" << boxes.size() << " (" << nOnHttp
               << " moved on to plain http); call median (median box) "

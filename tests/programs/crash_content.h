@@ -9,8 +9,8 @@
 
 namespace crashtest {
 
-constexpr const char *kszInfoKey = "crash_payload";
-constexpr const char *kszSettingsPath = "/usr/mero/etc/hubserverconnection.json";
+constexpr const char *SZ_INFO_KEY = "crash_payload";
+constexpr const char *SZ_SETTINGS_PATH = "/usr/mero/etc/hubserverconnection.json";
 
 // A client info value of 64 copies of the generation.
 inline std::string InfoValue(unsigned long ulGen)

@@ -19,7 +19,7 @@ namespace {
 bool WriteGeneration(const std::string &strKind, unsigned long ulGen)
 {
     if (strKind == "info") {
-        return MEROHUBClientSetInfo(crashtest::kszInfoKey, crashtest::InfoValue(ulGen));
+        return MEROHUBClientSetInfo(crashtest::SZ_INFO_KEY, crashtest::InfoValue(ulGen));
     }
     if (strKind == "cred") {
         Json::Value jsReq;
@@ -29,7 +29,7 @@ bool WriteGeneration(const std::string &strKind, unsigned long ulGen)
         return MEROHUBClientUpdateServerCredential(jsReq);
     }
     if (strKind == "settings") {
-        return hubjson::ToFile(crashtest::SettingsList(ulGen), crashtest::kszSettingsPath);
+        return hubjson::ToFile(crashtest::SettingsList(ulGen), crashtest::SZ_SETTINGS_PATH);
     }
     return false;
 }

@@ -25,9 +25,9 @@
 namespace boxtest {
 namespace {
 
-constexpr size_t kcbMaxRequest = 1 << 20;
-constexpr int64_t kcbHuge = 100LL * 1024 * 1024;
-constexpr int kiNestingDepth = 100000;
+constexpr size_t CB_MAX_REQUEST = 1 << 20;
+constexpr int64_t CB_HUGE = 100LL * 1024 * 1024;
+constexpr int I_NESTING_DEPTH = 100000;
 
 // The certificates of each kind, made once per process.
 struct Identities {
@@ -144,7 +144,7 @@ bool ReadRequest(Stream &stream, std::string &strRequest)
             strRequest.resize(cbHeaders + cbBody);
             return true;
         }
-        if (strRequest.size() > kcbMaxRequest) {
+        if (strRequest.size() > CB_MAX_REQUEST) {
             return false;
         }
         const ssize_t n = stream.Read(rgBuf, sizeof(rgBuf));
@@ -345,18 +345,18 @@ void HostileServer::ServeConnection(int fd)
         break;
     case Hostile::kGarbage:
     {
-        static const char kGarbage[] = "\x16\x03\x01garbage \x00\xff no http here\r\n\r\n";
-        stream.Write(std::string(kGarbage, sizeof(kGarbage) - 1));
+        static const char SZ_GARBAGE[] = "\x16\x03\x01garbage \x00\xff no http here\r\n\r\n";
+        stream.Write(std::string(SZ_GARBAGE, sizeof(SZ_GARBAGE) - 1));
     }
         break;
     case Hostile::kHugeWithLength:
     case Hostile::kHugeWithoutLength: {
         std::string strHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
-        if (m_behaviour == Hostile::kHugeWithLength) strHead += "Content-Length: " + std::to_string(kcbHuge) + "\r\n";
+        if (m_behaviour == Hostile::kHugeWithLength) strHead += "Content-Length: " + std::to_string(CB_HUGE) + "\r\n";
         strHead += "Connection: close\r\n\r\n[\"";
         if (!stream.Write(strHead)) break;
         const std::string strChunk(64 * 1024, 'a');
-        for (int64_t cb = 0; cb < kcbHuge && !Stopping(); cb += strChunk.size()) {
+        for (int64_t cb = 0; cb < CB_HUGE && !Stopping(); cb += strChunk.size()) {
             if (!stream.Write(strChunk)) break;
         }
         break;
@@ -364,7 +364,7 @@ void HostileServer::ServeConnection(int fd)
     case Hostile::kInvalidJson: stream.Write(Answer("200 OK", "{\"success\": tru")); break;
     case Hostile::kNotObject: stream.Write(Answer("200 OK", "[1,2,3]")); break;
     case Hostile::kDeepNesting:
-        stream.Write(Answer("200 OK", std::string(kiNestingDepth, '[') + std::string(kiNestingDepth, ']')));
+        stream.Write(Answer("200 OK", std::string(I_NESTING_DEPTH, '[') + std::string(I_NESTING_DEPTH, ']')));
         break;
     case Hostile::kRedirect:
         stream.Write("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(RefusingPort()) +

@@ -13,8 +13,8 @@
 namespace boxtest {
 namespace {
 
-constexpr size_t kcbMinSecret = 8;
-constexpr size_t kcbMaxScanned = 64 * 1024 * 1024;
+constexpr size_t CB_MIN_SECRET = 8;
+constexpr size_t CB_MAX_SCANNED = 64 * 1024 * 1024;
 
 std::mutex &SecretsLock()
 {
@@ -76,7 +76,7 @@ void ScanTree(const std::string &strDir, const std::set<std::string> &secrets, s
             ScanTree(strPath, secrets, leaks, iDepth + 1);
         } else if (S_ISREG(st.st_mode)) {
             std::string strText;
-            if (merobase::ReadWholeFile(strPath, kcbMaxScanned, strText) != merobase::ReadResult::kOk) continue;
+            if (merobase::ReadWholeFile(strPath, CB_MAX_SCANNED, strText) != merobase::ReadResult::kOk) continue;
             for (const std::string &strSecret : secrets) {
                 if (strText.find(strSecret) != std::string::npos) {
                     leaks.push_back("file: " + strPath);
@@ -92,7 +92,7 @@ void ScanTree(const std::string &strDir, const std::set<std::string> &secrets, s
 
 void DeclareSecret(const std::string &strSecret)
 {
-    if (strSecret.size() < kcbMinSecret) return;
+    if (strSecret.size() < CB_MIN_SECRET) return;
     std::lock_guard<std::mutex> guard(SecretsLock());
     Declared().insert(strSecret);
 }
@@ -113,7 +113,7 @@ std::vector<std::string> SecretLeaks(const std::vector<LogLine> &lines)
     std::set<std::string> stored;
     AddStoredTokens(stored);
     for (const std::string &str : stored) {
-        if (str.size() >= kcbMinSecret) secrets.insert(str);
+        if (str.size() >= CB_MIN_SECRET) secrets.insert(str);
     }
     std::vector<std::string> leaks;
     if (secrets.empty()) return leaks;
@@ -131,7 +131,7 @@ std::vector<std::string> SecretLeaks(const std::vector<LogLine> &lines)
     }
     for (const char *szFile : {SZ_HOST_CONF}) {
         std::string strText;
-        if (merobase::ReadWholeFile(szFile, kcbMaxScanned, strText) != merobase::ReadResult::kOk) continue;
+        if (merobase::ReadWholeFile(szFile, CB_MAX_SCANNED, strText) != merobase::ReadResult::kOk) continue;
         for (const std::string &strSecret : secrets) {
             if (strText.find(strSecret) != std::string::npos) {
                 leaks.push_back(std::string("file: ") + szFile);

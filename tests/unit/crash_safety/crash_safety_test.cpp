@@ -25,9 +25,9 @@
 
 namespace {
 
-const char *const kszKinds[] = {"info", "cred", "settings"};
-constexpr int kiKills = 1000;
-constexpr int kiWritersAtOnce = 6;
+const char *const RGSZ_KINDS[] = {"info", "cred", "settings"};
+constexpr int N_KILLS = 1000;
+constexpr int N_WRITERS_AT_ONCE = 6;
 
 struct Writer {
     pid_t pid = -1;
@@ -86,7 +86,7 @@ void ExpectWhole(const std::string &strKind)
         EXPECT_GE(MLIBCFileGetPair(SZ_CLIENT_INFO_FILE, &pHash), 0);
         if (pHash != nullptr) MLIBCSzHashFree(pHash);
         std::string strValue;
-        ASSERT_TRUE(MEROHUBClientGetInfo(crashtest::kszInfoKey, strValue));
+        ASSERT_TRUE(MEROHUBClientGetInfo(crashtest::SZ_INFO_KEY, strValue));
         EXPECT_TRUE(crashtest::IsInfoValue(strValue)) << strValue;
         ASSERT_TRUE(MEROHUBClientGetInfo("status", strValue)) << "a key no writer touches stays";
         EXPECT_EQ("kept", strValue);
@@ -98,7 +98,7 @@ void ExpectWhole(const std::string &strKind)
         EXPECT_EQ(1, HubRecords());
     } else {
         Json::Value jsList;
-        ASSERT_TRUE(hubjson::FromFile(crashtest::kszSettingsPath, jsList));
+        ASSERT_TRUE(hubjson::FromFile(crashtest::SZ_SETTINGS_PATH, jsList));
         EXPECT_TRUE(crashtest::IsSettingsList(jsList));
     }
 }
@@ -109,17 +109,17 @@ TEST_F(CrashSafetyTest, KilledWritersLeaveWholeFilesAndNoLock)
 {
     boxtest::StoreHubCredential("https", crashtest::CredHost(0), 443, crashtest::CredToken(0));
     ASSERT_TRUE(MEROHUBClientSetInfo("status", "kept"));
-    ASSERT_TRUE(MEROHUBClientSetInfo(crashtest::kszInfoKey, crashtest::InfoValue(0)));
-    ASSERT_TRUE(hubjson::ToFile(crashtest::SettingsList(0), crashtest::kszSettingsPath));
+    ASSERT_TRUE(MEROHUBClientSetInfo(crashtest::SZ_INFO_KEY, crashtest::InfoValue(0)));
+    ASSERT_TRUE(hubjson::ToFile(crashtest::SettingsList(0), crashtest::SZ_SETTINGS_PATH));
 
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delayUs(0, 4000);
     std::deque<Writer> writers;
-    for (int i = 0; i < kiWritersAtOnce; ++i) {
-        writers.push_back(StartWriter(kszKinds[i % 3]));
+    for (int i = 0; i < N_WRITERS_AT_ONCE; ++i) {
+        writers.push_back(StartWriter(RGSZ_KINDS[i % 3]));
         ASSERT_GT(writers.back().pid, 0);
     }
-    for (int iKill = 0; iKill < kiKills && !HasFailure(); ++iKill) {
+    for (int iKill = 0; iKill < N_KILLS && !HasFailure(); ++iKill) {
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
         Writer writer = writers.front();
         writers.pop_front();
@@ -128,19 +128,19 @@ TEST_F(CrashSafetyTest, KilledWritersLeaveWholeFilesAndNoLock)
         writers.push_back(StartWriter(writer.strKind));
     }
     for (Writer &writer : writers) KillWriter(writer);
-    for (const char *szKind : kszKinds) ExpectWhole(szKind);
+    for (const char *szKind : RGSZ_KINDS) ExpectWhole(szKind);
 
     // No lock is left held: the client info lock is free and each store takes a write at once.
     int hLock = -1;
     ASSERT_EQ(0, MLIBCFileLockTimeByFile(SZ_CLIENT_INFO_LOCK, 0, 2, &hLock));
     MLIBCFileUnlockByFile(hLock);
     const auto tStart = std::chrono::steady_clock::now();
-    EXPECT_TRUE(MEROHUBClientSetInfo(crashtest::kszInfoKey, crashtest::InfoValue(1)));
+    EXPECT_TRUE(MEROHUBClientSetInfo(crashtest::SZ_INFO_KEY, crashtest::InfoValue(1)));
     Json::Value jsReq;
     jsReq["application"] = "MERO.HUB";
     jsReq["host"] = crashtest::CredHost(1);
     EXPECT_TRUE(MEROHUBClientUpdateServerCredential(jsReq));
-    EXPECT_TRUE(hubjson::ToFile(crashtest::SettingsList(1), crashtest::kszSettingsPath));
+    EXPECT_TRUE(hubjson::ToFile(crashtest::SettingsList(1), crashtest::SZ_SETTINGS_PATH));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count(), 2.0);
 }
 

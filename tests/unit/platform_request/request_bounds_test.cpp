@@ -18,7 +18,7 @@ namespace {
 
 using boxtest::MakeRequest;
 
-const char kToken[] = "tok-bounds-6c1e-secret";
+const char SZ_TOKEN[] = "tok-bounds-6c1e-secret";
 
 class RequestBoundsTest : public boxtest::BoxTest {};
 
@@ -32,7 +32,7 @@ TEST_F(RequestBoundsTest, KeyQueryAndSealedRequestShareTheTotalTimeout)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-BOUNDS", kToken));
+    ASSERT_TRUE(hub.AddBox("SN-BOUNDS", SZ_TOKEN));
     boxtest::WriteRequestConf({{"connect_timeout", "1"}, {"total_timeout", "2"}});
     Json::Value jsSlowKey;
     jsSlowKey["api"] = "MERO.API.Info";
@@ -44,7 +44,7 @@ TEST_F(RequestBoundsTest, KeyQueryAndSealedRequestShareTheTotalTimeout)
     jsHang["kind"] = "hang";
     ASSERT_TRUE(hub.SetFault(jsHang));
 
-    auto pRequest = MakeRequest("http", hub.HttpPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update");
+    auto pRequest = MakeRequest("http", hub.HttpPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
     ASSERT_TRUE(pRequest && pRequest->SetEncryptMode(2));
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_FALSE(pRequest->Process(true, 3));
@@ -116,7 +116,7 @@ TEST_F(RequestBoundsTest, BrokenAnswersGetTheirNumberAndTheirOwnText)
         SCOPED_TRACE(row.szName);
         boxtest::HostileServer server(row.behaviour, boxtest::HostileCert::kTrusted);
         Log().Clear();
-        auto pRequest = MakeRequest("https", server.Port(), kToken, "MERO.HUB.RPC.ClientInfo", "update");
+        auto pRequest = MakeRequest("https", server.Port(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
         ASSERT_TRUE(pRequest);
         EXPECT_FALSE(pRequest->Process(true, 3));
         EXPECT_EQ(row.iError, pRequest->GetError());
@@ -132,7 +132,7 @@ TEST_F(RequestBoundsTest, EachFailureIsToldWithItsOwnText)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-BOUNDS", kToken));
+    ASSERT_TRUE(hub.AddBox("SN-BOUNDS", SZ_TOKEN));
     boxtest::WriteRequestConf({{"connect_timeout", "1"}, {"total_timeout", "1"}});
     Json::Value jsCut;
     jsCut["api"] = "MERO.HUB.RPC.ClientInfo";
@@ -147,7 +147,7 @@ TEST_F(RequestBoundsTest, EachFailureIsToldWithItsOwnText)
     std::string strFirst;
     for (int iError : rgiErrors) {
         Log().Clear();
-        auto pRequest = MakeRequest("https", hub.HttpsPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update");
+        auto pRequest = MakeRequest("https", hub.HttpsPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
         ASSERT_TRUE(pRequest);
         EXPECT_FALSE(pRequest->Process(true, 3));
         EXPECT_EQ(iError, pRequest->GetError());

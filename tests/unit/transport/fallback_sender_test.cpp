@@ -18,7 +18,7 @@
 namespace transporttest {
 namespace {
 
-const char *const kszConnectFailed = "HUBClientConnectFailed";
+const char *const SZ_CONNECT_FAILED = "HUBClientConnectFailed";
 
 class FallbackSenderTest : public TransportTest {
 protected:
@@ -31,13 +31,13 @@ protected:
     // The box as it is after an earlier failure: marker and badge set.
     void MarkFailedBefore()
     {
-        boxtest::WriteFile(kszMarker, "");
+        boxtest::WriteFile(SZ_MARKER, "");
         ShowBadge(1);
         ASSERT_EQ(1, Badge());
     }
     void ResetState()
     {
-        unlink(kszMarker);
+        unlink(SZ_MARKER);
         unlink("/usr/mero/host/badge.json");
         unlink("/usr/mero/host/notifications.jsonl");
         ASSERT_TRUE(MEROHUBClientSetInfo("status", "before"));
@@ -47,16 +47,16 @@ protected:
     void ErrorFault(int iCode)
     {
         Json::Value jsFault;
-        jsFault["api"] = kszApi;
+        jsFault["api"] = SZ_API;
         jsFault["kind"] = "error";
         jsFault["code"] = iCode;
         ASSERT_TRUE(Sim().SetFault(jsFault));
     }
     std::string ResponseInvalid(const std::string &strText)
     {
-        return std::string("API:") + kszApi + ", method:" + kszMethod + ", Response invalid: " + strText;
+        return std::string("API:") + SZ_API + ", method:" + SZ_METHOD + ", Response invalid: " + strText;
     }
-    std::string Api() { return std::string("api=") + kszApi + ", ver=1, method=" + kszMethod; }
+    std::string Api() { return std::string("api=") + SZ_API + ", ver=1, method=" + SZ_METHOD; }
 };
 
 // Every kind of answer through the credential's own connection.
@@ -95,7 +95,7 @@ TEST_F(FallbackSenderTest, AnswersAreSortedIntoStatusMarkerBadgeAndNotification)
         EXPECT_EQ(row.szStatus, Status());
         EXPECT_EQ(row.blMarkerAfter, MarkerExists());
         EXPECT_EQ(row.iBadgeAfter, Badge());
-        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        EXPECT_EQ(row.nNotifications, Notifications(SZ_CONNECT_FAILED));
         if (row.iResult == 0) {
             EXPECT_EQ(row.iCode < 0, jsResp["success"].asBool());
             if (row.iCode >= 0) {
@@ -121,20 +121,20 @@ TEST_F(FallbackSenderTest, AnswerLineMasksTheTokenAndStaysOneShortLine)
     Json::Value jsAnswer;
     jsAnswer["success"] = false;
     jsAnswer["error"]["code"] = 400;
-    jsAnswer["echo"] = std::string("token=") + kszToken + "\nforged: line";
+    jsAnswer["echo"] = std::string("token=") + SZ_TOKEN + "\nforged: line";
     jsAnswer["pad"] = std::string(20000, 'p');
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "answer";
     jsFault["answer"] = jsAnswer;
     ASSERT_TRUE(Sim().SetFault(jsFault));
 
     Json::Value jsResp;
     EXPECT_EQ(0, SendWithPair(jsResp));
-    EXPECT_EQ(kszToken, jsResp["echo"].asString().substr(6, strlen(kszToken))) << "the caller gets the answer whole";
+    EXPECT_EQ(SZ_TOKEN, jsResp["echo"].asString().substr(6, strlen(SZ_TOKEN))) << "the caller gets the answer whole";
     int nLines = 0;
     for (const boxtest::LogLine &line : Log().Lines()) {
-        EXPECT_EQ(std::string::npos, line.message.find(kszToken)) << line.message;
+        EXPECT_EQ(std::string::npos, line.message.find(SZ_TOKEN)) << line.message;
         EXPECT_EQ(std::string::npos, line.message.find('\n'));
         EXPECT_LT(line.message.size(), 4096u);
         if (line.message.find(ResponseInvalid("")) != std::string::npos) {
@@ -150,7 +150,7 @@ TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
 {
     ResetState();
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "answer";
     jsFault["answer"]["success"] = false;
     ASSERT_TRUE(Sim().SetFault(jsFault));
@@ -187,7 +187,7 @@ TEST_F(FallbackSenderTest, MarkerThatCannotBeHandled)
         SCOPED_TRACE(row.szName);
         ResetState();
         if (row.blMarkerIsDirectory) {
-            ASSERT_EQ(0, mkdir(kszMarker, 0755));
+            ASSERT_EQ(0, mkdir(SZ_MARKER, 0755));
         }
         if (row.blMarkedBefore) MarkFailedBefore();
         if (row.iCode >= 0) ErrorFault(row.iCode);
@@ -199,11 +199,11 @@ TEST_F(FallbackSenderTest, MarkerThatCannotBeHandled)
         EXPECT_EQ(row.iResult == 0, jsResp.isObject());
         EXPECT_EQ(row.blMarkerAfter, MarkerExists());
         EXPECT_EQ(row.iBadgeAfter, Badge());
-        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        EXPECT_EQ(row.nNotifications, Notifications(SZ_CONNECT_FAILED));
         if (row.szLine) {
             EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.szLine)) << AllMessages();
         }
-        if (row.blMarkerIsDirectory) rmdir(kszMarker);
+        if (row.blMarkerIsDirectory) rmdir(SZ_MARKER);
     }
 }
 
@@ -225,7 +225,7 @@ TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
         EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Find substitute CredRequest fail. " + Api()));
         EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", ResponseInvalid("")));
     }
-    EXPECT_EQ(1, Notifications(kszConnectFailed));
+    EXPECT_EQ(1, Notifications(SZ_CONNECT_FAILED));
 
     // The first answer afterwards clears the mark.
     ASSERT_TRUE(Sim().OpenListener("https0"));
@@ -234,7 +234,7 @@ TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
     EXPECT_EQ("success", Status());
     EXPECT_FALSE(MarkerExists());
     EXPECT_EQ(0, Badge());
-    EXPECT_EQ(1, Notifications(kszConnectFailed));
+    EXPECT_EQ(1, Notifications(SZ_CONNECT_FAILED));
 }
 
 TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
@@ -250,7 +250,7 @@ TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
         SCOPED_TRACE(row.iCode);
         ResetState();
         // The pair goes back to the dead connection each time.
-        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), SZ_TOKEN);
         LoadPair();
         WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(1))}));
         if (row.iCode >= 0) ErrorFault(row.iCode);
@@ -276,7 +276,7 @@ TEST_F(FallbackSenderTest, ServerThatNeverAnswersIsGivenUp)
     SetRequestTimeouts(1, 2);
     WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0))}));
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "hang";
     ASSERT_TRUE(Sim().SetFault(jsFault));
     Json::Value jsResp("untouched");
@@ -290,8 +290,8 @@ TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
     ResetState();
     MeroWebAPICred empty;
     MeroWebAPI api;
-    api.strAPI = kszApi;
-    api.strMethod = kszMethod;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
     Json::Value jsResp("untouched");
     EXPECT_EQ(-1, MEROHUBClientSendWebAPIWithCred(api, empty, jsResp));
     EXPECT_EQ(Json::Value("untouched"), jsResp);
@@ -302,7 +302,7 @@ TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
 
 TEST_F(FallbackSenderTest, RequestWithoutApiOrMethodIsAnInvalidArgument)
 {
-    const std::pair<const char *, const char *> requests[] = {{"", kszMethod}, {kszApi, ""}};
+    const std::pair<const char *, const char *> requests[] = {{"", SZ_METHOD}, {SZ_API, ""}};
     for (const auto &request : requests) {
         SCOPED_TRACE(std::string(request.first) + "/" + request.second);
         ResetState();
@@ -317,7 +317,7 @@ TEST_F(FallbackSenderTest, RequestWithoutApiOrMethodIsAnInvalidArgument)
             << AllMessages();
         EXPECT_FALSE(MarkerExists());
         EXPECT_EQ("before", Status());
-        EXPECT_EQ(0, Notifications(kszConnectFailed));
+        EXPECT_EQ(0, Notifications(SZ_CONNECT_FAILED));
         EXPECT_TRUE(Sim().Requests().empty());
     }
 }
@@ -329,26 +329,26 @@ TEST_F(FallbackSenderTest, ExceptionEndsTheCallKeepingWhatWasDone)
     Json::Value jsResp("untouched");
     EXPECT_EQ(-1, SendWithPair(jsResp));
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
-                        std::string("Failed to send webapi with name = ") + kszApi + ", method = " + kszMethod +
-                            ", version = 1: " + kszThrownMessage))
+                        std::string("Failed to send webapi with name = ") + SZ_API + ", method = " + SZ_METHOD +
+                            ", version = 1: " + SZ_THROWN_MESSAGE))
         << AllMessages();
     EXPECT_EQ("success", Status());
     EXPECT_TRUE(jsResp["success"].asBool());
     EXPECT_FALSE(MarkerExists());
-    EXPECT_EQ(0, Notifications(kszConnectFailed));
+    EXPECT_EQ(0, Notifications(SZ_CONNECT_FAILED));
 }
 
 // ---- the server no longer knows this box ----------------------------------
 
 class AutomaticLeaveTest : public FallbackSenderTest {
 protected:
-    static constexpr const char *kszHandler = "/usr/mero/host/webapi/MERO.Core.HUB.disjoin";
-    static constexpr const char *kszDone = "/tmp/disjoin.done";
+    static constexpr const char *SZ_HANDLER = "/usr/mero/host/webapi/MERO.Core.HUB.disjoin";
+    static constexpr const char *SZ_DONE = "/tmp/disjoin.done";
 
     // A local disjoin handler that records how it was called.
     void RegisterDisjoinHandler()
     {
-        boxtest::WriteFile(kszHandler,
+        boxtest::WriteFile(SZ_HANDLER,
                            "#!/bin/sh\n"
                            "printf '%s\\n' \"$@\" > /tmp/disjoin.args\n"
                            "cat > /tmp/disjoin.input\n"
@@ -361,7 +361,7 @@ protected:
     {
         ResetState();
         MarkFailedBefore();
-        ASSERT_TRUE(Sim().ForgetBox(kszSerial));
+        ASSERT_TRUE(Sim().ForgetBox(SZ_SERIAL));
     }
 };
 
@@ -382,7 +382,7 @@ TEST_F(AutomaticLeaveTest, LeavesInADetachedProcessAndReturnsTheAnswer)
     EXPECT_EQ(0, Badge());
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "In host, no such nas"));
 
-    ASSERT_TRUE(WaitForFile(kszDone)) << AllMessages();
+    ASSERT_TRUE(WaitForFile(SZ_DONE)) << AllMessages();
     EXPECT_EQ("--version\n1\n--user\nadmin\n", boxtest::ReadFile("/tmp/disjoin.args"));
     Json::Value jsInput;
     ASSERT_TRUE(hubjson::FromString(boxtest::ReadFile("/tmp/disjoin.input"), jsInput));
@@ -418,7 +418,7 @@ TEST_F(AutomaticLeaveTest, FailedForkStillReturnsTheAnswer)
     EXPECT_EQ(1101, jsResp["error"]["code"].asInt());
     EXPECT_FALSE(MarkerExists());
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Fork process fail")) << AllMessages();
-    EXPECT_FALSE(WaitForFile(kszDone, 300));
+    EXPECT_FALSE(WaitForFile(SZ_DONE, 300));
 }
 
 }  // namespace

@@ -29,15 +29,15 @@ struct HostileCase {
 void PrintTo(const HostileCase &c, std::ostream *pOut) { *pOut << c.szName; }
 
 // Settings of the request class in these tests.
-constexpr int kiConnectSeconds = 1;
-constexpr int kiTotalSeconds = 2;
+constexpr int I_CONNECT_SECONDS = 1;
+constexpr int I_TOTAL_SECONDS = 2;
 
 // The worst case of one call with one candidate of one endpoint: the first
 // attempt, the candidate's connection test and its resend, plus local work.
 double WorstCaseSeconds()
 {
-    const double dAttempt = kiTotalSeconds;
-    const double dTest = std::min(kiTotalSeconds, 5);
+    const double dAttempt = I_TOTAL_SECONDS;
+    const double dTest = std::min(I_TOTAL_SECONDS, 5);
     return dAttempt + 1 * (dTest + dAttempt) + 1.0;
 }
 
@@ -60,7 +60,7 @@ Kept WhatTheBoxKeeps()
     kept.strHub = Text(jsHub);
     const StoredCredential nc = ReadStoredCredential("MERO.NotificationCenter");
     kept.strNotificationCenter = nc.strProtocol + "://" + nc.strHost + ":" + std::to_string(nc.llPort);
-    kept.strSettings = boxtest::ReadFile(kszSettingsPath);
+    kept.strSettings = boxtest::ReadFile(SZ_SETTINGS_PATH);
     return kept;
 }
 
@@ -71,7 +71,7 @@ protected:
         TransportTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(boxtest::HostileServer::InstallTrustedCa());
-        SetRequestTimeouts(kiConnectSeconds, kiTotalSeconds);
+        SetRequestTimeouts(I_CONNECT_SECONDS, I_TOTAL_SECONDS);
     }
 };
 
@@ -85,7 +85,7 @@ TEST_P(HostileServerTest, EndsInTimeWithAClearFailureAndKeepsWhatTheBoxHolds)
         ASSERT_NE(0, pServer->Port());
         iPort = pServer->Port();
     }
-    boxtest::StoreHubCredential(c.szScheme, "127.0.0.1", iPort, kszToken);
+    boxtest::StoreHubCredential(c.szScheme, "127.0.0.1", iPort, SZ_TOKEN);
     LoadPair();
     WriteSettings(Candidates({Candidate(c.szScheme, iPort)}));
     const Kept before = WhatTheBoxKeeps();
@@ -109,7 +109,7 @@ TEST_P(HostileServerTest, EndsInTimeWithAClearFailureAndKeepsWhatTheBoxHolds)
                 strLog.find("Failed to send webapi with ") != std::string::npos)
         << strLog;
     for (const boxtest::LogLine &line : Log().Lines()) {
-        EXPECT_EQ(std::string::npos, line.message.find(kszToken)) << line.message;
+        EXPECT_EQ(std::string::npos, line.message.find(SZ_TOKEN)) << line.message;
         EXPECT_EQ(std::string::npos, line.message.find('\n')) << line.message;
         EXPECT_LT(line.message.size(), 8192u);
     }

@@ -60,7 +60,7 @@ TEST_F(ManInTheMiddleTest, CertificateFailureNeverLeadsToPlainHttp)
     jsJoinForm["http_port"] = m_pMiddle->HttpPort(0);
 
     // A request whose stored connection is the untrusted server.
-    boxtest::StoreHubCredential("https", "127.0.0.1", untrusted.Port(), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", untrusted.Port(), SZ_TOKEN);
     LoadPair();
     WriteSettings(Candidates({jsJoinForm}));
     Json::Value jsResp("untouched");
@@ -70,7 +70,7 @@ TEST_F(ManInTheMiddleTest, CertificateFailureNeverLeadsToPlainHttp)
 
     // A join offered the same way.
     Json::Value jsJoin;
-    jsJoin["sn"] = kszSerial;
+    jsJoin["sn"] = SZ_SERIAL;
     jsJoin["access_token"] = "join-token-5e0b-1d77";
     jsJoin["server_host"] = "127.0.0.1";
     jsJoin["server_https_port"] = untrusted.Port();
@@ -89,7 +89,7 @@ TEST_F(ManInTheMiddleTest, OnlyTheKnownSealingKeyIsUsedOverHttp)
 {
     LearnKeyOverHttps(Sim());
 
-    boxtest::StoreHubCredential("http", "127.0.0.1", m_pMiddle->HttpPort(0), kszToken);
+    boxtest::StoreHubCredential("http", "127.0.0.1", m_pMiddle->HttpPort(0), SZ_TOKEN);
     LoadPair();
     WriteSettings(Candidates({Candidate("http", m_pMiddle->HttpPort(0))}));
     Json::Value jsResp("untouched");
@@ -99,21 +99,21 @@ TEST_F(ManInTheMiddleTest, OnlyTheKnownSealingKeyIsUsedOverHttp)
                                                     "127.0.0.1; nothing was sent"))
         << AllMessages();
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
-                        std::string("Process webapi fail. api=") + kszApi + ", ver=1, method=" + kszMethod +
+                        std::string("Process webapi fail. api=") + SZ_API + ", ver=1, method=" + SZ_METHOD +
                             " (err : 9)"));
     ExpectNoTokenReachedTheMiddle();
 
     // The real server's plain http port has the known key.
-    boxtest::StoreHubCredential("http", "127.0.0.1", Sim().HttpPort(0), kszToken);
+    boxtest::StoreHubCredential("http", "127.0.0.1", Sim().HttpPort(0), SZ_TOKEN);
     LoadPair();
     EXPECT_EQ(0, SendWithPair(jsResp)) << AllMessages();
 
     // The server rotates its key: published over verified https, it replaces the known one.
     ASSERT_TRUE(m_pMiddle->InstallCa());
-    ASSERT_TRUE(m_pMiddle->AddBox(kszSerial, kszToken));
-    ASSERT_TRUE(m_pMiddle->RegisterApi(kszApi, kszMethod, Json::Value("pong")));
+    ASSERT_TRUE(m_pMiddle->AddBox(SZ_SERIAL, SZ_TOKEN));
+    ASSERT_TRUE(m_pMiddle->RegisterApi(SZ_API, SZ_METHOD, Json::Value("pong")));
     LearnKeyOverHttps(*m_pMiddle);
-    boxtest::StoreHubCredential("http", "127.0.0.1", m_pMiddle->HttpPort(0), kszToken);
+    boxtest::StoreHubCredential("http", "127.0.0.1", m_pMiddle->HttpPort(0), SZ_TOKEN);
     LoadPair();
     EXPECT_EQ(0, SendWithPair(jsResp)) << AllMessages();
 }

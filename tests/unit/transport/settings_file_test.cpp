@@ -15,8 +15,8 @@ namespace transporttest {
 namespace {
 
 // The largest settings file that is read.
-const size_t kcbSettingsCap = 1024 * 1024;
-const char *const kszLoadFailed =
+const size_t CB_SETTINGS_CAP = 1024 * 1024;
+const char *const SZ_LOAD_FAILED =
     "Failed to load server connection settings from [/usr/mero/etc/hubserverconnection.json]";
 
 class SettingsFileTest : public TransportTest {
@@ -31,9 +31,9 @@ protected:
     }
     void Reset()
     {
-        unlink(kszMarker);
-        unlink(kszSettingsPath);
-        rmdir(kszSettingsPath);
+        unlink(SZ_MARKER);
+        unlink(SZ_SETTINGS_PATH);
+        rmdir(SZ_SETTINGS_PATH);
         unlink("/usr/mero/host/badge.json");
         unlink("/usr/mero/host/notifications.jsonl");
         ASSERT_TRUE(MEROHUBClientSetInfo("status", "before"));
@@ -62,12 +62,12 @@ TEST_F(SettingsFileTest, FilesThatCannotBeLoadedTakeTheFailurePath)
     };
     const int iLive = Sim().HttpsPort(1);
     const Row rows[] = {
-        {"FIFO", [] { ASSERT_EQ(0, mkfifo(kszSettingsPath, 0644)); }},
-        {"link to /dev/zero", [] { ASSERT_EQ(0, symlink("/dev/zero", kszSettingsPath)); }},
-        {"directory", [] { ASSERT_EQ(0, mkdir(kszSettingsPath, 0755)); }},
+        {"FIFO", [] { ASSERT_EQ(0, mkfifo(SZ_SETTINGS_PATH, 0644)); }},
+        {"link to /dev/zero", [] { ASSERT_EQ(0, symlink("/dev/zero", SZ_SETTINGS_PATH)); }},
+        {"directory", [] { ASSERT_EQ(0, mkdir(SZ_SETTINGS_PATH, 0755)); }},
         {"one byte over 1 MiB",
-         [iLive] { boxtest::WriteFile(kszSettingsPath, PaddedLiveList(iLive, kcbSettingsCap + 1)); }},
-        {"nested too deep", [] { boxtest::WriteFile(kszSettingsPath, Nested(100000)); }},
+         [iLive] { boxtest::WriteFile(SZ_SETTINGS_PATH, PaddedLiveList(iLive, CB_SETTINGS_CAP + 1)); }},
+        {"nested too deep", [] { boxtest::WriteFile(SZ_SETTINGS_PATH, Nested(100000)); }},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szName);
@@ -76,7 +76,7 @@ TEST_F(SettingsFileTest, FilesThatCannotBeLoadedTakeTheFailurePath)
         Json::Value jsResp("untouched");
         EXPECT_EQ(-1, SendWithPair(jsResp));
         EXPECT_EQ(Json::Value("untouched"), jsResp);
-        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", kszLoadFailed)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", SZ_LOAD_FAILED)) << AllMessages();
         EXPECT_FALSE(HasLine(LOG_INFO, "hub_send_webapi", "Start testing substituted connection method"));
         EXPECT_EQ("no_connection", Status());
         EXPECT_TRUE(MarkerExists());
@@ -90,7 +90,7 @@ TEST_F(SettingsFileTest, FilesThatCannotBeLoadedTakeTheFailurePath)
 TEST_F(SettingsFileTest, ListOfExactlyTheCapIsUsed)
 {
     Reset();
-    boxtest::WriteFile(kszSettingsPath, PaddedLiveList(Sim().HttpsPort(1), kcbSettingsCap));
+    boxtest::WriteFile(SZ_SETTINGS_PATH, PaddedLiveList(Sim().HttpsPort(1), CB_SETTINGS_CAP));
     Json::Value jsResp;
     EXPECT_EQ(0, SendWithPair(jsResp)) << AllMessages();
     EXPECT_EQ("success", Status());

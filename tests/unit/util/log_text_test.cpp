@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kstrToken = "tok+en/7";
+const std::string STR_TOKEN = "tok+en/7";
 
 TEST(ServerTextTest, MasksEscapesAndCuts)
 {
@@ -23,7 +23,7 @@ TEST(ServerTextTest, MasksEscapesAndCuts)
     while (strWide.size() < hublog::CB_SERVER_TEXT_MAX + 4) strWide += "\xC3\xA9";
     const Row rows[] = {
         {"plain text stays", "{\"success\":false}", "{\"success\":false}"},
-        {"token masked everywhere", "a" + kstrToken + "b" + kstrToken, "a***b***"},
+        {"token masked everywhere", "a" + STR_TOKEN + "b" + STR_TOKEN, "a***b***"},
         {"URL-encoded token masked", "_token=tok%2Ben%2F7&x=1", "_token=***&x=1"},
         {"line breaks and controls escaped", "one\r\ntwo\tthree\x01\x7F", "one\\r\\ntwo\\tthree\\x01\\x7F"},
         {"long text cut with a mark", strLong,
@@ -40,7 +40,7 @@ TEST(ServerTextTest, MasksEscapesAndCuts)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szName);
-        EXPECT_EQ(row.strOut, hublog::ServerText(row.strIn, kstrToken));
+        EXPECT_EQ(row.strOut, hublog::ServerText(row.strIn, STR_TOKEN));
     }
     EXPECT_EQ("abc", hublog::ServerText("abc", "")) << "an empty token masks nothing";
 }
