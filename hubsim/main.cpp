@@ -89,6 +89,7 @@ int Run(const hubsim::Options &options)
 
     // Owned for the life of the process: hubsim ends with _exit, so that no
     // worker still busy with a connection can outlive what it uses.
+    hubsim::SetWorkerThreads(options.nWorkers);
     auto *pState = new hubsim::HubState();
     auto *pFaults = new hubsim::FaultTable();
     auto *pLog = new hubsim::RequestLog();

@@ -50,7 +50,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
         }
         if (i + 1 >= argc) {
             strError = strArg == "--http" || strArg == "--https" || strArg == "--control-port" ||
-                               strArg == "--ports-file" || strArg == "--ca-out" || strArg == "--bind"
+                               strArg == "--ports-file" || strArg == "--ca-out" || strArg == "--bind" ||
+                               strArg == "--workers"
                            ? strArg + " needs a value"
                            : "unknown option " + strArg;
             return false;
@@ -77,6 +78,11 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
                 return false;
             }
             options.strBind = strValue;
+        } else if (strArg == "--workers") {
+            if (!ReadNumber(strValue, 1, 1024, options.nWorkers)) {
+                strError = "--workers takes a number from 1 to 1024";
+                return false;
+            }
         } else {
             strError = "unknown option " + strArg;
             return false;
@@ -95,7 +101,7 @@ std::string HelpText()
 
 Usage:
   hubsim [--http N] [--https M] [--control-port P] [--ports-file FILE]
-         [--ca-out FILE] [--bind ADDRESS] [--quiet]
+         [--ca-out FILE] [--bind ADDRESS] [--workers N] [--quiet]
   hubsim --help
 
 Options:
@@ -108,6 +114,8 @@ Options:
                      hubsim's TLS listeners with it (the stand-in platform reads
                      /usr/mero/host/ca.pem)
   --bind ADDRESS     loopback address to listen on (default 127.0.0.1; 127.0.0.0/8 or ::1)
+  --workers N        worker threads of each listener (default 32, 1 to 1024); a
+                     kept-alive client connection holds one while it is open
   --quiet, -q        print nothing but errors
   --help, -h         this text
 
