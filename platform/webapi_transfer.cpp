@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -36,15 +37,23 @@ bool CurlReady()
 // A pooled handle keeps its live connection and TLS session between requests
 // to the same server.  Handles never cross threads, so the pool needs no
 // lock; a pool inherited through fork is abandoned (its connections belong
-// to the parent).
+// to the parent).  The pool holds up to N_MAX_POOLED servers; when a new
+// one comes, the server used least recently goes.  A handle whose exchange
+// did not complete (a dead server, a cut connection) is never kept, so dead
+// servers tried in a fallback cannot push out the live one.
+
+struct PooledHandle {
+    std::string strOrigin;
+    CURL *pCurl;
+};
 
 struct HandlePool {
     pid_t pid = getpid();
-    std::map<std::string, CURL *> idle;  // by origin
+    std::list<PooledHandle> idle;  // most recently used first
     ~HandlePool()
     {
         if (pid != getpid()) return;
-        for (auto &entry : idle) curl_easy_cleanup(entry.second);
+        for (PooledHandle &entry : idle) curl_easy_cleanup(entry.pCurl);
     }
 };
 
@@ -67,11 +76,12 @@ public:
     {
         if (m_blReuse) {
             HandlePool &pool = ThreadPool();
-            auto it = pool.idle.find(strOrigin);
-            if (it != pool.idle.end()) {
-                m_pCurl = it->second;
-                pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
-                return;
+            for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
+                if (it->strOrigin == strOrigin) {
+                    m_pCurl = it->pCurl;
+                    pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
+                    return;
+                }
             }
         }
         m_pCurl = curl_easy_init();
@@ -79,12 +89,23 @@ public:
     ~HandleLease()
     {
         if (!m_pCurl) return;
-        if (m_blReuse) {
+        if (m_blReuse && m_blCompleted) {
             HandlePool &pool = ThreadPool();
-            if (pool.idle.size() < N_MAX_POOLED && pool.idle.find(m_strOrigin) == pool.idle.end()) {
-                curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
-                pool.idle[m_strOrigin] = m_pCurl;
-                return;
+            bool blHeld = false;
+            for (const PooledHandle &entry : pool.idle) blHeld = blHeld || entry.strOrigin == m_strOrigin;
+            if (!blHeld) {
+                try {
+                    curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
+                    pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
+                    m_pCurl = nullptr;
+                } catch (...) {
+                    // out of memory: the handle is cleaned up below
+                }
+                while (pool.idle.size() > N_MAX_POOLED) {
+                    curl_easy_cleanup(pool.idle.back().pCurl);
+                    pool.idle.pop_back();
+                }
+                if (!m_pCurl) return;
             }
         }
         curl_easy_cleanup(m_pCurl);
@@ -92,10 +113,13 @@ public:
     HandleLease(const HandleLease &) = delete;
     HandleLease &operator=(const HandleLease &) = delete;
     CURL *Get() const { return m_pCurl; }
+    // The exchange completed: the handle's connection may be used again.
+    void Completed() { m_blCompleted = true; }
 
 private:
     std::string m_strOrigin;
     bool m_blReuse;
+    bool m_blCompleted = false;
     CURL *m_pCurl = nullptr;
 };
 
@@ -361,6 +385,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     }
 
     CURLcode code = curl_easy_perform(pCurl);
+    if (code == CURLE_OK) lease.Completed();
     curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply.lStatus);
     long lConnectCode = 0;
     curl_easy_getinfo(pCurl, CURLINFO_HTTP_CONNECTCODE, &lConnectCode);

@@ -5,7 +5,9 @@
 #include <syslog.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +79,42 @@ TEST_F(RequestLocalTest, ReusesTheConnectionOnlyWhenAskedTo)
         }
         EXPECT_EQ(c.nConnections, server.Connections()) << "reuse=" << c.blReuse;
     }
+}
+
+// A thread's pool after many servers: dead servers (a fallback over a long
+// candidate list) never take a place, and a new server pushes out the one
+// used least recently.  Each case runs on a thread of its own, whose pool
+// starts empty.
+TEST_F(RequestLocalTest, PoolKeepsTheServersInUseAndNoDeadOnes)
+{
+    auto fnAnswer = [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(SZ_ANSWER, "application/json");
+    };
+    auto fnSend = [](int iPort) {
+        auto pRequest = MakeRequest("http", iPort, "tok", "MERO.Test.API", "get");
+        return pRequest && pRequest->Process(true, 3);
+    };
+
+    // 20 dead servers first, then the live one: its connection is kept.
+    boxtest::TinyServer live(fnAnswer);
+    std::thread([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(fnSend(boxtest::DeadPort()));
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(fnSend(live.Port()));
+    }).join();
+    EXPECT_EQ(1u, live.Connections());
+
+    // 17 live servers: the 17th pushes out the first, the most recent stay.
+    std::vector<std::unique_ptr<boxtest::TinyServer>> servers;
+    for (int i = 0; i < 17; ++i) servers.emplace_back(new boxtest::TinyServer(fnAnswer));
+    std::thread([&] {
+        for (auto &pServer : servers) EXPECT_TRUE(fnSend(pServer->Port()));
+        EXPECT_TRUE(fnSend(servers[16]->Port()));
+        EXPECT_TRUE(fnSend(servers[1]->Port()));
+        EXPECT_TRUE(fnSend(servers[0]->Port()));
+    }).join();
+    EXPECT_EQ(2u, servers[0]->Connections());
+    EXPECT_EQ(1u, servers[1]->Connections());
+    EXPECT_EQ(1u, servers[16]->Connections());
 }
 
 TEST_F(RequestLocalTest, HttpStatusesAndAnswerKinds)
