@@ -1,11 +1,12 @@
 // The trusted certificates of the request class's TLS connections.
 //
-// libcurl would parse the system CA bundle again for every new connection,
-// and the box CA file was added on top each time.  Here the system bundle is
-// parsed once per process; the store that connections verify against (system
-// certificates, the system CA folder and the box CA file) is built once and
-// shared, and built again when the CA file's path or identity (device, inode,
-// size, modification and change times) differs.  A file changed less than a
+// libcurl would parse the whole system CA bundle for every new connection,
+// and the box CA file on top each time.  Here the store that connections
+// verify against is built once and shared: the system CA folder, from which
+// a certificate is read by its subject's hash only when a chain needs it (so
+// a process's first request does not parse the bundle), and the box CA file.
+// It is built again when the CA file's path or identity (device, inode, size,
+// modification and change times) differs.  A file changed less than a
 // second ago is not trusted to keep its identity (a second change within the
 // same timestamp tick could look alike), so it is read again next time, as
 // is a file that did not load.
@@ -38,11 +39,12 @@ namespace {
 const unsigned long L_STORE_FLAGS = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
 
 
-// The system certificates, parsed once (again only after a failure).
+// Where the system's trusted certificates are, as libcurl was built to
+// trust them, asked once.
 struct SystemTrust {
-    bool blLoaded = false;
-    X509_STORE *pCerts = nullptr;  // only a holder of the parsed certificates
-    std::string strCaPath;         // the system CA folder, looked up by hash
+    bool blKnown = false;
+    std::string strCaPath;    // the system CA folder, looked up by hash
+    std::string strCaBundle;  // the system bundle: read only when there is no folder
 };
 
 // The store that connections verify against.
@@ -71,48 +73,40 @@ TrustState &State()
 void BeforeFork() { State().lock.lock(); }
 void AfterFork() { State().lock.unlock(); }
 
-// Loads the bundle and folder that libcurl was built to trust; false (logged)
-// when the bundle cannot be loaded.  Under the lock.
-bool LoadSystem(CURL *pCurl, SystemTrust &system)
+// Where libcurl would look for the system's certificates.  Under the lock.
+void LearnSystem(CURL *pCurl, SystemTrust &system)
 {
-    if (system.blLoaded) return true;
+    if (system.blKnown) return;
     char *szCaInfo = nullptr;
     char *szCaPath = nullptr;
     curl_easy_getinfo(pCurl, CURLINFO_CAINFO, &szCaInfo);
     curl_easy_getinfo(pCurl, CURLINFO_CAPATH, &szCaPath);
-    X509_STORE *pCerts = X509_STORE_new();
-    if (pCerts == nullptr) {
-        BASE_LOG(LOG_ERR, "Cannot hold the system CA store: out of memory");
-        return false;
-    }
-    if (szCaInfo != nullptr && X509_STORE_load_file(pCerts, szCaInfo) != 1) {
-        BASE_LOG(LOG_ERR, "Cannot load the system CA bundle [%s]", szCaInfo);
-        X509_STORE_free(pCerts);
-        return false;
-    }
-    system.pCerts = pCerts;
+    system.strCaBundle = szCaInfo != nullptr ? szCaInfo : "";
     system.strCaPath = szCaPath != nullptr ? szCaPath : "";
-    system.blLoaded = true;
-    return true;
+    system.blKnown = true;
 }
 
-// A new store: the system certificates, the system folder and the CA file
-// when it is readable.  Null when out of memory or the folder cannot be used.
+// A new store: the system folder, whose certificates are read one by one by
+// their subject's hash when a chain needs them (the whole bundle is never
+// parsed), and the CA file when it is readable.  Without a system folder the
+// system bundle is read whole.  Null (logged) when out of memory or the
+// system's certificates cannot be used.
 X509_STORE *BuildStore(const SystemTrust &system, const std::string &strCaFile, bool blReadable, bool &blCaFailed)
 {
     blCaFailed = false;
     X509_STORE *pStore = X509_STORE_new();
-    if (pStore == nullptr) return nullptr;
-    bool blOk = X509_STORE_set_flags(pStore, L_STORE_FLAGS) == 1;
-    STACK_OF(X509_OBJECT) *pObjects = X509_STORE_get0_objects(system.pCerts);
-    for (int i = 0; blOk && i < sk_X509_OBJECT_num(pObjects); ++i) {
-        X509_OBJECT *pObject = sk_X509_OBJECT_value(pObjects, i);
-        X509 *pCert = X509_OBJECT_get0_X509(pObject);
-        X509_CRL *pCrl = X509_OBJECT_get0_X509_CRL(pObject);
-        if (pCert != nullptr) blOk = X509_STORE_add_cert(pStore, pCert) == 1;
-        if (pCrl != nullptr) blOk = X509_STORE_add_crl(pStore, pCrl) == 1;
+    if (pStore == nullptr) {
+        BASE_LOG(LOG_ERR, "Cannot build the trusted CA store: out of memory");
+        return nullptr;
     }
-    if (blOk && !system.strCaPath.empty()) blOk = X509_STORE_load_path(pStore, system.strCaPath.c_str()) == 1;
+    bool blOk = X509_STORE_set_flags(pStore, L_STORE_FLAGS) == 1;
+    if (blOk && !system.strCaPath.empty()) {
+        blOk = X509_STORE_load_path(pStore, system.strCaPath.c_str()) == 1;
+        if (!blOk) BASE_LOG(LOG_ERR, "Cannot use the system CA folder [%s]", system.strCaPath.c_str());
+    } else if (blOk && !system.strCaBundle.empty()) {
+        blOk = X509_STORE_load_file(pStore, system.strCaBundle.c_str()) == 1;
+        if (!blOk) BASE_LOG(LOG_ERR, "Cannot load the system CA bundle [%s]", system.strCaBundle.c_str());
+    }
     if (!blOk) {
         X509_STORE_free(pStore);
         return nullptr;
@@ -138,7 +132,7 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
     bool blCaFailed = false;
     {
         std::lock_guard<std::mutex> guard(state.lock);
-        if (!LoadSystem(pCurl, state.system)) return CURLE_SSL_CACERT_BADFILE;
+        LearnSystem(pCurl, state.system);
         bool blSettled = false;
         const merobase::FileIdentity id = merobase::IdentityOf(strCaFile, true, blSettled);
         SharedTrust &shared = state.shared;
@@ -146,10 +140,7 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
             shared.id != id) {
             bool blFailed = false;
             X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blPresent, blFailed);
-            if (pStore == nullptr) {
-                BASE_LOG(LOG_ERR, "Cannot build the trusted CA store");
-                return CURLE_OUT_OF_MEMORY;
-            }
+            if (pStore == nullptr) return CURLE_SSL_CACERT_BADFILE;
             X509_STORE_free(shared.pStore);  // connections that use it hold their own reference
             shared.pStore = pStore;
             shared.strCaFile = strCaFile;

@@ -1,6 +1,6 @@
 // The certificates that TLS connections of the request class trust: the
-// system store and the box CA file, parsed once per process and shared by
-// every connection; built again when the CA file changes.
+// system CA folder (certificates looked up by hash when needed) and the box
+// CA file, shared by every connection; built again when the CA file changes.
 #ifndef MERO_PLATFORM_TLS_TRUST_H
 #define MERO_PLATFORM_TLS_TRUST_H
 
@@ -15,8 +15,9 @@ namespace merohost {
 void PrepareTrust(CURL *pCurl);
 
 // For libcurl's SSL context hook: makes pSslCtx verify the server against
-// the system store plus strCaFile (when it is readable).  An error when the
-// system store cannot be loaded, so that no connection goes unverified.
+// the system CA folder (or, without one, the system bundle) plus strCaFile
+// (when it is readable).  An error when the system's certificates cannot be
+// used, so that no connection goes unverified.
 CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile);
 
 }  // namespace merohost
