@@ -26,6 +26,12 @@ void MHostFaultClear(void);
 // How many failures were injected in this process since the last clear.
 int MHostFaultInjected(void);
 
+// ---- test control of the request class ------------------------------------
+// The request class looks at its settings file at most once a second; a test
+// that has just changed the file makes the next exchange of every thread
+// read it again.
+void MHostRequestSettingsChanged(void);
+
 #ifdef __cplusplus
 }
 #endif

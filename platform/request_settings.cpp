@@ -1,11 +1,13 @@
 // Settings of the request class from the platform's settings file.
 //
-// The parsed file is kept per thread and read again only when its identity
+// The parsed file is kept per thread.  Each thread looks at the file (one
+// stat) at most once a second, and reads it again only when its identity
 // (device, inode, size, modification and change times) differs, or when it
 // had changed less than a second before it was read (a second change within
 // the same timestamp tick could look alike).  The warnings about unusable
 // values are logged at every load, as when the file is read each time.
 #include "request_settings.h"
+#include "merohost_fault.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -16,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -134,8 +138,15 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     return settings;
 }
 
+// The file is looked at (one stat) at most once a second per thread; a test
+// that has just rewritten it asks for it to be looked at again.
+constexpr auto L_CHECK_INTERVAL = std::chrono::seconds(1);
+std::atomic<unsigned> g_nReloads{0};
+
 struct KeptSettings {
     bool blKept = false;  // set: the file had this identity and had settled when read
+    std::chrono::steady_clock::time_point tChecked;
+    unsigned nReload = 0;
     merobase::FileIdentity id;
     RequestSettings settings;
     Warnings warnings;
@@ -146,6 +157,14 @@ struct KeptSettings {
 RequestSettings LoadRequestSettings()
 {
     static thread_local KeptSettings kept;
+    const auto tNow = std::chrono::steady_clock::now();
+    const unsigned nReload = g_nReloads.load(std::memory_order_relaxed);
+    if (kept.blKept && kept.nReload == nReload && tNow - kept.tChecked < L_CHECK_INTERVAL) {
+        kept.warnings.Log();
+        return kept.settings;
+    }
+    kept.tChecked = tNow;
+    kept.nReload = nReload;
     bool blSettled = false;
     const merobase::FileIdentity id = merobase::IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
     if (kept.blKept && kept.id == id) {
@@ -161,6 +180,11 @@ RequestSettings LoadRequestSettings()
     kept.settings = settings;
     kept.warnings = warnings;
     return settings;
+}
+
+void ReloadRequestSettings()
+{
+    g_nReloads.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string ProxyForLog(const std::string &strProxy)
@@ -179,3 +203,8 @@ std::string ProxyForLog(const std::string &strProxy)
 }
 
 }  // namespace merohost
+
+extern "C" void MHostRequestSettingsChanged(void)
+{
+    merohost::ReloadRequestSettings();
+}

@@ -1,6 +1,6 @@
 // Settings of the request class, read from the platform's settings file
-// (MHOST_REQUEST_CONF, key="value" lines) for each exchange; read again
-// only when the file changed.
+// (MHOST_REQUEST_CONF, key="value" lines) for each exchange; looked at at
+// most once a second and read again only when the file changed.
 #ifndef MERO_PLATFORM_REQUEST_SETTINGS_H
 #define MERO_PLATFORM_REQUEST_SETTINGS_H
 
@@ -25,6 +25,10 @@ struct RequestSettings {
 // that is not usable is logged (without its text for the credentials) and
 // its default kept.
 RequestSettings LoadRequestSettings();
+
+// Makes every thread look at the settings file again at its next exchange
+// (instead of within a second).
+void ReloadRequestSettings();
 
 // The proxy as it may appear in a log line or error text: scheme, host and
 // port only, without any credentials written into it.

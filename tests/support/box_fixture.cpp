@@ -315,6 +315,7 @@ void ResetBox()
     WriteFile("/usr/mero/host/serial", "2150PDN123456\n");
     WriteFile("/usr/mero/host/webserver.conf", "http_port=\"5000\"\nhttps_port=\"5001\"\n");
     WriteFile("/etc/meroinfo.conf", ReadFile("/etc.defaults/meroinfo.conf"));
+    MHostRequestSettingsChanged();  // the settings file may be gone
 }
 
 std::string ReadFile(const std::string &strPath)
@@ -336,6 +337,7 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode)
     out << strText;
     out.close();
     chmod(strPath.c_str(), static_cast<mode_t>(mode));
+    if (strPath == MHOST_REQUEST_CONF) MHostRequestSettingsChanged();
 }
 
 int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTimeoutSeconds)

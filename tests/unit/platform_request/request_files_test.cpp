@@ -68,7 +68,9 @@ TEST_F(RequestFilesTest, RemovedSettingsFileGivesTheDefaults)
     LetFilesSettle();
     EXPECT_EQ(8, QueryOnNewConnection(hub.HttpsPort()));
 
+    // Removed behind the request class's back: seen within a second.
     ASSERT_EQ(0, unlink(MHOST_REQUEST_CONF));
+    LetFilesSettle();
     EXPECT_EQ(0, QueryOnNewConnection(hub.HttpsPort()));
 }
 
