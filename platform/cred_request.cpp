@@ -47,6 +47,19 @@ bool ReadTarget(const MERO_CRED *pCred, std::string &strProtocol, std::string &s
     return true;
 }
 
+// The URL this thread's request class built last, already taken apart:
+// aiming a request at the URL it was just given needs no parse.
+struct BuiltURL {
+    std::string strURL;
+    merohost::WebAPIURL parts;
+};
+
+BuiltURL &LastBuilt()
+{
+    static thread_local BuiltURL built;
+    return built;
+}
+
 // The WebAPI URL of that call on the record's server; false (logged) when
 // the record cannot be read or names no usable server.
 bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, const std::string &strMethod,
@@ -58,12 +71,16 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
         BASE_LOG(LOG_ERR, "Cannot read the credential's protocol, host and port");
         return false;
     }
-    if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL)) {
+    BuiltURL &built = LastBuilt();
+    built.strURL.clear();
+    if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL,
+                                  &built.parts)) {
         BASE_LOG(LOG_ERR, "Cannot aim at api=[%s] method=[%s] on protocol=[%s] host=[%s] port=%lld", strAPI.c_str(), strMethod.c_str(), strProtocol.c_str(), strHost.c_str(),
                static_cast<long long>(llPort));
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
+    built.strURL = strURL;
     return true;
 }
 
@@ -82,6 +99,13 @@ struct CredRequest::Impl {
 
 bool CredRequest::Impl::Aim(const std::string &strTarget)
 {
+    const BuiltURL &built = LastBuilt();
+    if (!strTarget.empty() && strTarget == built.strURL) {
+        options.url = built.parts;  // built here a moment ago: known good
+        strURL = strTarget;
+        blAimed = true;
+        return true;
+    }
     merohost::WebAPIURL parsed;
     if (!merohost::ParseWebAPIURL(strTarget, parsed)) {
         // The text itself is not logged: it may carry credentials.

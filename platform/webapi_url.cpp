@@ -132,13 +132,20 @@ bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url)
 }
 
 bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, long long llPort,
-                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL)
+                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL,
+                    WebAPIURL *pParts)
 {
     if (strProtocol != "http" && strProtocol != "https") return false;
     if (!IsSafeHost(strHost) || llPort < 1 || llPort > 65535) return false;
     if (strAPI.empty() || strMethod.empty()) return false;
-    strURL = strProtocol + "://" + HostForURL(strHost) + ":" + std::to_string(llPort) + MHOST_WEBAPI_PATH + "?" +
-             merowire::EncodeForm({{"api", strAPI}, {"version", std::to_string(iVersion)}, {"method", strMethod}});
+    WebAPIURL parts;
+    parts.strScheme = strProtocol;
+    parts.strHost = HostForURL(strHost);
+    parts.iPort = static_cast<int>(llPort);
+    parts.strPath = MHOST_WEBAPI_PATH;
+    parts.query = {{"api", strAPI}, {"version", std::to_string(iVersion)}, {"method", strMethod}};
+    strURL = parts.Base() + "?" + merowire::EncodeForm(parts.query);
+    if (pParts != nullptr) *pParts = std::move(parts);
     return true;
 }
 

@@ -36,9 +36,11 @@ bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url);
 
 // "<protocol>://<host>:<port>/webapi/entry.cgi?api=..&version=..&method=..";
 // false when the protocol is not http or https, the host not safe or the port
-// out of range.
+// out of range.  pParts, when given, receives the URL taken apart, exactly as
+// ParseWebAPIURL would give it.
 bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, long long llPort,
-                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL);
+                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL,
+                    WebAPIURL *pParts = nullptr);
 
 }  // namespace merohost
 
