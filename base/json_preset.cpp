@@ -85,7 +85,11 @@ void WriteJson(const Json::Value &jsValue, JsonWrite preset, std::ostream &out)
 
 std::string WriteJson(const Json::Value &jsValue, JsonWrite preset)
 {
-    std::ostringstream out;
+    // One stream per thread, emptied for each text (the request class
+    // writes every parameter of every request through here).
+    thread_local std::ostringstream out;
+    out.str(std::string());
+    out.clear();
     WriteJson(jsValue, preset, out);
     return out.str();
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -32,6 +33,15 @@ FaultTable &Table()
 {
     static FaultTable *pTable = new FaultTable;  // never destroyed: used until exit
     return *pTable;
+}
+
+// False once the control file was read and no fault is set: the common case,
+// in which a platform call takes no lock to learn that it does not fail.
+std::atomic<bool> g_blMayFail{true};
+
+void NoteTableLocked(const FaultTable &table)
+{
+    g_blMayFail.store(!table.blFileRead || !table.faults.empty(), std::memory_order_release);
 }
 
 void ReadControlFileLocked(FaultTable &table)
@@ -74,12 +84,16 @@ bool FaultHit(const char *szCall)
     static std::once_flag forkHandler;
     std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
 
+    if (!g_blMayFail.load(std::memory_order_acquire)) {
+        return false;
+    }
     FaultTable &table = Table();
     bool blFail = false;
     {
         std::lock_guard<std::mutex> guard(table.lock);
         if (!table.blFileRead) {
             ReadControlFileLocked(table);
+            NoteTableLocked(table);
         }
         if (table.faults.empty()) {
             return false;
@@ -120,6 +134,7 @@ extern "C" void MHostFaultSet(const char *szCall, int nth, int blSticky)
     fault.iAt = nth;
     fault.blSticky = blSticky != 0;
     fault.iUses = 0;
+    merohost::NoteTableLocked(table);
 }
 
 extern "C" void MHostFaultClear(void)
@@ -129,6 +144,7 @@ extern "C" void MHostFaultClear(void)
     table.blFileRead = true;  // a clear also drops the control file's faults
     table.faults.clear();
     table.iInjected = 0;
+    merohost::NoteTableLocked(table);
 }
 
 extern "C" int MHostFaultInjected(void)
