@@ -13,9 +13,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <json/json.h>
@@ -45,6 +48,8 @@ public:
         boxtest::HubSimOptions options;
         options.nHttp = 2;
         options.nHttps = 2;
+        // A worker per kept-alive connection of the benchmarks that send from many threads and processes at once.
+        options.extraArgs = {"--workers", "96"};
         m_pSim.reset(new boxtest::HubSim(options));
         if (!m_pSim->Running() || !m_pSim->AddBox(SZ_SERIAL, SZ_TOKEN) ||
             !m_pSim->RegisterApi(SZ_API, SZ_METHOD, Json::Value("pong"))) {
@@ -164,9 +169,11 @@ class Rounds {
 public:
     // fnCall does one call (false: it failed); a round runs it nCalls times.
     // Each call stands for nUnits units (requests) of the figures.
-    void Add(const std::string &strName, std::function<bool()> fnCall, int nCalls, int nUnits = 1)
+    // fnSetUp, when given, runs before each of the variant's blocks, untimed.
+    void Add(const std::string &strName, std::function<bool()> fnCall, int nCalls, int nUnits = 1,
+             std::function<bool()> fnSetUp = nullptr)
     {
-        m_variants.push_back(Variant{strName, std::move(fnCall), nCalls, nUnits, {}, {}});
+        m_variants.push_back(Variant{strName, std::move(fnCall), std::move(fnSetUp), nCalls, nUnits, {}, {}});
     }
 
     // Runs the rounds; false (printed) when a call failed.
@@ -176,6 +183,10 @@ public:
         for (int iRound = 0; iRound < nRounds; ++iRound) {
             for (size_t i = 0; i < nVariants; ++i) {
                 Variant &variant = m_variants[(i + iRound) % nVariants];
+                if (variant.fnSetUp && !variant.fnSetUp()) {
+                    fprintf(stderr, "%s: setting up failed in round %d\n", variant.strName.c_str(), iRound);
+                    return false;
+                }
                 const Clock start = Clock::Now();
                 for (int n = 0; n < variant.nCalls; ++n) {
                     if (!variant.fnCall()) {
@@ -208,18 +219,27 @@ public:
     double PrintRatio(const std::string &strLabel, const std::string &strA, const std::string &strB,
                       Goal goal = Goal::kNone, double dGoal = 0, Measure measure = Measure::kWall) const
     {
-        const Variant *pA = Find(strA);
-        const Variant *pB = Find(strB);
-        if (pA == nullptr || pB == nullptr || pA->wallUs.empty() || pA->wallUs.size() != pB->wallUs.size()) {
-            printf("%-64s  not measured\n", strLabel.c_str());
-            return -1;
-        }
+        const std::vector<double> a = PerRound(strA, measure);
+        const std::vector<double> b = PerRound(strB, measure);
         std::vector<double> ratios;
-        for (size_t i = 0; i < pA->wallUs.size(); ++i) {
-            const double dA = measure == Measure::kWall ? pA->wallUs[i] : pA->cpuUs[i];
-            const double dB = measure == Measure::kWall ? pB->wallUs[i] : pB->cpuUs[i];
-            if (dB > 0) ratios.push_back(dA / dB);
+        for (size_t i = 0; i < a.size() && a.size() == b.size(); ++i) {
+            if (b[i] > 0) ratios.push_back(a[i] / b[i]);
         }
+        return PrintFigure(strLabel, ratios, goal, dGoal, measure);
+    }
+
+    // Microseconds per unit of a variant, one value a round (empty when it did not run).
+    std::vector<double> PerRound(const std::string &strName, Measure measure = Measure::kWall) const
+    {
+        const Variant *pVariant = Find(strName);
+        if (pVariant == nullptr) return {};
+        return measure == Measure::kWall ? pVariant->wallUs : pVariant->cpuUs;
+    }
+
+    // Prints the median of per-round figures with their spread and the goal.
+    static double PrintFigure(const std::string &strLabel, const std::vector<double> &ratios, Goal goal = Goal::kNone,
+                              double dGoal = 0, Measure measure = Measure::kWall)
+    {
         if (ratios.empty()) {
             printf("%-64s  not measured\n", strLabel.c_str());
             return -1;
@@ -258,6 +278,7 @@ private:
     struct Variant {
         std::string strName;
         std::function<bool()> fnCall;
+        std::function<bool()> fnSetUp;
         int nCalls;
         int nUnits;
         std::vector<double> wallUs;  // per round: microseconds per unit
@@ -271,6 +292,69 @@ private:
         return nullptr;
     }
     std::vector<Variant> m_variants;
+};
+
+// A thread of its own that runs the tasks it is given, one at a time, while
+// the caller waits: its connection pool lasts from task to task.
+class WorkerThread {
+public:
+    WorkerThread() : m_thread([this] { Loop(); }) {}
+    ~WorkerThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_blStop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+
+    // Starts fnTask on the thread; Wait gives its result.
+    void Start(std::function<bool()> fnTask)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fnTask = std::move(fnTask);
+        m_blDone = false;
+        m_wake.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_wake.wait(guard, [this] { return m_blDone; });
+        return m_blResult;
+    }
+    bool Run(std::function<bool()> fnTask)
+    {
+        Start(std::move(fnTask));
+        return Wait();
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        for (;;) {
+            m_wake.wait(guard, [this] { return m_blStop || m_fnTask; });
+            if (m_blStop) return;
+            std::function<bool()> fnTask = std::move(m_fnTask);
+            m_fnTask = nullptr;
+            guard.unlock();
+            const bool blResult = fnTask();
+            guard.lock();
+            m_blResult = blResult;
+            m_blDone = true;
+            m_wake.notify_all();
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::function<bool()> m_fnTask;
+    bool m_blDone = true;
+    bool m_blResult = false;
+    bool m_blStop = false;
+    std::thread m_thread;
 };
 
 // Rounds from the command line ("--rounds=N"), default nDefault.
