@@ -74,8 +74,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     std::string strURL;
     merohost::TransferOptions request;
     if (!merohost::BuildWebAPIURL(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
-                                  strURL) ||
-        !merohost::ParseWebAPIURL(strURL, request.url)) {
+                                  strURL, &request.url)) {
         strWhy = "not a usable endpoint";
         iError = MERO::CRED_REQ_ERR_NOT_AIMED;
         return false;

@@ -50,10 +50,15 @@ struct PooledHandle {
 struct HandlePool {
     pid_t pid = getpid();
     std::list<PooledHandle> idle;  // most recently used first
+    // One handle of a failed exchange, emptied, for the next new server: a
+    // fallback over many dead servers does not set up a handle for each.
+    // It belongs to no server and is never found by one.
+    CURL *pSpare = nullptr;
     ~HandlePool()
     {
         if (pid != getpid()) return;
         for (PooledHandle &entry : idle) curl_easy_cleanup(entry.pCurl);
+        if (pSpare) curl_easy_cleanup(pSpare);
     }
 };
 
@@ -64,6 +69,7 @@ HandlePool &ThreadPool()
     static thread_local HandlePool pool;
     if (pool.pid != getpid()) {
         pool.idle.clear();  // the parent's handles: never touched here
+        pool.pSpare = nullptr;
         pool.pid = getpid();
     }
     return pool;
@@ -82,6 +88,11 @@ public:
                     pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
                     return;
                 }
+            }
+            if (pool.pSpare) {
+                m_pCurl = pool.pSpare;
+                pool.pSpare = nullptr;
+                return;
             }
         }
         m_pCurl = curl_easy_init();
@@ -106,6 +117,15 @@ public:
                     pool.idle.pop_back();
                 }
                 if (!m_pCurl) return;
+            }
+        }
+        if (m_blReuse && !m_blCompleted) {
+            HandlePool &pool = ThreadPool();
+            if (!pool.pSpare) {
+                // libcurl closed its connection on the failure: only the handle is used again.
+                curl_easy_reset(m_pCurl);
+                pool.pSpare = m_pCurl;
+                return;
             }
         }
         curl_easy_cleanup(m_pCurl);

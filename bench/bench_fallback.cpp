@@ -1,0 +1,178 @@
+// The cost of the fallback over dead candidates, and what it leaves behind.
+//
+// - Cost per dead candidate: a call whose connection is refused and whose
+//   settings file lists K dead candidates (K = 1, 16, 64, each a server of its
+//   own that refuses connections) before the live one, against the same call
+//   with no dead candidate; the difference per candidate against one refused
+//   connect of a bare libcurl handle.
+// - Requests after a fallback over 64 dead candidates against requests of a
+//   thread that never made one: the thread's connection pool must still hold
+//   the live server.
+//
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_fallback [--rounds=N]
+//
+// Goals: one dead candidate at most 1.5 times one refused connect; requests
+// after the fallback at most 1.1 times those before.
+#include <netinet/in.h>
+#include <stdio.h>
+#include <syslog.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "base/box_names.h"
+#include "host/mero_cred.h"
+#include "host/mero_hub_connect.h"
+#include "merohubclient.h"
+#include "util/json_text.h"
+
+namespace {
+
+using benchsupport::BareCurl;
+using benchsupport::Goal;
+using benchsupport::SZ_API;
+using benchsupport::SZ_METHOD;
+using benchsupport::SZ_TOKEN;
+
+const int RG_K[] = {1, 16, 64};
+const int N_AFTER = 20;  // requests of a block before or after the fallback
+
+// A loopback port nobody listens on (bound, then let go).
+int DeadPort()
+{
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cb = sizeof(addr);
+    bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &cb);
+    close(sock);
+    return ntohs(addr.sin_port);
+}
+
+Json::Value Candidate(int iPort)
+{
+    Json::Value js;
+    js["protocol"] = "https";
+    js["host"] = "127.0.0.1";
+    js["port"] = iPort;
+    return js;
+}
+
+// The settings file: nDead dead candidates, then the live one.
+bool WriteSettings(const std::vector<int> &deadPorts, int nDead, int iLivePort)
+{
+    Json::Value jsSettings(Json::arrayValue);
+    for (int i = 0; i < nDead; ++i) jsSettings.append(Candidate(deadPorts[i]));
+    jsSettings.append(Candidate(iLivePort));
+    return hubjson::ToFile(jsSettings, SZ_HUB_SERVER_CONNECTION_FILE);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    benchsupport::World world;
+    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 15);
+    const int iLivePort = world.Sim().HttpsPort(0);
+    boxtest::StoreHubCredential("https", "127.0.0.1", iLivePort, SZ_TOKEN);
+    std::vector<int> deadPorts;
+    for (int i = 0; i < 65; ++i) deadPorts.push_back(DeadPort());
+    const int iRefusedPort = deadPorts.back();  // the credential's own connection, refused
+
+    MeroWebAPICred cred;
+    if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
+        fprintf(stderr, "no credential\n");
+        return 1;
+    }
+    MeroWebAPI api;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
+    api.iVersion = 1;
+    api.jsParams["n"] = 1;
+    int nCalls = 0;
+    // One call through the pair (in memory) aimed at iPort.
+    auto fnSend = [&](int iPort) {
+        MEROCredItemSetPort(cred.pCred, iPort);
+        Json::Value jsResp;
+        const bool blOk = MEROHUBClientSendWebAPIWithCred(api, cred, jsResp) == 0 && jsResp["success"].asBool();
+        if (++nCalls % 20 == 0) world.DrainLog();
+        return blOk;
+    };
+
+    BareCurl refused("https", iRefusedPort);
+    benchsupport::WorkerThread before;
+    benchsupport::WorkerThread after;
+    if (!refused.Refused() || !WriteSettings(deadPorts, 0, iLivePort) || !fnSend(iRefusedPort) ||
+        !before.Run([&] { return fnSend(iLivePort); }) || !after.Run([&] { return fnSend(iLivePort); })) {
+        fprintf(stderr, "a warm-up call failed\n");
+        return 1;
+    }
+
+    benchsupport::Rounds rounds;
+    rounds.Add("curl/refused_connect", [&] { return refused.Refused(); }, 20);
+    rounds.Add("fallback/dead_0", [&] { return fnSend(iRefusedPort); }, 4, 1,
+               [&] { return WriteSettings(deadPorts, 0, iLivePort); });
+    for (int k : RG_K) {
+        rounds.Add("fallback/dead_" + std::to_string(k), [&] { return fnSend(iRefusedPort); }, 2, 1,
+                   [&, k] { return WriteSettings(deadPorts, k, iLivePort); });
+    }
+    auto fnBlock = [&] {
+        for (int i = 0; i < N_AFTER; ++i) {
+            if (!fnSend(iLivePort)) return false;
+        }
+        return true;
+    };
+    rounds.Add("requests/before_fallback", [&] { return before.Run(fnBlock); }, 1, N_AFTER);
+    // Set-up: one fallback over 64 dead candidates on that thread, untimed.
+    rounds.Add("requests/after_fallback_64", [&] { return after.Run(fnBlock); }, 1, N_AFTER, [&] {
+        return WriteSettings(deadPorts, 64, iLivePort) && after.Run([&] { return fnSend(iRefusedPort); });
+    });
+    // Where the time of a dead candidate goes: its connection test alone, and
+    // the three log lines the search writes for it.
+    const MERO::HUB::ConnectionCandidate deadCandidate =
+        MERO::HUB::ParseConnectionCandidateFromJSON(Candidate(iRefusedPort));
+    rounds.Add("parts/connection_test_dead", [&] {
+        try {
+            MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", deadCandidate);
+            return false;
+        } catch (const std::exception &) {
+            return true;
+        }
+    }, 20);
+    rounds.Add("parts/three_log_lines", [&] {
+        syslog(LOG_INFO, "hub_send_webapi:1 Trying method: {\"host\":\"127.0.0.1\",\"port\":1,\"protocol\":\"https\"}");
+        syslog(LOG_ERR, "hub_send_webapi:2 Cannot find available Connection[{\"host\":\"127.0.0.1\"}]");
+        syslog(LOG_WARNING, "hub_send_webapi:3 Failed to connect to host with {\"host\":\"127.0.0.1\"}, try next one");
+        if (++nCalls % 20 == 0) world.DrainLog();
+        return true;
+    }, 20);
+    if (!rounds.Run(nRounds)) return 1;
+    rounds.PrintTable();
+
+    printf("Fallback (median of per-round figures):\n");
+    const std::vector<double> zero = rounds.PerRound("fallback/dead_0");
+    const std::vector<double> connect = rounds.PerRound("curl/refused_connect");
+    for (int k : RG_K) {
+        const std::vector<double> withK = rounds.PerRound("fallback/dead_" + std::to_string(k));
+        std::vector<double> ratios;
+        for (size_t i = 0; i < withK.size() && i < zero.size() && i < connect.size(); ++i) {
+            if (connect[i] > 0) ratios.push_back((withK[i] - zero[i]) / k / connect[i]);
+        }
+        benchsupport::Rounds::PrintFigure("one dead candidate (of " + std::to_string(k) + ") / one refused connect",
+                                          ratios, Goal::kAtMost, 1.5);
+    }
+    printf("Where the time of a dead candidate goes:\n");
+    rounds.PrintRatio("connection test of a dead candidate / one refused connect", "parts/connection_test_dead",
+                      "curl/refused_connect");
+    rounds.PrintRatio("its three log lines / one refused connect", "parts/three_log_lines", "curl/refused_connect");
+    rounds.PrintRatio("requests after a fallback over 64 dead candidates / before", "requests/after_fallback_64",
+                      "requests/before_fallback", Goal::kAtMost, 1.1);
+    return 0;
+}
