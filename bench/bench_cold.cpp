@@ -3,7 +3,7 @@
 // one `curl --capath /etc/ssl/certs --cacert <box CA>` process sending the
 // same WebAPI request with the same trust, to the same hubsim listener.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_cold [--rounds=N]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_cold [--rounds=N] [--only=NAME,...]
 //
 // Goal: the cold `merohubctl send` at most 1.5 times the curl run.
 #include <fcntl.h>
@@ -85,6 +85,7 @@ int main(int argc, char **argv)
         return RunQuietly(ctl);
     }, 4);
     rounds.Add("curl/capath", [&] { return RunQuietly(curl); }, 4);
+    rounds.OnlyFromArgs(argc, argv);
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 

@@ -9,7 +9,7 @@
 //   thread that never made one: the thread's connection pool must still hold
 //   the live server.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_fallback [--rounds=N]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_fallback [--rounds=N] [--only=NAME,...]
 //
 // Goals: one dead candidate at most 1.5 times one refused connect; requests
 // after the fallback at most 1.1 times those before.
@@ -117,10 +117,24 @@ int main(int argc, char **argv)
 
     benchsupport::Rounds rounds;
     rounds.Add("curl/refused_connect", [&] { return refused.Refused(); }, 20);
-    rounds.Add("fallback/dead_0", [&] { return fnSend(iRefusedPort); }, 4, 1,
+    // The same on one handle, each connect to another dead server (as the candidates are).
+    size_t iNextDead = 0;
+    CURL *pOneHandle = curl_easy_init();
+    rounds.Add("curl/refused_connect_other_server", [&] {
+        const std::string strURL = "https://127.0.0.1:" + std::to_string(deadPorts[iNextDead++ % 64]) + "/webapi/entry.cgi";
+        curl_easy_setopt(pOneHandle, CURLOPT_URL, strURL.c_str());
+        curl_easy_setopt(pOneHandle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(pOneHandle, CURLOPT_TIMEOUT, 10L);
+        return curl_easy_perform(pOneHandle) == CURLE_COULDNT_CONNECT;
+    }, 20);
+    struct HandleCleanup {
+        CURL *p;
+        ~HandleCleanup() { curl_easy_cleanup(p); }
+    } cleanup{pOneHandle};
+    rounds.Add("fallback/dead_0", [&] { return fnSend(iRefusedPort); }, 8, 1,
                [&] { return WriteSettings(deadPorts, 0, iLivePort); });
     for (int k : RG_K) {
-        rounds.Add("fallback/dead_" + std::to_string(k), [&] { return fnSend(iRefusedPort); }, 2, 1,
+        rounds.Add("fallback/dead_" + std::to_string(k), [&] { return fnSend(iRefusedPort); }, k < 16 ? 8 : 2, 1,
                    [&, k] { return WriteSettings(deadPorts, k, iLivePort); });
     }
     auto fnBlock = [&] {
@@ -153,6 +167,7 @@ int main(int argc, char **argv)
         if (++nCalls % 20 == 0) world.DrainLog();
         return true;
     }, 20);
+    rounds.OnlyFromArgs(argc, argv);
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 
@@ -169,6 +184,8 @@ int main(int argc, char **argv)
                                           ratios, Goal::kAtMost, 1.5);
     }
     printf("Where the time of a dead candidate goes:\n");
+    rounds.PrintRatio("refused connect to another dead server each time / to one", "curl/refused_connect_other_server",
+                      "curl/refused_connect");
     rounds.PrintRatio("connection test of a dead candidate / one refused connect", "parts/connection_test_dead",
                       "curl/refused_connect");
     rounds.PrintRatio("its three log lines / one refused connect", "parts/three_log_lines", "curl/refused_connect");

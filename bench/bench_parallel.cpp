@@ -4,7 +4,7 @@
 // Every worker is made once and sends one request before the rounds, so the
 // rounds measure steady sending, not connection set-up.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_parallel [--rounds=N]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_parallel [--rounds=N] [--only=NAME,...]
 //
 // Goal: 16 threads reach at least 0.8 times the requests per second of 16
 // processes.
@@ -185,6 +185,7 @@ int main(int argc, char **argv)
         rounds.Add("processes/" + std::to_string(n), [pProcesses] { return pProcesses->Round(); }, 1,
                    n * N_PER_WORKER);
     }
+    rounds.OnlyFromArgs(argc, argv);
     const bool blRan = rounds.Run(nRounds);
     threads.clear();
     processes.clear();

@@ -2,7 +2,7 @@
 // attempt) against a bare libcurl request to the same hubsim endpoint, over
 // http and https, with and without connection reuse.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once [--rounds=N]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once [--rounds=N] [--only=NAME,...]
 //
 // Over http the library seals the body (encryption mode 2) and the bare
 // request does not; the ratio shows what the sealing costs.  "without reuse"
@@ -93,6 +93,7 @@ int main(int argc, char **argv)
                    return MEROHUBReadAppCredentialAndSession("MERO.HUB", cred);
                },
                40);
+    rounds.OnlyFromArgs(argc, argv);
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 

@@ -5,7 +5,7 @@
 // interleaved, round by round; each ratio is the median of its per-round
 // ratios.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_webapi [--rounds=N]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_webapi [--rounds=N] [--only=NAME,...]
 //
 // Goals: with the cache at most 1.15 times the bare request, without it at
 // most 1.35 times; the refused-then-substitute call at most 4 times a direct one.
@@ -100,6 +100,7 @@ int main(int argc, char **argv)
                },
                nPerRound);
     rounds.Add("parts/set_status", [] { return MEROHUBClientSetInfo("status", "success"); }, nPerRound);
+    rounds.OnlyFromArgs(argc, argv);
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 

@@ -176,6 +176,32 @@ public:
         m_variants.push_back(Variant{strName, std::move(fnCall), std::move(fnSetUp), nCalls, nUnits, {}, {}});
     }
 
+    // Only the variants whose names begin with one of "--only=A,B" run.
+    void OnlyFromArgs(int argc, char **argv)
+    {
+        for (int i = 1; i < argc; ++i) {
+            if (strncmp(argv[i], "--only=", 7) != 0) continue;
+            std::vector<std::string> prefixes;
+            std::string strList = argv[i] + 7;
+            for (size_t iAt = 0; iAt <= strList.size();) {
+                size_t iComma = strList.find(',', iAt);
+                if (iComma == std::string::npos) iComma = strList.size();
+                prefixes.push_back(strList.substr(iAt, iComma - iAt));
+                iAt = iComma + 1;
+            }
+            std::vector<Variant> kept;
+            for (Variant &variant : m_variants) {
+                for (const std::string &strPrefix : prefixes) {
+                    if (variant.strName.compare(0, strPrefix.size(), strPrefix) == 0) {
+                        kept.push_back(std::move(variant));
+                        break;
+                    }
+                }
+            }
+            m_variants.swap(kept);
+        }
+    }
+
     // Runs the rounds; false (printed) when a call failed.
     bool Run(int nRounds)
     {
