@@ -82,7 +82,8 @@ void LearnSystem(CURL *pCurl, SystemTrust &system)
     curl_easy_getinfo(pCurl, CURLINFO_CAINFO, &szCaInfo);
     curl_easy_getinfo(pCurl, CURLINFO_CAPATH, &szCaPath);
     system.strCaBundle = szCaInfo != nullptr ? szCaInfo : "";
-    system.strCaPath = szCaPath != nullptr ? szCaPath : "";
+    // A folder that is not there would trust nothing: the bundle is read instead.
+    system.strCaPath = szCaPath != nullptr && access(szCaPath, R_OK | X_OK) == 0 ? szCaPath : "";
     system.blKnown = true;
 }
 
