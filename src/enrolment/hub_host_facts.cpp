@@ -5,6 +5,7 @@
 // number; it carries that operation's unit name.
 #define HUB_LOG_UNIT "hub_send_setclient"
 
+#include "base/box_names.h"
 #include "enrolment/hub_host_facts.h"
 
 #include <stdio.h>
@@ -58,27 +59,27 @@ bool GetHostName(std::string &strName)
 
 bool GetModel(std::string &strModel)
 {
-    return ReadKey(SZ_INFO_FILE, "upnpmodelname", CB_MODEL, strModel);
+    return ReadKey(SZ_DEFAULTS_INFO_FILE, "upnpmodelname", CB_MODEL, strModel);
 }
 
 bool GetMajorVersion(std::string &strMajor)
 {
-    return ReadKey(SZ_VERSION_FILE, "majorversion", CB_VERSION_PART, strMajor);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "majorversion", CB_VERSION_PART, strMajor);
 }
 
 bool GetMinorVersion(std::string &strMinor)
 {
-    return ReadKey(SZ_VERSION_FILE, "minorversion", CB_VERSION_PART, strMinor);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "minorversion", CB_VERSION_PART, strMinor);
 }
 
 bool GetSmallFixNumber(std::string &strSmallFix)
 {
-    return ReadKey(SZ_VERSION_FILE, "smallfixnumber", CB_VERSION_PART, strSmallFix);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "smallfixnumber", CB_VERSION_PART, strSmallFix);
 }
 
 bool GetBuildNumber(std::string &strBuild)
 {
-    return ReadKey(SZ_VERSION_FILE, "buildnumber", CB_VERSION_PART, strBuild);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "buildnumber", CB_VERSION_PART, strBuild);
 }
 
 std::string VersionText(const std::string &strMajor, const std::string &strMinor,
@@ -119,6 +120,52 @@ std::string GetSerialNumber()
     }
     szSerial[CB_SERIAL - 1] = '\0';
     return szSerial;
+}
+
+bool ReadBoxFacts(bool blModel, BoxFacts &facts, const FactObserver &fnObserver)
+{
+    auto step = [&](FactStep factStep, bool blFound) {
+        if (!blFound && fnObserver) {
+            fnObserver(factStep, true);
+        }
+        return blFound;
+    };
+    auto begin = [&](FactStep factStep) {
+        if (fnObserver) {
+            fnObserver(factStep, false);
+        }
+    };
+    begin(FactStep::kHostName);
+    if (!step(FactStep::kHostName, GetHostName(facts.strHostName))) {
+        return false;
+    }
+    if (blModel) {
+        begin(FactStep::kModel);
+        if (!step(FactStep::kModel, GetModel(facts.strModel))) {
+            return false;
+        }
+        facts.blModel = true;
+    }
+    begin(FactStep::kVersion);
+    if (!step(FactStep::kVersion, GetMajorVersion(facts.strMajor) && GetMinorVersion(facts.strMinor))) {
+        return false;
+    }
+    begin(FactStep::kSmallFix);
+    if (!step(FactStep::kSmallFix, GetSmallFixNumber(facts.strSmallFix))) {
+        facts.strSmallFix = SZ_NO_SMALLFIX;
+    }
+    begin(FactStep::kBuild);
+    return step(FactStep::kBuild, GetBuildNumber(facts.strBuild));
+}
+
+void PutBoxFacts(const BoxFacts &facts, Json::Value &jsParams)
+{
+    jsParams["name"] = facts.strHostName;
+    if (facts.blModel) {
+        jsParams["model"] = facts.strModel;
+    }
+    jsParams["build_number"] = BuildNumberValue(facts.strBuild);
+    jsParams["ark_version"] = VersionText(facts.strMajor, facts.strMinor, facts.strBuild, facts.strSmallFix);
 }
 
 }  // namespace hubfacts

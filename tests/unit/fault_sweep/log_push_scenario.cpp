@@ -6,24 +6,24 @@
 namespace sweeptest {
 namespace {
 
-const char *const kszSerial = "2150PDN123456";
-const char *const kszToken = "sweep-log-token-31c4";
+const char *const SZ_SERIAL = "2150PDN123456";
+const char *const SZ_TOKEN = "sweep-log-token-31c4";
 // The English text of the pushed message with both references resolved.
-const char *const kszEnglish = "Shared folder Shared folder was created by Administrator.";
+const char *const SZ_ENGLISH = "Shared folder Shared folder was created by Administrator.";
 
 }  // namespace
 
 void PrepareLogPush(SweepTest &test)
 {
-    ASSERT_TRUE(test.Sim().AddBox(kszSerial, kszToken));
+    ASSERT_TRUE(test.Sim().AddBox(SZ_SERIAL, SZ_TOKEN));
 }
 
 void ResetLogPush(SweepTest &test)
 {
     SweepTest::ClearReportState();
     ASSERT_TRUE(test.Sim().Control("POST", "/reset").isObject());
-    ASSERT_TRUE(test.Sim().AddBox(kszSerial, kszToken));
-    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), kszToken);
+    ASSERT_TRUE(test.Sim().AddBox(SZ_SERIAL, SZ_TOKEN));
+    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), SZ_TOKEN);
 }
 
 void PushLog(SweepTest &, RunOutcome &outcome)
@@ -57,7 +57,7 @@ std::string VerifyLogPush(SweepTest &test, const RunOutcome &outcome, RunKind ki
         strProblems += "result 0 but hubsim holds " + std::to_string(jsLogs.size()) + " records; ";
     }
     if (MustSucceed(kind) &&
-        (iResult != 0 || jsLogs.size() != 1 || jsLogs[0]["record"]["log"]["enu"] != Json::Value(kszEnglish))) {
+        (iResult != 0 || jsLogs.size() != 1 || jsLogs[0]["record"]["log"]["enu"] != Json::Value(SZ_ENGLISH))) {
         strProblems += "the record was not pushed as expected: " + hubjson::ToString(jsLogs) + "; ";
     }
     return strProblems;
