@@ -164,11 +164,19 @@ void DrainEvents(SectionCache &cache)
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
         const ssize_t cbRead = read(fd, buf, sizeof(buf));
+        if (cbRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (cbRead < 0 && errno == EAGAIN) {
+            return;  // nothing (more) queued
+        }
         if (cbRead <= 0) {
-            if (cbRead < 0 && errno == EINTR) {
-                continue;
-            }
-            return;  // EAGAIN: nothing (more) queued
+            // The instance no longer answers: nothing it kept valid can be
+            // trusted, and from now on files are checked by their identity.
+            cache.pLast = nullptr;
+            cache.files.clear();
+            cache.fdNotify = -1;
+            return;
         }
         for (ssize_t i = 0; i < cbRead;) {
             const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
