@@ -50,6 +50,24 @@ for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBR
   fi
 done
 
+# The version script names exactly what is exported: every name it lists is
+# exported, and every exported name is listed there.
+map="$(dirname "$0")/../cmake/merohubclient.map"
+declare -A listed=()
+while IFS= read -r name; do
+  listed[$name]=1
+done < <(sed -n 's/^[[:space:]]*"\(.*\)";[[:space:]]*$/\1/p' "$map")
+declare -A exported=()
+while IFS= read -r name; do
+  exported[$name]=1
+done < <(nm -DC --defined-only "$lib" | awk '$2 != "A" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sed 's/@@*MEROHUBCLIENT_7$//')
+for name in "${!listed[@]}"; do
+  [ -n "${exported[$name]:-}" ] || { echo "check_exports: the version script lists a name that is not exported: $name" >&2; fail=1; }
+done
+for name in "${!exported[@]}"; do
+  [ -n "${listed[$name]:-}" ] || { echo "check_exports: exported but not listed in the version script: $name" >&2; fail=1; }
+done
+
 if [ "$fail" = 0 ]; then
   echo "check_exports: $(basename "$lib"): SONAME $soname, ${#seen[@]} exported names, none outside the set"
 fi
