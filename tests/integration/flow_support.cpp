@@ -70,8 +70,13 @@ int JoinWithCtl(boxtest::HubSim &sim, const Json::Value &jsConn, std::string *pT
 
 Json::Value ReadJsonFile(const std::string &strPath)
 {
-    const std::string strText = boxtest::ReadFile(strPath);
+    return ParseJsonText(boxtest::ReadFile(strPath));
+}
+
+Json::Value ParseJsonText(const std::string &strText)
+{
     Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
     Json::Value jsValue;
     std::string strErrors;
