@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/json_preset.h"
 #include "support/box_fixture.h"
 #include "host/mero_cred.h"
 #include "paths.h"
@@ -75,12 +76,8 @@ Json::Value ReadJsonFile(const std::string &strPath)
 
 Json::Value ParseJsonText(const std::string &strText)
 {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
     Json::Value jsValue;
-    std::string strErrors;
-    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &jsValue, &strErrors)) {
+    if (!merobase::ParseJson(strText, jsValue, merobase::JsonRead::kStrict)) {
         return Json::Value();
     }
     return jsValue;

@@ -6,26 +6,23 @@
 #include <time.h>
 
 #include <chrono>
-#include <fstream>
 #include <sstream>
 
+#include "base/box_names.h"
+#include "base/file_read.h"
 #include "ctl_common.h"
 #include "host/mero_hub_connect.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
-#include "paths.h"
 
 namespace ctl {
 namespace {
 
-constexpr const char *SZ_INFO_CONF = "/etc/meroinfo.conf";
-constexpr const char *SZ_SETTINGS_FILE = "/usr/mero/etc/hubserverconnection.json";
-constexpr const char *SZ_MARKER_FILE = "/tmp/hubclientconnectfailed";
-// The settings file is the server's list of a few candidates: larger files
-// and longer lists are shown cut, so the check stays one screen and bounded.
-constexpr std::streamsize I_MAX_SETTINGS_BYTES = 1 << 20;
-constexpr unsigned I_MAX_CANDIDATES = 16;
-constexpr std::streamsize I_MAX_NOTIFY_LOG_BYTES = 4 << 20;
+// The settings file is the server's list of a few candidates: a larger file
+// is not read and a longer list is shown cut, so the look stays bounded.
+constexpr size_t kcbMaxSettings = 1 << 20;
+constexpr unsigned kiMaxCandidates = 16;
+constexpr size_t kcbMaxNotifyLog = 4 << 20;
 
 std::string TimeText(time_t tWhen)
 {
@@ -41,33 +38,32 @@ std::string TimeText(time_t tWhen)
 Json::Value InfoKey(const char *szKey)
 {
     char szValue[256] = {0};
-    if (MLIBCFileGetKeyValue(SZ_INFO_CONF, szKey, szValue, sizeof(szValue), 0) > 0) {
+    if (MLIBCFileGetKeyValue(SZ_HOST_CONF, szKey, szValue, sizeof(szValue), 0) > 0) {
         return szValue;
     }
     return Json::Value();
 }
 
-// A whole file of at most lMax bytes; false when it cannot be read or is larger.
-bool ReadSmallFile(const char *szPath, std::streamsize lMax, std::string &strText, std::string &strWhy)
+// A whole file of at most cbMax bytes; false with the reason otherwise.
+bool ReadSmallFile(const char *szPath, size_t cbMax, std::string &strText, std::string &strWhy)
 {
-    std::ifstream in(szPath, std::ios::binary);
-    if (!in) {
+    switch (merobase::ReadWholeFile(szPath, cbMax, strText)) {
+    case merobase::ReadResult::kOk:
+        return true;
+    case merobase::ReadResult::kMissing:
         strWhy = "not there";
         return false;
+    case merobase::ReadResult::kNotRegular:
+        strWhy = "not a regular file";
+        return false;
+    case merobase::ReadResult::kTooLarge:
+        strWhy = "larger than " + std::to_string(cbMax) + " bytes";
+        return false;
+    case merobase::ReadResult::kError:
+        break;
     }
-    std::ostringstream out;
-    char buf[8192];
-    std::streamsize lTotal = 0;
-    while (in.read(buf, sizeof(buf)) || in.gcount() > 0) {
-        lTotal += in.gcount();
-        if (lTotal > lMax) {
-            strWhy = "larger than " + std::to_string(static_cast<long long>(lMax)) + " bytes";
-            return false;
-        }
-        out.write(buf, in.gcount());
-    }
-    strText = out.str();
-    return true;
+    strWhy = "cannot be read";
+    return false;
 }
 
 // Tests each way of reaching the server that the candidate names, one by one.
@@ -108,11 +104,11 @@ Json::Value TestCandidate(const Json::Value &jsCandidate)
 Json::Value Candidates()
 {
     Json::Value jsOut(Json::objectValue);
-    jsOut["file"] = SZ_SETTINGS_FILE;
+    jsOut["file"] = SZ_HUB_SERVER_CONNECTION_FILE;
     jsOut["list"] = Json::Value(Json::arrayValue);
     std::string strText, strWhy;
     Json::Value jsList;
-    if (!ReadSmallFile(SZ_SETTINGS_FILE, I_MAX_SETTINGS_BYTES, strText, strWhy)) {
+    if (!ReadSmallFile(SZ_HUB_SERVER_CONNECTION_FILE, kcbMaxSettings, strText, strWhy)) {
         jsOut["error"] = strWhy;
         return jsOut;
     }
@@ -121,8 +117,8 @@ Json::Value Candidates()
         return jsOut;
     }
     for (Json::ArrayIndex i = 0; i < jsList.size(); ++i) {
-        if (i == I_MAX_CANDIDATES) {
-            jsOut["not_tested"] = jsList.size() - I_MAX_CANDIDATES;
+        if (i == kiMaxCandidates) {
+            jsOut["not_tested"] = jsList.size() - kiMaxCandidates;
             break;
         }
         jsOut["list"].append(TestCandidate(jsList[i]));
@@ -134,8 +130,8 @@ Json::Value FailureMarker()
 {
     Json::Value jsOut(Json::objectValue);
     struct stat st;
-    jsOut["file"] = SZ_MARKER_FILE;
-    jsOut["present"] = stat(SZ_MARKER_FILE, &st) == 0;
+    jsOut["file"] = SZ_HUB_CONNECT_FAILED_MARKER;
+    jsOut["present"] = stat(SZ_HUB_CONNECT_FAILED_MARKER, &st) == 0;
     if (jsOut["present"].asBool()) {
         jsOut["since"] = static_cast<Json::Int64>(st.st_mtime);
     }
@@ -147,7 +143,7 @@ Json::Value FailureMarker()
 Json::Value LastHubNotification()
 {
     std::string strText, strWhy;
-    if (!ReadSmallFile(MHOST_NOTIFY_LOG, I_MAX_NOTIFY_LOG_BYTES, strText, strWhy)) {
+    if (!ReadSmallFile(MHOST_NOTIFY_LOG, kcbMaxNotifyLog, strText, strWhy)) {
         return Json::Value();
     }
     Json::Value jsLast;
@@ -233,7 +229,7 @@ int RunDoctor(const Args &args)
         return Usage("doctor takes no arguments", "doctor");
     }
     Json::Value jsOut(Json::objectValue);
-    jsOut["join_ark_hub"] = InfoKey("join_ark_hub");
+    jsOut["join_ark_hub"] = InfoKey(SZK_JOIN_ARK_HUB);
     jsOut["ark_hub_self_join"] = InfoKey("ark_hub_self_join");
     jsOut["joined"] = jsOut["join_ark_hub"].isString() && jsOut["join_ark_hub"].asString() == "yes";
     Json::Value jsConn(Json::objectValue);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/json_preset.h"
+
 namespace ctl {
 namespace {
 
@@ -160,10 +162,7 @@ int FinishCommand(const std::string &strCommand, int iExit)
     if (!g_strError.empty()) {
         jsOut["error"] = g_strError;
     }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    builder["emitUTF8"] = true;
-    std::cout << Json::writeString(builder, jsOut) << std::endl;
+    std::cout << merobase::WriteJson(jsOut, merobase::JsonWrite::kStyledForPeople) << std::endl;
     return iExit;
 }
 

@@ -1,14 +1,13 @@
-#include "file_identity.h"
+#include "base/file_identity.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-namespace merohost {
+namespace merobase {
 namespace {
 
-const long long kllSettledNs = 1000000000LL;
+constexpr long long kllSettledNs = 1000000000LL;
 
 long long Ns(const struct timespec &t)
 {
@@ -26,14 +25,9 @@ bool FileIdentity::operator==(const FileIdentity &other) const
                           Ns(mtim) == Ns(other.mtim) && Ns(ctim) == Ns(other.ctim));
 }
 
-FileIdentity IdentityOf(const std::string &strPath, bool blNeedRead, bool &blSettled)
+FileIdentity IdentityOfStat(const struct stat &st, bool &blSettled)
 {
     FileIdentity id;
-    blSettled = true;
-    struct stat st;
-    if (strPath.empty() || (blNeedRead && access(strPath.c_str(), R_OK) != 0) || stat(strPath.c_str(), &st) != 0) {
-        return id;
-    }
     id.blPresent = true;
     id.dev = st.st_dev;
     id.ino = st.st_ino;
@@ -46,4 +40,14 @@ FileIdentity IdentityOf(const std::string &strPath, bool blNeedRead, bool &blSet
     return id;
 }
 
-}  // namespace merohost
+FileIdentity IdentityOf(const std::string &strPath, bool blNeedRead, bool &blSettled)
+{
+    blSettled = true;
+    struct stat st;
+    if (strPath.empty() || (blNeedRead && access(strPath.c_str(), R_OK) != 0) || stat(strPath.c_str(), &st) != 0) {
+        return FileIdentity();
+    }
+    return IdentityOfStat(st, blSettled);
+}
+
+}  // namespace merobase
