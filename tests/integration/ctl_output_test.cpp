@@ -1,6 +1,7 @@
 // What every merohubctl command shares: the --json object, the library's log
 // lines mirrored on standard error with -v, the help of each command and its
-// shell completion, and the doctor's view of the box.
+// shell completion; the doctor's view of the box; a request sent with the
+// credential pair of a named application.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -226,6 +227,42 @@ TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
     EXPECT_NE(std::string::npos, strOut.find("client info status: \"no_connection\"")) << strOut;
     EXPECT_EQ(std::string::npos, strOut.find(" answers (")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("last notification:  HUBClientConnectFailed")) << strOut;
+}
+
+// send --cred APP: the pair of that application is loaded and used; an
+// application without a credential fails without a request.
+TEST_F(CtlOutputTest, SendWithTheCredentialOfAnApplication)
+{
+    boxtest::HubSim sim;
+    ASSERT_TRUE(sim.Running());
+    ASSERT_EQ(0, flow::JoinWithCtl(sim, Json::Value()));
+    const struct {
+        std::vector<std::string> args;
+        int iExit;
+        size_t nRequests;  // that reached the server
+    } cases[] = {
+        {{"send", "--cred", "MERO.NotificationCenter", "MERO.API.Info", "1", "query"}, 0, 1},
+        {{"send", "MERO.API.Info", "1", "query", "--cred", "MERO.HUB"}, 0, 1},
+        {{"send", "--cred", "MERO.NoSuchApp", "MERO.API.Info", "1", "query"}, 1, 0},
+        {{"send", "--cred", "MERO.HUB", "--cache", "MERO.API.Info", "1", "query"}, 2, 0},
+        {{"send", "MERO.API.Info", "1", "query", "--cred"}, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        ASSERT_TRUE(sim.ClearRequests());
+        std::string strOut;
+        EXPECT_EQ(c.iExit, Ctl(c.args, &strOut));
+        size_t nInfo = 0;
+        for (const Json::Value &jsReq : sim.Requests()) {
+            if (jsReq["form"]["api"].asString() == "MERO.API.Info") {
+                ++nInfo;
+            }
+        }
+        EXPECT_EQ(c.nRequests, nInfo);
+        if (c.iExit == 0) {
+            EXPECT_TRUE(flow::ParseJsonText(strOut)["success"].asBool()) << strOut;
+        }
+    }
 }
 
 }  // namespace
