@@ -20,7 +20,7 @@
 
 #include "cred_record.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
 

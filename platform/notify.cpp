@@ -19,7 +19,7 @@
 #include "fault.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
 #include "base/json_preset.h"
 

@@ -10,7 +10,7 @@
 #include "base/json_preset.h"
 #include "support/box_fixture.h"
 #include "host/mero_cred.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 namespace flow {
 
