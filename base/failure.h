@@ -27,12 +27,12 @@
 // Names the source unit of this file for BASE_LOG and BASE_ERR.
 #define BASE_LOG_UNIT(name)                                     \
     namespace {                                                 \
-    [[maybe_unused]] constexpr const char kszBaseLogUnit[] = name; \
+    [[maybe_unused]] constexpr const char SZ_BASE_LOG_UNIT[] = name; \
     }                                                           \
     static_assert(true, "")
 
 // One syslog line "unit:line text" at priority prio.
-#define BASE_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kszBaseLogUnit, __LINE__, ##__VA_ARGS__)
+#define BASE_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The host's last error as a log line ends with it:
 //   BASE_LOG(LOG_ERR, "Cannot lock %s " BASE_LASTERR_FMT, szPath, BASE_LASTERR_ARGS);
@@ -52,7 +52,7 @@ inline int RecordError(int iCode, const char *szUnit, int iLine)
 }  // namespace merobase
 
 // Records code here as the last error; gives -1.
-#define BASE_ERR(code) ::merobase::RecordError((code), kszBaseLogUnit, __LINE__)
+#define BASE_ERR(code) ::merobase::RecordError((code), SZ_BASE_LOG_UNIT, __LINE__)
 
 // Logs "unit:line text" and records code here as the last error; gives -1.
 #define BASE_ERR_LOG(code, prio, fmt, ...) (BASE_LOG((prio), fmt, ##__VA_ARGS__), BASE_ERR(code))

@@ -20,9 +20,9 @@ namespace {
 
 // The settings file is the server's list of a few candidates: a larger file
 // is not read and a longer list is shown cut, so the look stays bounded.
-constexpr size_t kcbMaxSettings = 1 << 20;
-constexpr unsigned kiMaxCandidates = 16;
-constexpr size_t kcbMaxNotifyLog = 4 << 20;
+constexpr size_t CB_MAX_SETTINGS = 1 << 20;
+constexpr unsigned N_MAX_CANDIDATES = 16;
+constexpr size_t CB_MAX_NOTIFY_LOG = 4 << 20;
 
 std::string TimeText(time_t tWhen)
 {
@@ -108,7 +108,7 @@ Json::Value Candidates()
     jsOut["list"] = Json::Value(Json::arrayValue);
     std::string strText, strWhy;
     Json::Value jsList;
-    if (!ReadSmallFile(SZ_HUB_SERVER_CONNECTION_FILE, kcbMaxSettings, strText, strWhy)) {
+    if (!ReadSmallFile(SZ_HUB_SERVER_CONNECTION_FILE, CB_MAX_SETTINGS, strText, strWhy)) {
         jsOut["error"] = strWhy;
         return jsOut;
     }
@@ -117,8 +117,8 @@ Json::Value Candidates()
         return jsOut;
     }
     for (Json::ArrayIndex i = 0; i < jsList.size(); ++i) {
-        if (i == kiMaxCandidates) {
-            jsOut["not_tested"] = jsList.size() - kiMaxCandidates;
+        if (i == N_MAX_CANDIDATES) {
+            jsOut["not_tested"] = jsList.size() - N_MAX_CANDIDATES;
             break;
         }
         jsOut["list"].append(TestCandidate(jsList[i]));
@@ -143,7 +143,7 @@ Json::Value FailureMarker()
 Json::Value LastHubNotification()
 {
     std::string strText, strWhy;
-    if (!ReadSmallFile(MHOST_NOTIFY_LOG, kcbMaxNotifyLog, strText, strWhy)) {
+    if (!ReadSmallFile(MHOST_NOTIFY_LOG, CB_MAX_NOTIFY_LOG, strText, strWhy)) {
         return Json::Value();
     }
     Json::Value jsLast;
