@@ -1,0 +1,112 @@
+// Inside the platform: the box's account files, in the passwd, group and
+// shadow formats, kept under MHOST_ACCOUNTS_DIR.  Every reader takes the
+// accounts lock shared and every writer exclusive, so a process sees the
+// three files as one whole; each file is replaced whole (atomic write).
+#ifndef MERO_PLATFORM_ACCOUNT_STORE_H
+#define MERO_PLATFORM_ACCOUNT_STORE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "paths.h"
+
+// The account files: "name:x:uid:gid:description:home:shell",
+// "name:x:gid:member,member" and
+// "name:hash:lastchange:min:max:warn:inactive:expire:" (mode 0600).
+#define MHOST_ACCOUNTS_DIR MHOST_DIR "/accounts"
+#define MHOST_PASSWD_FILE MHOST_ACCOUNTS_DIR "/passwd"
+#define MHOST_GROUP_FILE MHOST_ACCOUNTS_DIR "/group"
+#define MHOST_SHADOW_FILE MHOST_ACCOUNTS_DIR "/shadow"
+#define MHOST_ACCOUNTS_LOCK MHOST_ACCOUNTS_DIR "/.lock"
+// Extra administrator groups by application (key="value": name="group,group").
+#define MHOST_EXTRA_ADMIN_CONF MHOST_ACCOUNTS_DIR "/extra_admin.conf"
+// Account settings (key="value"): max_local_accounts, the most local accounts
+// (user id 1024 and over) the box may have; 1024 when not set.
+#define MHOST_ACCOUNTS_CONF MHOST_DIR "/accounts.conf"
+
+namespace merohost {
+namespace accounts {
+
+// Local accounts are those with a user id of at least this; below are the
+// system's own.
+const uint32_t FIRST_LOCAL_UID = 1024;
+const int DEFAULT_MAX_LOCAL_ACCOUNTS = 1024;
+const char *const SZ_ADMIN_GROUP = "administrators";
+
+struct User {
+    std::string strName;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::string strDesc;
+    std::string strHome;
+    std::string strShell;
+};
+
+struct Group {
+    std::string strName;
+    uint32_t gid = 0;
+    std::vector<std::string> members;
+};
+
+// One shadow line; the ages and days as the file holds them ("" when unset).
+struct Shadow {
+    std::string strName;
+    std::string strHash;  // "$6$salt$..." or "!" / "*" (no password)
+    std::string strLastChange;
+    std::string strMin;
+    std::string strMax;
+    std::string strWarn;
+    std::string strInactive;
+    std::string strExpire;
+};
+
+struct Accounts {
+    std::vector<User> users;
+    std::vector<Group> groups;
+    std::vector<Shadow> shadows;
+
+    User *FindUser(const std::string &strName);
+    Group *FindGroup(const std::string &strName);
+    Shadow *FindShadow(const std::string &strName);
+    // Users with a user id of FIRST_LOCAL_UID or more.
+    int LocalUsers() const;
+};
+
+// Holds the accounts lock while it lives.  Ok() is false when it could not be
+// taken (the last error is then recorded).
+class AccountsLock {
+public:
+    explicit AccountsLock(bool blExclusive);
+    ~AccountsLock();
+    AccountsLock(const AccountsLock &) = delete;
+    AccountsLock &operator=(const AccountsLock &) = delete;
+    bool Ok() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Reads the three files (a box without them has its factory accounts: root,
+// admin, guest; groups root, users, administrators with admin).  0 on
+// success; negative with the last error recorded (MLIBC_ERR_FORMAT for a line
+// that does not parse: such files are never written over).
+int Load(Accounts &accounts);
+// Replaces the three files; 0 on success.
+int Save(const Accounts &accounts);
+
+// A name an account or group may have: 1 to 63 of A-Z a-z 0-9 . _ -, not
+// beginning with '.' or '-'.
+bool ValidName(const char *szName);
+// A text field of a record: no ':' and no line break.
+bool ValidField(const char *szText);
+// Days since 1970-01-01, as the shadow file counts.
+long Today();
+// The box's limit of local accounts (MHOST_ACCOUNTS_CONF).
+int MaxLocalAccounts();
+
+}  // namespace accounts
+}  // namespace merohost
+
+#endif
