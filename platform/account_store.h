@@ -10,21 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
-
-// The account files: "name:x:uid:gid:description:home:shell",
-// "name:x:gid:member,member" and
-// "name:hash:lastchange:min:max:warn:inactive:expire:" (mode 0600).
-#define MHOST_ACCOUNTS_DIR MHOST_DIR "/accounts"
-#define MHOST_PASSWD_FILE MHOST_ACCOUNTS_DIR "/passwd"
-#define MHOST_GROUP_FILE MHOST_ACCOUNTS_DIR "/group"
-#define MHOST_SHADOW_FILE MHOST_ACCOUNTS_DIR "/shadow"
-#define MHOST_ACCOUNTS_LOCK MHOST_ACCOUNTS_DIR "/.lock"
-// Extra administrator groups by application (key="value": name="group,group").
-#define MHOST_EXTRA_ADMIN_CONF MHOST_ACCOUNTS_DIR "/extra_admin.conf"
-// Account settings (key="value"): max_local_accounts, the most local accounts
-// (user id 1024 and over) the box may have; 1024 when not set.
-#define MHOST_ACCOUNTS_CONF MHOST_DIR "/accounts.conf"
+#include "base/box_names.h"
 
 namespace merohost {
 namespace accounts {

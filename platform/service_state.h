@@ -9,10 +9,7 @@
 
 #include <string>
 
-#include "paths.h"
-
-#define MHOST_SERVICES_DIR MHOST_DIR "/services"
-#define MHOST_SERVICES_LOCK MHOST_SERVICES_DIR "/.lock"
+#include "base/box_names.h"
 
 namespace merohost {
 namespace services {

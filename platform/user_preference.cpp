@@ -17,9 +17,6 @@
 
 BASE_LOG_UNIT("user_preference");
 
-// Where the preference directories live.
-#define MHOST_PREFERENCE_DIR "/var/services/homes/@preference"
-
 namespace {
 
 // The directory exists afterwards as a directory of its own (a link or a
