@@ -3,10 +3,8 @@
 #include "account_store.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -202,35 +200,6 @@ int Accounts::LocalUsers() const
         n += user.uid >= FIRST_LOCAL_UID ? 1 : 0;
     }
     return n;
-}
-
-AccountsLock::AccountsLock(bool blExclusive)
-{
-    if (mkdir(MHOST_ACCOUNTS_DIR, 0755) != 0 && errno != EEXIST) {
-        BASE_ERR(MLIBC_ERR_IO);
-        return;
-    }
-    int fd = open(MHOST_ACCOUNTS_LOCK, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        BASE_ERR(MLIBC_ERR_IO);
-        return;
-    }
-    while (flock(fd, blExclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            BASE_ERR(MLIBC_ERR_LOCK);
-            return;
-        }
-    }
-    m_fd = fd;
-}
-
-AccountsLock::~AccountsLock()
-{
-    if (m_fd >= 0) {
-        flock(m_fd, LOCK_UN);
-        close(m_fd);
-    }
 }
 
 int Load(Accounts &accounts)

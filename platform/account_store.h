@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/box_names.h"
+#include "state_lock.h"
 
 namespace merohost {
 namespace accounts {
@@ -60,18 +61,10 @@ struct Accounts {
     int LocalUsers() const;
 };
 
-// Holds the accounts lock while it lives.  Ok() is false when it could not be
-// taken (the last error is then recorded).
-class AccountsLock {
+// The accounts lock: shared for readers, exclusive for writers.
+class AccountsLock : public StateLock {
 public:
-    explicit AccountsLock(bool blExclusive);
-    ~AccountsLock();
-    AccountsLock(const AccountsLock &) = delete;
-    AccountsLock &operator=(const AccountsLock &) = delete;
-    bool Ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
+    explicit AccountsLock(bool blExclusive) : StateLock(MHOST_ACCOUNTS_DIR, MHOST_ACCOUNTS_LOCK, blExclusive) {}
 };
 
 // Reads the three files (a box without them has its factory accounts: root,

@@ -2,9 +2,7 @@
 // and enabled state and a count of their reloads, kept in files of the box
 // (see service_state.h).
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,35 +58,6 @@ bool ValidUnitName(const char *szUnit)
         }
     }
     return true;
-}
-
-ServicesLock::ServicesLock()
-{
-    if (mkdir(MHOST_SERVICES_DIR, 0755) != 0 && errno != EEXIST) {
-        BASE_ERR(MLIBC_ERR_IO);
-        return;
-    }
-    int fd = open(MHOST_SERVICES_LOCK, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        BASE_ERR(MLIBC_ERR_IO);
-        return;
-    }
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            BASE_ERR(MLIBC_ERR_LOCK);
-            return;
-        }
-    }
-    m_fd = fd;
-}
-
-ServicesLock::~ServicesLock()
-{
-    if (m_fd >= 0) {
-        flock(m_fd, LOCK_UN);
-        close(m_fd);
-    }
 }
 
 int LoadUnit(const std::string &strUnit, UnitState &state)

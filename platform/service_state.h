@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/box_names.h"
+#include "state_lock.h"
 
 namespace merohost {
 namespace services {
@@ -24,18 +25,10 @@ struct UnitState {
 // for example "merocacheclient" or "file-protocol.target".
 bool ValidUnitName(const char *szUnit);
 
-// Holds the services lock while it lives; Ok() false when it could not be
-// taken (the last error recorded).
-class ServicesLock {
+// The services lock (exclusive).
+class ServicesLock : public StateLock {
 public:
-    ServicesLock();
-    ~ServicesLock();
-    ServicesLock(const ServicesLock &) = delete;
-    ServicesLock &operator=(const ServicesLock &) = delete;
-    bool Ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
+    ServicesLock() : StateLock(MHOST_SERVICES_DIR, MHOST_SERVICES_LOCK, true) {}
 };
 
 // The unit's state (defaults when it has no file); 0, negative with the last
