@@ -84,6 +84,21 @@ MEROHUB_API int MEROHUBClientSendCreateClient(const Json::Value &jsReq);
 // Reports the box's facts to its server; optional "host".
 MEROHUB_API int MEROHUBClientSendSetClient(const Json::Value &jsReq);
 
+// ---- service account and welcome page ----------------------------------------------
+
+// The local account through which the HUB server acts on the box.
+#define SZ_HUB_USER "MeroHUB"
+
+// Creates the service account (or forces an existing one back to its fixed
+// attributes), always with a fresh random password, and makes it a member of
+// "administrators"; true when that holds afterwards.
+MEROHUB_API bool MEROHUBClientCreateServerUser();
+// Deletes the service account; true when it does not exist afterwards.
+MEROHUB_API bool MEROHUBClientDeleteServerUser();
+// Writes the two flags that hide (blShow false) or show the web desktop's
+// welcome page into the account's preference file; true when it was written.
+MEROHUB_API bool MEROHUBUserWelcomPage(const char *szUserName, bool blShow);
+
 // ---- notifications, badge, client info -------------------------------------------
 
 // 0 removes the badge of the HUB page, a positive count sets it, a negative one does nothing.
