@@ -85,4 +85,28 @@
 #define MHOST_SERVICES_DIR MHOST_DIR "/services"
 #define MHOST_SERVICES_LOCK MHOST_SERVICES_DIR "/.lock"
 
+// ---- the stand-in platform's web sessions and plugin sets ------------------------
+
+// Web sessions, one key="value" file each (sid, user, index_kind, index_name,
+// created), named by the session ID, and their lock.
+#define MHOST_SESSIONS_DIR MHOST_DIR "/sessions"
+#define MHOST_SESSIONS_LOCK MHOST_SESSIONS_DIR "/.lock"
+// Plugin sets: MHOST_PLUGINS_DIR/<owner>/<set>/ holds the set's plugins
+// (executables, run in name order); what they print goes to MHOST_PLUGINS_LOG.
+#define MHOST_PLUGINS_DIR MHOST_DIR "/plugins"
+#define MHOST_PLUGINS_LOG MHOST_DIR "/plugins.log"
+// The box's own local WebAPI handlers, installed with the box (a handler of
+// the same name in MHOST_WEBAPI_DIR comes first).
+#define MHOST_BOX_WEBAPI_DIR "/usr/mero/webapi"
+
+// ---- leaving the HUB server -------------------------------------------------------
+
+#define SZK_ARK_HUB_SELF "ark_hub_self_join"
+// The client daemons of a joined box (units of the service manager).
+#define SZ_HUB_CACHE_DAEMON "merocacheclient"
+#define SZ_HUB_GPO_DAEMON "merogpoclient"
+// Web-session index names of the HUB server's sessions (index kind 13).
+#define SZ_HUB_SESSION_CLIENT "MERO.HUB.Client"
+#define SZ_HUB_SESSION_CLIENT_MACHINE "MERO.HUB.Client.Machine"
+
 #endif

@@ -135,3 +135,105 @@ extern "C" bool MEROCSystemdReload(const char *szUnit)
         return false;
     }
 }
+
+// ---- starting, stopping, enabling --------------------------------------------
+// The stand-in has no processes behind its units: starting and stopping set
+// the active state, enabling and disabling the enabled state.
+
+namespace {
+
+// Changes one unit's state under the services lock; false (the last error
+// recorded) when the name is not a unit name or the state cannot be kept.
+template <typename Change>
+bool ChangeUnit(const char *szCall, const char *szUnit, Change change)
+{
+    if (merohost::FaultHit(szCall)) {
+        return false;
+    }
+    if (!merohost::services::ValidUnitName(szUnit)) {
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return false;
+    }
+    try {
+        merohost::services::ServicesLock lock;
+        merohost::services::UnitState state;
+        if (!lock.Ok() || merohost::services::LoadUnit(szUnit, state) < 0) {
+            return false;
+        }
+        const merohost::services::UnitState old = state;
+        change(state);
+        if (old.blActive == state.blActive && old.blEnabled == state.blEnabled) {
+            return true;
+        }
+        return merohost::services::SaveUnit(szUnit, state) == 0;
+    } catch (const std::exception &) {
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        return false;
+    }
+}
+
+// One field of a unit's state, read under the shared services lock: 1 or 0,
+// negative when it cannot be read.
+int ReadUnitFlag(const char *szCall, const char *szUnit, bool merohost::services::UnitState::*pFlag)
+{
+    if (merohost::FaultHit(szCall)) {
+        return -1;
+    }
+    if (!merohost::services::ValidUnitName(szUnit)) {
+        return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
+    }
+    try {
+        merohost::StateLock lock(MHOST_SERVICES_DIR, MHOST_SERVICES_LOCK, false);
+        merohost::services::UnitState state;
+        if (!lock.Ok() || merohost::services::LoadUnit(szUnit, state) < 0) {
+            return -1;
+        }
+        return state.*pFlag ? 1 : 0;
+    } catch (const std::exception &) {
+        return BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+    }
+}
+
+}  // namespace
+
+extern "C" bool MEROCSystemdStart(const char *szUnit)
+{
+    return ChangeUnit("MEROCSystemdStart", szUnit, [](merohost::services::UnitState &state) {
+        state.blActive = true;
+    });
+}
+
+extern "C" bool MEROCSystemdStop(const char *szUnit)
+{
+    return ChangeUnit("MEROCSystemdStop", szUnit, [](merohost::services::UnitState &state) {
+        state.blActive = false;
+    });
+}
+
+extern "C" int MEROCSystemdActiveStatusGet(const char *szUnit)
+{
+    const int iActive = ReadUnitFlag("MEROCSystemdActiveStatusGet", szUnit, &merohost::services::UnitState::blActive);
+    if (iActive < 0) {
+        return iActive;
+    }
+    return iActive == 1 ? MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE : MERO_SYSTEMD_ACTIVE_STATUS_INACTIVE;
+}
+
+bool MEROSystemdEnable(const std::string &strUnit)
+{
+    return ChangeUnit("MEROSystemdEnable", strUnit.c_str(), [](merohost::services::UnitState &state) {
+        state.blEnabled = true;
+    });
+}
+
+bool MEROSystemdDisable(const std::string &strUnit)
+{
+    return ChangeUnit("MEROSystemdDisable", strUnit.c_str(), [](merohost::services::UnitState &state) {
+        state.blEnabled = false;
+    });
+}
+
+int MEROSystemdIsEnabled(const std::string &strUnit)
+{
+    return ReadUnitFlag("MEROSystemdIsEnabled", strUnit.c_str(), &merohost::services::UnitState::blEnabled);
+}

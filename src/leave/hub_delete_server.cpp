@@ -13,11 +13,12 @@
 #include <exception>
 #include <string>
 
+#include "base/box_names.h"
+#include "base/host_ptr.h"
 #include "host/hub_log.h"
 #include "host/mero_account.h"
 #include "host/mero_cgi.h"
 #include "host/mero_cred.h"
-#include "host/mero_cred_ptr.h"
 #include "host/mero_service.h"
 #include "host/mlib_plugin.h"
 #include "host/mlibc.h"
@@ -34,17 +35,8 @@
 
 namespace {
 
-const char *const SZ_INFO_CONF = "/etc/meroinfo.conf";
-const char *const SZK_JOIN_ARK_HUB = "join_ark_hub";
-const char *const SZK_ARK_HUB_SELF = "ark_hub_self_join";
-const char *const SZ_APP_HUB = "MERO.HUB";
-const char *const SZ_APP_NOTIFICATION_CENTER = "MERO.NotificationCenter";
 const char *const SZ_FROM_ADMIN_CENTER = "MERO.PANE.AdminCenter.Application";
 const char *const SZ_DISJOIN_PLUGIN = "hub_client/disjoin";
-const char *const SZ_CACHE_DAEMON = "merocacheclient";
-const char *const SZ_GPO_DAEMON = "merogpoclient";
-const char *const SZ_SESSION_CLIENT = "MERO.HUB.Client";
-const char *const SZ_SESSION_CLIENT_MACHINE = "MERO.HUB.Client.Machine";
 const int I_SESSION_INDEX_KIND = 13;
 const char *const SZ_DETACH_NOTIFICATION = "HUBClientDetachSuccess";
 const char *const SZ_HUB_SERVER_PLACEHOLDER = "%HUB_SERVER%";
@@ -64,24 +56,6 @@ public:
 
 private:
     __tag_hubclient_plugin_env__ m_env;
-};
-
-// The notification's placeholders, released when allocated.
-class HashGuard {
-public:
-    HashGuard() = default;
-    ~HashGuard()
-    {
-        if (m_pHash != nullptr) {
-            MLIBCSzHashFree(m_pHash);
-        }
-    }
-    HashGuard(const HashGuard &) = delete;
-    HashGuard &operator=(const HashGuard &) = delete;
-    MLIBSZHASH *&Ref() { return m_pHash; }
-
-private:
-    MLIBSZHASH *m_pHash = nullptr;
 };
 
 // A web framework context, cleared before it is opened and released on every way out.
@@ -115,12 +89,12 @@ void CopySerial(const Json::Value &jsExtra, __tag_MERO_HUB_SERVER_INFO__ &info)
 // message) when any of them cannot be read.
 bool ReadServerInfo(__tag_MERO_HUB_SERVER_INFO__ &info)
 {
-    const int64_t llId = MEROCredIDGetByApplication(SZ_APP_HUB);
+    const int64_t llId = MEROCredIDGetByApplication(SZ_HUB_APPLICATION);
     if (llId < 0) {
         HUB_LOG(LOG_ERR, "Get server cred failed");
         return false;
     }
-    hubhost::CredPtr cred(MEROCredAlloc());
+    merobase::CredPtr cred(MEROCredAlloc());
     if (!cred) {
         HUB_LOG(LOG_ERR, "alloc cred failed");
         return false;
@@ -164,17 +138,17 @@ bool ReadServerInfo(__tag_MERO_HUB_SERVER_INFO__ &info)
 void StopDaemons()
 {
     HUB_LOG(LOG_ERR, "stop cache daemon");
-    if (!MEROCSystemdStop(SZ_CACHE_DAEMON)) {
+    if (!MEROCSystemdStop(SZ_HUB_CACHE_DAEMON)) {
         HUB_LOG(LOG_ERR, "Stop cache daemon fail");
     }
-    if (!MEROSystemdDisable(SZ_CACHE_DAEMON)) {
+    if (!MEROSystemdDisable(SZ_HUB_CACHE_DAEMON)) {
         HUB_LOG(LOG_ERR, "Disable cache daemon fail");
     }
     HUB_LOG(LOG_ERR, "stop gpo daemon");
-    if (!MEROCSystemdStop(SZ_GPO_DAEMON)) {
+    if (!MEROCSystemdStop(SZ_HUB_GPO_DAEMON)) {
         HUB_LOG(LOG_ERR, "Stop gpo daemon fail");
     }
-    if (!MEROSystemdDisable(SZ_GPO_DAEMON)) {
+    if (!MEROSystemdDisable(SZ_HUB_GPO_DAEMON)) {
         HUB_LOG(LOG_ERR, "Disable gpo daemon fail");
     }
 }
@@ -206,8 +180,8 @@ bool RemoveSessions()
         CgiGuard cgi;
         if (0 == MeroCgiInit("", cgi.Get())) {
             HUB_LOG(LOG_ERR, "MeroCgiInit fail");
-        } else if (0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_SESSION_CLIENT) ||
-                   0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_SESSION_CLIENT_MACHINE)) {
+        } else if (0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT) ||
+                   0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT_MACHINE)) {
             HUB_LOG(LOG_ERR, "Remove HUB session fail.");
         } else {
             blRemoved = true;
@@ -221,23 +195,29 @@ bool RemoveSessions()
 
 // Tells the administrators that the box left the server, and takes the HUB's
 // extra administrator groups away; false when no notification could be made.
-bool NotifyDetached(const __tag_MERO_HUB_SERVER_INFO__ &info, HashGuard &hash)
+bool NotifyDetached(const __tag_MERO_HUB_SERVER_INFO__ &info, merobase::SzHashPtr &hash)
 {
     if (info.szHost[0] == '\0') {
         HUB_LOG(LOG_ERR, "no server info, cannot send disjoin notify");
         return false;
     }
-    hash.Ref() = MLIBCSzHashAlloc(I_NOTIFY_HASH_SIZE);
-    if (hash.Ref() == nullptr) {
+    hash.reset(MLIBCSzHashAlloc(I_NOTIFY_HASH_SIZE));
+    if (!hash) {
         HUB_LOG(LOG_ERR, "malloc failed, cannot send disjoin notify");
         return false;
     }
-    if (MLIBCSzHashSetValue(&hash.Ref(), SZ_HUB_SERVER_PLACEHOLDER, info.szHost) < 0) {
+    // The hash may move while it grows: it is handed over by address.
+    MLIBSZHASH *pHash = hash.release();
+    const int iSet = MLIBCSzHashSetValue(&pHash, SZ_HUB_SERVER_PLACEHOLDER, info.szHost);
+    hash.reset(pHash);
+    if (iSet < 0) {
         HUB_LOG(LOG_ERR, "Failed to execute MLIBCSzHash operations, cannot send disjoin notify");
         return false;
     }
     HUB_LOG(LOG_ERR, "send disjoin notify");
-    SendNotification(SZ_DETACH_NOTIFICATION, &hash.Ref());
+    pHash = hash.release();
+    SendNotification(SZ_DETACH_NOTIFICATION, &pHash);
+    hash.reset(pHash);
     if (0 != MEROLocalAccountGroupExtraAdminSet(SZ_EXTRA_ADMIN_APP, nullptr, nullptr, nullptr, nullptr)) {
         HUB_LOG(LOG_ERR, "Call MEROLocalAccountGroupExtraAdminSet() failed.");
     }
@@ -250,7 +230,7 @@ void DeleteServer(bool blRejoin, const std::string &strFrom, bool blClearGluster
     __tag_MERO_HUB_SERVER_INFO__ info;
     memset(&info, 0, sizeof(info));
     PluginEnvGuard env;
-    HashGuard hash;
+    merobase::SzHashPtr hash;
 
     // The server facts for the plugins; without them the first run is skipped.
     const bool blInfo = ReadServerInfo(info);
@@ -311,8 +291,8 @@ bool HubSessionExists()
         HUB_LOG(LOG_ERR, "MeroCgiInit fail");
         return false;
     }
-    return 0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_SESSION_CLIENT) ||
-           0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_SESSION_CLIENT_MACHINE);
+    return 0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT) ||
+           0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT_MACHINE);
 }
 
 // The service account and its membership of the administrators group.
@@ -329,21 +309,21 @@ void CheckServiceAccount()
 
 bool Status()
 {
-    const int blJoined = MLIBCFileCheckKeyValue(SZ_INFO_CONF, SZK_JOIN_ARK_HUB, "yes", 0);
+    const int blJoined = MLIBCFileCheckKeyValue(SZ_HOST_CONF, SZK_JOIN_ARK_HUB, "yes", 0);
 
-    const int64_t CredIdHUB = MEROCredIDGetByApplication(SZ_APP_HUB);
+    const int64_t CredIdHUB = MEROCredIDGetByApplication(SZ_HUB_APPLICATION);
     if (FALSE == blJoined && 0 <= CredIdHUB) {
         LogStatusError("FALSE == blJoined && 0 <= CredIdHUB");
     } else if (TRUE == blJoined && 0 > CredIdHUB) {
         LogStatusError("TRUE == blJoined && 0 > CredIdHUB");
     }
-    const int64_t CredIdNC = MEROCredIDGetByApplication(SZ_APP_NOTIFICATION_CENTER);
+    const int64_t CredIdNC = MEROCredIDGetByApplication(SZ_NOTIFICATION_CENTER_APPLICATION);
     if (FALSE == blJoined && 0 <= CredIdNC) {
         LogStatusError("FALSE == blJoined && 0 <= CredIdNC");
     } else if (TRUE == blJoined && 0 > CredIdNC) {
         LogStatusError("TRUE == blJoined && 0 > CredIdNC");
     }
-    const int cacheDStatus = MEROCSystemdActiveStatusGet(SZ_CACHE_DAEMON);
+    const int cacheDStatus = MEROCSystemdActiveStatusGet(SZ_HUB_CACHE_DAEMON);
     if (FALSE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE == cacheDStatus) {
         LogStatusError("FALSE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE == cacheDStatus");
     } else if (TRUE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE != cacheDStatus) {
