@@ -35,6 +35,10 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// Leaving, the status check and plugin sets (cmd_leave.cpp).
+extern const Group GROUP_LEAVE;
+extern const Group GROUP_STATUS;
+extern const Group GROUP_PLUGIN;
 
 // Writes the value as indented JSON text and a newline to standard output.
 void PrintJson(const Json::Value &jsValue);
