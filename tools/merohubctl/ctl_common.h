@@ -35,6 +35,8 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// The service account.
+extern const Group GROUP_USER;
 
 // Writes the value as indented JSON text and a newline to standard output.
 void PrintJson(const Json::Value &jsValue);
