@@ -84,6 +84,8 @@ TEST_F(AccountDeleteTest, PlatformFailuresAreLoggedWithTheirResult)
         bool blResult;
         bool blGone;
     } kCases[] = {
+        // A lookup that fails is no proof that the account is gone.
+        {"MEROUserGet", "MEROUserGet [MeroHUB] failed. [0x0F00 MEROUserGet:0]", false, false},
         {"MLIBCMResultAlloc", "MLIBCMResultAlloc fail", false, false},
         {"MLIBCFileLockByFile", "MLIBCFileLockByFile fail", false, false},
         {"MEROLocalAccountUserDelete", "MEROLocalAccountUserDelete fail[f00]", false, false},
