@@ -281,7 +281,14 @@ bool DeleteServerUser()
 {
     MERO_USER *pUser = nullptr;
     if (MEROUserGet(SZ_HUB_USER, &pUser) < 0 || pUser == nullptr) {
-        return true;  // nothing to delete
+        // Only a lookup that found no such account means there is nothing to
+        // delete; one that failed cannot tell, and the account may be there.
+        if (MLIBCErrGet() == MLIBC_ERR_NOT_FOUND) {
+            return true;
+        }
+        HUB_LOG(LOG_ERR, "MEROUserGet [%s] failed. " HUB_LASTERR_FMT, SZ_HUB_USER, HUB_LASTERR_ARGS);
+        MEROUserFree(pUser);
+        return false;
     }
     MLIBMRESULT *pResult = nullptr;
     int iLock = -1;

@@ -35,6 +35,8 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// The service account.
+extern const Group GROUP_USER;
 // Leaving, the status check and plugin sets (cmd_leave.cpp).
 extern const Group GROUP_LEAVE;
 extern const Group GROUP_STATUS;
