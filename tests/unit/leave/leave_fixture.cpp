@@ -70,3 +70,113 @@ std::string KeyValue(const std::string &strPath, const std::string &strKey)
 }
 
 }  // namespace leavetest
+
+#include <string.h>
+#include <syslog.h>
+
+#include "base/json_preset.h"
+#include "host/mero_account.h"
+#include "host/mero_cgi.h"
+#include "host/mero_cred.h"
+#include "host/mero_service.h"
+#include "host/mlibc.h"
+
+namespace leavetest {
+
+void JoinedBoxTest::SetUp()
+{
+    boxtest::BoxTest::SetUp();
+    for (const char *szApp : {"MERO.HUB", "MERO.NotificationCenter"}) {
+        Json::Value jsReq(Json::objectValue);
+        jsReq["protocol"] = "https";
+        jsReq["host"] = kszHubHost;
+        jsReq["port"] = 5001;
+        jsReq["application"] = szApp;
+        jsReq["access_token"] = "T0KEN";
+        jsReq["extra_info"]["sn"] = kszServerSn;
+        ASSERT_TRUE(MEROHUBClientCreateServerCredential(jsReq)) << AllMessages();
+    }
+    ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
+    for (const char *szDaemon : {"merocacheclient", "merogpoclient"}) {
+        ASSERT_TRUE(MEROCSystemdStart(szDaemon));
+        ASSERT_TRUE(MEROSystemdEnable(szDaemon));
+    }
+    MEROCGI cgi;
+    memset(&cgi, 0, sizeof(cgi));
+    ASSERT_NE(0, MeroCgiInit("", &cgi));
+    char szSid[MERO_CGI_SID_MAX];
+    for (const char *szIndex : {"MERO.HUB.Client", "MERO.HUB.Client.Machine"}) {
+        ASSERT_NE(0, MeroCgiSessionCreate(&cgi, "MeroHUB", 13, szIndex, szSid, sizeof(szSid)));
+    }
+    MeroCgiFree(&cgi);
+    ASSERT_EQ(0, MLIBCINFOSetKeyValue("join_ark_hub", "yes"));
+    ASSERT_EQ(0, MLIBCINFOSetKeyValue("ark_hub_self_join", "yes"));
+    ASSERT_EQ(0, MEROLocalAccountGroupExtraAdminSet("HUB", "administrators", nullptr, nullptr, nullptr));
+    InstallProbe("disjoin", "10-probe");
+    Log().Clear();
+}
+
+std::vector<std::string> JoinedBoxTest::UnitLines(const std::string &strUnit)
+{
+    std::vector<std::string> lines;
+    for (const boxtest::LogLine &line : Log().Lines()) {
+        if (line.message.compare(0, strUnit.size() + 1, strUnit + ":") == 0) {
+            lines.push_back(line.message.substr(line.message.find(' ') + 1));
+        }
+    }
+    return lines;
+}
+
+bool JoinedBoxTest::HasCredential(const char *szApp)
+{
+    return MEROCredIDGetByApplication(szApp) >= 0;
+}
+
+bool JoinedBoxTest::HasSession(const char *szIndexName)
+{
+    MEROCGI cgi;
+    memset(&cgi, 0, sizeof(cgi));
+    const bool blFound = MeroCgiInit("", &cgi) != 0 && MeroCgiSessionExistByIndex(&cgi, 13, szIndexName) != 0;
+    MeroCgiFree(&cgi);
+    return blFound;
+}
+
+bool JoinedBoxTest::HasAccount()
+{
+    MERO_USER *pUser = nullptr;
+    const bool blFound = MEROUserGet("MeroHUB", &pUser) >= 0;
+    MEROUserFree(pUser);
+    return blFound;
+}
+
+bool JoinedBoxTest::DaemonActive(const char *szDaemon)
+{
+    return MEROCSystemdActiveStatusGet(szDaemon) == MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE;
+}
+
+bool JoinedBoxTest::DaemonEnabled(const char *szDaemon)
+{
+    return MEROSystemdIsEnabled(szDaemon) == 1;
+}
+
+std::string JoinedBoxTest::ExtraAdmins()
+{
+    return KeyValue(MHOST_EXTRA_ADMIN_CONF, "HUB");
+}
+
+std::vector<std::string> JoinedBoxTest::DetachNotifications()
+{
+    std::vector<std::string> found;
+    std::istringstream in(boxtest::ReadFile(MHOST_NOTIFY_LOG));
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        Json::Value js;
+        if (merobase::ParseJson(strLine, js, merobase::JsonRead::kStrict) &&
+            js["tag"].asString() == "HUBClientDetachSuccess") {
+            found.push_back(merobase::WriteJson(js["placeholders"], merobase::JsonWrite::kCompact));
+        }
+    }
+    return found;
+}
+
+}  // namespace leavetest

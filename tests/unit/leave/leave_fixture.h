@@ -34,4 +34,43 @@ std::string KeyValue(const std::string &strPath, const std::string &strKey);
 
 }  // namespace leavetest
 
+
+#include "merohubclient.h"
+
+namespace leavetest {
+
+constexpr const char *kszHubHost = "hub.example.com";
+constexpr const char *kszServerSn = "SRV-9";
+
+// A box as the host's join leaves it: both credentials of kszHubHost (https,
+// 5001) with the extra information {"sn": kszServerSn}, the service account,
+// both client daemons active and enabled, a HUB web session under each index
+// name, "join_ark_hub" and "ark_hub_self_join" "yes", the administrators
+// group as the HUB's extra administrators, and the probe plugin as
+// "10-probe" of hub_client/disjoin.
+class JoinedBoxTest : public boxtest::BoxTest {
+protected:
+    void SetUp() override;
+    // A fresh joined box for the next case of a table.
+    void Restart()
+    {
+        TearDown();
+        SetUp();
+    }
+    // The unit's lines in order, without "unit:line ".
+    std::vector<std::string> UnitLines(const std::string &strUnit = "hub_delete_server");
+
+    static bool HasCredential(const char *szApp);
+    static bool HasSession(const char *szIndexName);
+    static bool HasAccount();
+    static bool DaemonActive(const char *szDaemon);
+    static bool DaemonEnabled(const char *szDaemon);
+    // The HUB's extra administrator groups ("(absent)" when none are set).
+    static std::string ExtraAdmins();
+    // The placeholders of every "HUBClientDetachSuccess" notification sent.
+    static std::vector<std::string> DetachNotifications();
+};
+
+}  // namespace leavetest
+
 #endif
