@@ -6,26 +6,21 @@
 #include <sstream>
 
 #include "base/box_names.h"
+#include "support/joined_box.h"
 
 namespace leavetest {
 
 void InstallProbe(const std::string &strSet, const std::string &strName)
 {
-    const std::string strOwnerDir = std::string(MHOST_PLUGINS_DIR) + "/hub_client";
-    mkdir(MHOST_PLUGINS_DIR, 0755);
-    mkdir(strOwnerDir.c_str(), 0755);
-    mkdir((strOwnerDir + "/" + strSet).c_str(), 0755);
-    const std::string strPath = strOwnerDir + "/" + strSet + "/" + strName;
-    unlink(strPath.c_str());
-    if (symlink(PLUGIN_PROBE_BIN, strPath.c_str()) != 0) {
-        ADD_FAILURE() << "cannot install " << strPath;
+    if (!boxtest::InstallProbePlugin(strSet, strName)) {
+        ADD_FAILURE() << "cannot install the probe plugin " << strName;
     }
 }
 
 std::vector<PluginRun> PluginRuns()
 {
     std::vector<PluginRun> runs;
-    std::istringstream in(boxtest::ReadFile("/tmp/plugin-seen.txt"));
+    std::istringstream in(boxtest::ReadFile(boxtest::kszProbeRecord));
     std::string strLine;
     PluginRun run;
     bool blInRun = false;
@@ -86,32 +81,8 @@ namespace leavetest {
 void JoinedBoxTest::SetUp()
 {
     boxtest::BoxTest::SetUp();
-    for (const char *szApp : {"MERO.HUB", "MERO.NotificationCenter"}) {
-        Json::Value jsReq(Json::objectValue);
-        jsReq["protocol"] = "https";
-        jsReq["host"] = kszHubHost;
-        jsReq["port"] = 5001;
-        jsReq["application"] = szApp;
-        jsReq["access_token"] = "T0KEN";
-        jsReq["extra_info"]["sn"] = kszServerSn;
-        ASSERT_TRUE(MEROHUBClientCreateServerCredential(jsReq)) << AllMessages();
-    }
-    ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
-    for (const char *szDaemon : {"merocacheclient", "merogpoclient"}) {
-        ASSERT_TRUE(MEROCSystemdStart(szDaemon));
-        ASSERT_TRUE(MEROSystemdEnable(szDaemon));
-    }
-    MEROCGI cgi;
-    memset(&cgi, 0, sizeof(cgi));
-    ASSERT_NE(0, MeroCgiInit("", &cgi));
-    char szSid[MERO_CGI_SID_MAX];
-    for (const char *szIndex : {"MERO.HUB.Client", "MERO.HUB.Client.Machine"}) {
-        ASSERT_NE(0, MeroCgiSessionCreate(&cgi, "MeroHUB", 13, szIndex, szSid, sizeof(szSid)));
-    }
-    MeroCgiFree(&cgi);
-    ASSERT_EQ(0, MLIBCINFOSetKeyValue("join_ark_hub", "yes"));
-    ASSERT_EQ(0, MLIBCINFOSetKeyValue("ark_hub_self_join", "yes"));
-    ASSERT_EQ(0, MEROLocalAccountGroupExtraAdminSet("HUB", "administrators", nullptr, nullptr, nullptr));
+    const std::string strProblems = boxtest::MakeJoinedBox(kszHubHost, 5001, kszServerSn);
+    ASSERT_EQ("", strProblems) << AllMessages();
     InstallProbe("disjoin", "10-probe");
     Log().Clear();
 }
