@@ -21,8 +21,8 @@
 #include <limits.h>
 #include <string.h>
 
-#include "ctl_common.h"
 #include "base/box_names.h"
+#include "ctl_common.h"
 #include "host/mero_cgi.h"
 #include "host/mero_cred.h"
 #include "host/mero_service.h"
@@ -32,8 +32,6 @@
 namespace ctl {
 namespace {
 
-constexpr const char *SZ_HUB_APP = "MERO.HUB";
-constexpr const char *SZ_NOTIFY_APP = "MERO.NotificationCenter";
 constexpr int I_MAX_LEFTOVERS = 64;
 
 void Step(int iStep, const std::string &strText)
@@ -59,7 +57,7 @@ bool BoxSerialNumber(std::string &strSn)
 
 bool HasCredential()
 {
-    return MEROCredIDGetByApplication(SZ_HUB_APP) >= 0 || MEROCredIDGetByApplication(SZ_NOTIFY_APP) >= 0;
+    return MEROCredIDGetByApplication(SZ_HUB_APPLICATION) >= 0 || MEROCredIDGetByApplication(SZ_NOTIFICATION_CENTER_APPLICATION) >= 0;
 }
 
 // Removes the credentials that earlier joins which failed half-way left
@@ -120,7 +118,7 @@ bool StoreCredentialsWithSession(const std::string &strToken, const std::string 
         Failed("the join's MERO.HUB record cannot be removed");
         return false;
     }
-    for (const char *szApp : {SZ_HUB_APP, SZ_NOTIFY_APP}) {
+    for (const char *szApp : {SZ_HUB_APPLICATION, SZ_NOTIFICATION_CENTER_APPLICATION}) {
         Json::Value jsReq(Json::objectValue);
         jsReq["protocol"] = jsCred["protocol"];
         jsReq["host"] = jsCred["host"];
