@@ -111,32 +111,7 @@ int SaveUnit(const std::string &strUnit, const UnitState &state)
 }  // namespace services
 }  // namespace merohost
 
-// A reload only counts: the stand-in has no processes behind its units, and
-// an inactive unit stays inactive.
-extern "C" bool MEROCSystemdReload(const char *szUnit)
-{
-    if (merohost::FaultHit("MEROCSystemdReload")) {
-        return false;
-    }
-    if (!merohost::services::ValidUnitName(szUnit)) {
-        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
-        return false;
-    }
-    try {
-        merohost::services::ServicesLock lock;
-        merohost::services::UnitState state;
-        if (!lock.Ok() || merohost::services::LoadUnit(szUnit, state) < 0) {
-            return false;
-        }
-        ++state.lReloads;
-        return merohost::services::SaveUnit(szUnit, state) == 0;
-    } catch (const std::exception &) {
-        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
-        return false;
-    }
-}
-
-// ---- starting, stopping, enabling --------------------------------------------
+// ---- reloading, starting, stopping, enabling ----------------------------------
 // The stand-in has no processes behind its units: starting and stopping set
 // the active state, enabling and disabling the enabled state.
 
@@ -162,7 +137,7 @@ bool ChangeUnit(const char *szCall, const char *szUnit, Change change)
         }
         const merohost::services::UnitState old = state;
         change(state);
-        if (old.blActive == state.blActive && old.blEnabled == state.blEnabled) {
+        if (old.blActive == state.blActive && old.blEnabled == state.blEnabled && old.lReloads == state.lReloads) {
             return true;
         }
         return merohost::services::SaveUnit(szUnit, state) == 0;
@@ -195,6 +170,15 @@ int ReadUnitFlag(const char *szCall, const char *szUnit, bool merohost::services
 }
 
 }  // namespace
+
+// A reload only counts: the stand-in has no processes behind its units, and
+// an inactive unit stays inactive.
+extern "C" bool MEROCSystemdReload(const char *szUnit)
+{
+    return ChangeUnit("MEROCSystemdReload", szUnit, [](merohost::services::UnitState &state) {
+        ++state.lReloads;
+    });
+}
 
 extern "C" bool MEROCSystemdStart(const char *szUnit)
 {
