@@ -15,6 +15,7 @@
 #include "webapi_transfer.h"
 #include "webapi_url.h"
 #include "base/failure.h"
+#include "base/host_ptr.h"
 #include "base/json_preset.h"
 
 BASE_LOG_UNIT("cred_request");
@@ -65,17 +66,6 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
     }
     return true;
 }
-
-// Owner of records made here.
-struct CredHolder {
-    MERO_CRED *pCred = nullptr;
-    MERO_CRED_SESS *pSess = nullptr;
-    ~CredHolder()
-    {
-        if (pCred) MEROCredFree(pCred);
-        if (pSess) MEROCredSessFree(pSess);
-    }
-};
 
 }  // namespace
 
@@ -347,22 +337,21 @@ CredRequest *CredRequest::CreateWebAPIRequest(int64_t credID, const std::string 
             BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
             return nullptr;
         }
-        CredHolder holder;
-        holder.pCred = MEROCredAlloc();
-        holder.pSess = holder.pCred ? MEROCredSessAlloc() : nullptr;
-        if (!holder.pCred || !holder.pSess) {
+        merobase::CredPtr pCred(MEROCredAlloc());
+        merobase::SessPtr pSess(pCred ? MEROCredSessAlloc() : nullptr);
+        if (!pCred || !pSess) {
             BASE_LOG(LOG_ERR, "Cannot allocate a credential record or session");
             return nullptr;
         }
-        if (MEROCredLoad(credID, holder.pCred) < 0) {
+        if (MEROCredLoad(credID, pCred.get()) < 0) {
             BASE_LOG(LOG_ERR, "No credential record %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        if (MEROCredSessLoad(credID, holder.pSess) < 0) {
+        if (MEROCredSessLoad(credID, pSess.get()) < 0) {
             BASE_LOG(LOG_ERR, "No session for credential %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        return CreateWebAPIRequestFor(holder.pCred, holder.pSess, strAPI, iVersion, strMethod, jsParams);
+        return CreateWebAPIRequestFor(pCred.get(), pSess.get(), strAPI, iVersion, strMethod, jsParams);
     } catch (const std::exception &e) {
         BASE_LOG(LOG_ERR, "Cannot create the request: %s", e.what());
         return nullptr;
