@@ -5,6 +5,7 @@
 
 #include "base/box_names.h"
 #include "flow_support.h"
+#include "support/account_files.h"
 #include "support/box_fixture.h"
 
 namespace {
@@ -13,7 +14,7 @@ class CtlUserTest : public boxtest::BoxTest {};
 
 bool AccountListed()
 {
-    return boxtest::ReadFile(MHOST_PASSWD_FILE).find("\nMeroHUB:x:50000:100:") != std::string::npos;
+    return boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB").rfind("MeroHUB:x:50000:100:", 0) == 0;
 }
 
 TEST_F(CtlUserTest, CreateAndDeleteTheServiceAccount)

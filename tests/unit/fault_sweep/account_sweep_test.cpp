@@ -12,6 +12,7 @@
 
 #include "base/box_names.h"
 #include "merohubclient.h"
+#include "support/account_files.h"
 #include "sweep_fixture.h"
 #include "util/json_text.h"
 
@@ -27,24 +28,10 @@ std::string Problem(bool blBad, const std::string &strText)
     return blBad ? strText + "; " : std::string();
 }
 
-// The line of that name in an account file; "" when none.
-std::string AccountLine(const std::string &strFile, const std::string &strName)
-{
-    std::istringstream in(boxtest::ReadFile(strFile));
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        if (strLine.compare(0, strName.size() + 1, strName + ":") == 0) {
-            return strLine;
-        }
-    }
-    return "";
-}
-
 bool IsAdministrator(const std::string &strName)
 {
-    const std::string strLine = AccountLine(MHOST_GROUP_FILE, "administrators");
-    const std::string strMembers = "," + strLine.substr(strLine.rfind(':') + 1) + ",";
-    return strMembers.find("," + strName + ",") != std::string::npos;
+    const std::vector<std::string> members = boxtest::GroupMembers("administrators");
+    return std::find(members.begin(), members.end(), strName) != members.end();
 }
 
 // Every line of the account files has its fields, and every account has its
@@ -64,8 +51,8 @@ std::string AccountFileProblems()
             strProblems += Problem(nColons != file.nColons, std::string(file.szFile) + " has a bad line: " + strLine);
         }
     }
-    const bool blUser = !AccountLine(MHOST_PASSWD_FILE, "MeroHUB").empty();
-    const bool blShadow = !AccountLine(MHOST_SHADOW_FILE, "MeroHUB").empty();
+    const bool blUser = !boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB").empty();
+    const bool blShadow = !boxtest::AccountLine(MHOST_SHADOW_FILE, "MeroHUB").empty();
     strProblems += Problem(blUser != blShadow, "MeroHUB is in only one of the passwd and shadow files");
     return strProblems;
 }
@@ -93,7 +80,7 @@ std::string VerifyCreate(SweepTest &, const RunOutcome &outcome, RunKind kind)
     }
     std::string strProblems = AccountFileProblems();
     if (outcome.results[0] == 1) {
-        strProblems += Problem(AccountLine(MHOST_PASSWD_FILE, "MeroHUB") != kszHubUserLine,
+        strProblems += Problem(boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB") != kszHubUserLine,
                                "true but the account is not in its fixed form");
         strProblems += Problem(!IsAdministrator("MeroHUB"), "true but the account is no administrator");
     }
@@ -121,7 +108,7 @@ std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, RunKi
         return "create and delete did not both return";
     }
     std::string strProblems = AccountFileProblems();
-    const bool blListed = !AccountLine(MHOST_PASSWD_FILE, "MeroHUB").empty();
+    const bool blListed = !boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB").empty();
     if (outcome.results[1] == 1) {
         strProblems += Problem(blListed, "delete gave true but the account is still there");
         strProblems += Problem(IsAdministrator("MeroHUB"), "delete gave true but the membership is left");

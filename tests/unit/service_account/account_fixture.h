@@ -10,6 +10,7 @@
 
 #include "account_probe.h"
 #include "merohost_fault.h"
+#include "support/account_files.h"
 #include "support/box_fixture.h"
 
 namespace accounttest {
@@ -20,12 +21,19 @@ constexpr const char *kszHubUserLine =
     "MeroHUB:x:50000:100:This user is used for HUB:/var/services/homes/MeroHUB:/sbin/nologin";
 constexpr const char *kszUserSettings = "/var/services/homes/@preference/MeroHUB/usersettings";
 
-// The fields of the line of that name in an account file; empty when none.
-std::vector<std::string> Entry(const std::string &strFile, const std::string &strName);
-// The whole line of that name; "" when none.
-std::string Line(const std::string &strFile, const std::string &strName);
-// The members of a group in their order.
-std::vector<std::string> Members(const std::string &strGroup);
+// The account files read back.
+inline std::vector<std::string> Entry(const std::string &strFile, const std::string &strName)
+{
+    return boxtest::AccountFields(strFile, strName);
+}
+inline std::string Line(const std::string &strFile, const std::string &strName)
+{
+    return boxtest::AccountLine(strFile, strName);
+}
+inline std::vector<std::string> Members(const std::string &strGroup)
+{
+    return boxtest::GroupMembers(strGroup);
+}
 // True when the candidate password gives the stored SHA-512 crypt hash.
 bool HashAccepts(const std::string &strHash, const std::string &strCandidate);
 // How often the unit was reloaded.

@@ -3,11 +3,19 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
 #include "host/mero_account.h"
 
 namespace accountprobe {
 
 bool g_blDeleteKeepsAccount = false;
+
+std::mutex &PasswordsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 
 std::vector<std::string> &Passwords()
 {
@@ -17,6 +25,7 @@ std::vector<std::string> &Passwords()
 
 void Reset()
 {
+    std::lock_guard<std::mutex> guard(PasswordsLock());
     Passwords().clear();
     g_blDeleteKeepsAccount = false;
 }
@@ -28,6 +37,7 @@ extern "C" int MLIBUserShadowPasswordSet(MLIBUSERSHADOW *pShadow, const char *sz
     using Fn = int (*)(MLIBUSERSHADOW *, const char *);
     static Fn fnReal = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "MLIBUserShadowPasswordSet"));
     if (szPassword != nullptr) {
+        std::lock_guard<std::mutex> guard(accountprobe::PasswordsLock());
         accountprobe::Passwords().push_back(szPassword);
     }
     return fnReal(pShadow, szPassword);

@@ -10,7 +10,8 @@
 
 namespace accountprobe {
 
-// Every password set on a shadow record since the last Reset, in order.
+// Every password set on a shadow record since the last Reset, in order
+// (read it while no creation runs).
 std::vector<std::string> &Passwords();
 // When true, account deletion gives 0 without deleting anything.
 extern bool g_blDeleteKeepsAccount;

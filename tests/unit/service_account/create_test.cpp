@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,37 @@ TEST_F(AccountCreateTest, PlatformFailuresAreLoggedWithTheirResult)
         const bool blAdmin = Members("administrators").size() == 2;
         EXPECT_EQ(c.blResult, blAdmin);
     }
+}
+
+// Creations that start at once in a process whose first creation this is
+// (the account exists: the creation takes no lock, so concurrent first
+// creations of a new account would race for its name): each draws its
+// password from the one alphabet, and the account ends whole.
+TEST_F(AccountCreateTest, ConcurrentFirstCreationsEndWithOneWholeAccount)
+{
+    WriteFactoryAccountsWith(std::string(kszHubUserLine) + "\n", "admin,MeroHUB",
+                             "MeroHUB:!:19000:0:99999:7:::\n");
+    std::vector<std::thread> threads;
+    bool rgblResult[4] = {false, false, false, false};
+    for (bool &blResult : rgblResult) {
+        threads.emplace_back([&blResult] { blResult = MEROHUBClientCreateServerUser(); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (bool blResult : rgblResult) {
+        EXPECT_TRUE(blResult) << AllMessages();
+    }
+    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ((std::vector<std::string>{"admin", "MeroHUB"}), Members("administrators"));
+    const std::string strHash = Entry(MHOST_SHADOW_FILE, "MeroHUB").at(1);
+    int nAccepted = 0;
+    ASSERT_EQ(4u, accountprobe::Passwords().size());
+    for (const std::string &strPassword : accountprobe::Passwords()) {
+        EXPECT_EQ(std::string::npos, strPassword.find_first_not_of(kstrAlphabet));
+        nAccepted += HashAccepts(strHash, strPassword) ? 1 : 0;
+    }
+    EXPECT_EQ(1, nAccepted) << "the last stored password, and only it, opens the account";
 }
 
 TEST_F(AccountCreateTest, ExistingHubFolderIsLoggedAndTheCreationGoesOn)
