@@ -44,13 +44,13 @@ BASE_LOG_UNIT("plugin_framework");
 
 namespace {
 
-constexpr int kiDefaultTimeoutSeconds = 60;
-constexpr size_t kcbNameMax = 128;
-constexpr size_t knArgsMax = 64;
-constexpr size_t kcbArgValueMax = 64 * 1024;
-constexpr const char *kszPluginPath = "PATH=/usr/mero/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr int I_DEFAULT_TIMEOUT_SECONDS = 60;
+constexpr size_t CB_NAME_MAX = 128;
+constexpr size_t N_ARGS_MAX = 64;
+constexpr size_t CB_ARG_VALUE_MAX = 64 * 1024;
+constexpr const char *SZ_PLUGIN_PATH = "PATH=/usr/mero/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
-std::atomic<int> g_iTimeoutSeconds{kiDefaultTimeoutSeconds};
+std::atomic<int> g_iTimeoutSeconds{I_DEFAULT_TIMEOUT_SECONDS};
 
 // One open plugin set.
 struct PluginSet {
@@ -84,7 +84,7 @@ bool IsOpen(void *pHandle)
 
 bool UsableName(const std::string &strName)
 {
-    if (strName.empty() || strName.size() > kcbNameMax || strName[0] == '.') {
+    if (strName.empty() || strName.size() > CB_NAME_MAX || strName[0] == '.') {
         return false;
     }
     return strName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") ==
@@ -97,7 +97,7 @@ bool UsableArgName(const char *szName)
         return false;
     }
     const std::string strName = szName;
-    if (strName.empty() || strName.size() > kcbNameMax || (strName[0] >= '0' && strName[0] <= '9')) {
+    if (strName.empty() || strName.size() > CB_NAME_MAX || (strName[0] >= '0' && strName[0] <= '9')) {
         return false;
     }
     return strName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
@@ -107,7 +107,7 @@ bool UsableArgName(const char *szName)
 int SetArg(void *pHandle, const char *szName, const char *szValue)
 {
     if (!IsOpen(pHandle) || !UsableArgName(szName) || szValue == nullptr ||
-        strnlen(szValue, kcbArgValueMax + 1) > kcbArgValueMax) {
+        strnlen(szValue, CB_ARG_VALUE_MAX + 1) > CB_ARG_VALUE_MAX) {
         return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
     }
     try {
@@ -118,7 +118,7 @@ int SetArg(void *pHandle, const char *szName, const char *szValue)
                 return 0;
             }
         }
-        if (pSet->args.size() >= knArgsMax) {
+        if (pSet->args.size() >= N_ARGS_MAX) {
             return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         }
         pSet->args.emplace_back(szName, szValue);
@@ -161,7 +161,7 @@ bool RunPlugin(const PluginSet &set, const std::string &strPlugin, int iAction, 
     if (fdLog >= 0 && write(fdLog, strHead.data(), strHead.size()) < 0) {
         // the log is only for reading; the plugin still runs
     }
-    std::vector<std::string> env = {kszPluginPath};
+    std::vector<std::string> env = {SZ_PLUGIN_PATH};
     for (const auto &arg : set.args) {
         env.push_back(arg.first + "=" + arg.second);
     }
@@ -226,7 +226,7 @@ namespace merohost {
 
 void PluginSetTimeout(int iSeconds)
 {
-    g_iTimeoutSeconds = iSeconds >= 1 ? iSeconds : kiDefaultTimeoutSeconds;
+    g_iTimeoutSeconds = iSeconds >= 1 ? iSeconds : I_DEFAULT_TIMEOUT_SECONDS;
 }
 
 }  // namespace merohost

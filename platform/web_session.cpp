@@ -32,14 +32,14 @@ BASE_LOG_UNIT("web_session");
 
 namespace {
 
-constexpr size_t kcbSessionFileMax = 16 * 1024;
-constexpr size_t kcbIndexNameMax = 255;
-constexpr size_t kcbSidBytes = 32;
+constexpr size_t CB_SESSION_FILE_MAX = 16 * 1024;
+constexpr size_t CB_INDEX_NAME_MAX = 255;
+constexpr size_t CB_SID_BYTES = 32;
 
 // A session ID: exactly 64 lower-case hex digits.
 bool IsSid(const std::string &strName)
 {
-    if (strName.size() != kcbSidBytes * 2) {
+    if (strName.size() != CB_SID_BYTES * 2) {
         return false;
     }
     return strName.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -51,8 +51,8 @@ bool UsableText(const char *sz)
     if (sz == nullptr || sz[0] == '\0') {
         return false;
     }
-    const size_t cb = strnlen(sz, kcbIndexNameMax + 1);
-    return cb <= kcbIndexNameMax && strpbrk(sz, "\r\n") == nullptr;
+    const size_t cb = strnlen(sz, CB_INDEX_NAME_MAX + 1);
+    return cb <= CB_INDEX_NAME_MAX && strpbrk(sz, "\r\n") == nullptr;
 }
 
 bool ContextOpen(const MEROCGI *pCgi)
@@ -64,7 +64,7 @@ bool ContextOpen(const MEROCGI *pCgi)
 bool ReadSession(const std::string &strPath, std::map<std::string, std::string> &pairs)
 {
     std::string strText;
-    if (merobase::ReadWholeFile(strPath, kcbSessionFileMax, strText) != merobase::ReadResult::kOk) {
+    if (merobase::ReadWholeFile(strPath, CB_SESSION_FILE_MAX, strText) != merobase::ReadResult::kOk) {
         return false;
     }
     std::istringstream in(strText);
@@ -113,7 +113,7 @@ bool ForEachIndexed(int iIndexKind, const char *szIndexName, Fn fn)
 
 bool NewSid(std::string &strSid)
 {
-    unsigned char rgb[kcbSidBytes];
+    unsigned char rgb[CB_SID_BYTES];
     size_t cbDone = 0;
     while (cbDone < sizeof(rgb)) {
         const ssize_t n = getrandom(rgb + cbDone, sizeof(rgb) - cbDone, 0);
@@ -125,11 +125,11 @@ bool NewSid(std::string &strSid)
         }
         cbDone += static_cast<size_t>(n);
     }
-    static const char kszHex[] = "0123456789abcdef";
+    static const char SZ_HEX[] = "0123456789abcdef";
     strSid.clear();
     for (unsigned char b : rgb) {
-        strSid += kszHex[b >> 4];
-        strSid += kszHex[b & 15];
+        strSid += SZ_HEX[b >> 4];
+        strSid += SZ_HEX[b & 15];
     }
     return true;
 }

@@ -66,7 +66,7 @@ TEST_F(LeaveFlowTest, JoinStatusLeaveStatus)
     EXPECT_EQ(Clean(false), CtlStatus()) << AllMessages();
 
     // Both plugin runs saw the server the box had joined.
-    const std::string strRuns = boxtest::ReadFile(boxtest::kszProbeRecord);
+    const std::string strRuns = boxtest::ReadFile(boxtest::SZ_PROBE_RECORD);
     const std::string strServer = "HOST=127.0.0.1\nPROTOCOL=https\nPORT=" + std::to_string(sim.HttpsPort()) +
                                   "\nSN=" + flow::SZ_BOX_SN + "\nREJOIN=0\nFROM=1\nCLEAR_GLUSTER=1\n";
     EXPECT_NE(std::string::npos, strRuns.find("action=4\nPATH=/usr/mero/bin:/usr/sbin:/usr/bin:/sbin:/bin\nRESULT=0\n" + strServer)) << strRuns;

@@ -17,9 +17,9 @@ std::string MakeJoinedBox(const std::string &strHost, int iPort, const std::stri
 
 // Installs the probe plugin (tests/support/programs/plugin_probe.cpp) as
 // strName in the set strSet of the owner hub_client; a name holding "fail"
-// exits non-zero.  It appends a record of every run to kszProbeRecord.
+// exits non-zero.  It appends a record of every run to SZ_PROBE_RECORD.
 bool InstallProbePlugin(const std::string &strSet, const std::string &strName);
-constexpr const char *kszProbeRecord = "/tmp/plugin-seen.txt";
+constexpr const char *SZ_PROBE_RECORD = "/tmp/plugin-seen.txt";
 
 }  // namespace boxtest
 

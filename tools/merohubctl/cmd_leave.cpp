@@ -18,7 +18,7 @@
 namespace ctl {
 namespace {
 
-constexpr const char *kszStatusError = "Status Error: [";
+constexpr const char *SZ_STATUS_ERROR = "Status Error: [";
 
 int RunLeave(const Args &args)
 {
@@ -83,9 +83,9 @@ bool CheckStatus(std::vector<std::string> &errors)
             end = strText.size();
         }
         const std::string strLine = strText.substr(pos, end - pos);
-        const size_t at = strLine.find(kszStatusError);
+        const size_t at = strLine.find(SZ_STATUS_ERROR);
         if (at != std::string::npos && strLine.back() == ']') {
-            const size_t first = at + strlen(kszStatusError);
+            const size_t first = at + strlen(SZ_STATUS_ERROR);
             errors.push_back(strLine.substr(first, strLine.size() - 1 - first));
         }
         pos = end + 1;

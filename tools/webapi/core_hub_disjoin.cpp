@@ -27,9 +27,9 @@ BASE_LOG_UNIT("core_hub_disjoin");
 
 namespace {
 
-constexpr size_t kcbMaxInput = 1024 * 1024;
-constexpr int kiErrFailed = 100;
-constexpr int kiErrBadRequest = 101;
+constexpr size_t CB_MAX_INPUT = 1024 * 1024;
+constexpr int I_ERR_FAILED = 100;
+constexpr int I_ERR_BAD_REQUEST = 101;
 
 int Answer(bool blSuccess, int iError)
 {
@@ -70,7 +70,7 @@ int main(int argc, char **argv)
         }
     }
     if (strVersion != "1" || strUser.empty()) {
-        return Answer(false, kiErrBadRequest);
+        return Answer(false, I_ERR_BAD_REQUEST);
     }
 
     std::string strInput;
@@ -78,13 +78,13 @@ int main(int argc, char **argv)
     ssize_t cb;
     while ((cb = read(STDIN_FILENO, buf, sizeof(buf))) > 0) {
         strInput.append(buf, static_cast<size_t>(cb));
-        if (strInput.size() > kcbMaxInput) {
-            return Answer(false, kiErrBadRequest);
+        if (strInput.size() > CB_MAX_INPUT) {
+            return Answer(false, I_ERR_BAD_REQUEST);
         }
     }
     Json::Value jsReq;
     if (!merobase::ParseJson(strInput, jsReq, merobase::JsonRead::kStrict) || !jsReq.isObject()) {
-        return Answer(false, kiErrBadRequest);
+        return Answer(false, I_ERR_BAD_REQUEST);
     }
     bool blUninstalled = false;
     bool blRejoin = false;
@@ -92,16 +92,16 @@ int main(int argc, char **argv)
     std::string strFrom;
     if (!FlagOf(jsReq, "uninstalled", blUninstalled) || !FlagOf(jsReq, "rejoin", blRejoin) ||
         !FlagOf(jsReq, "clear_gluster", blClearGluster)) {
-        return Answer(false, kiErrBadRequest);
+        return Answer(false, I_ERR_BAD_REQUEST);
     }
     if (jsReq.isMember("from")) {
         if (!jsReq["from"].isString()) {
-            return Answer(false, kiErrBadRequest);
+            return Answer(false, I_ERR_BAD_REQUEST);
         }
         strFrom = jsReq["from"].asString();
     }
     BASE_LOG(LOG_INFO, "Leaving the HUB server as asked by %s%s", strUser.c_str(),
            blUninstalled ? " (the server no longer knows this box)" : "");
     const bool blLeft = MEROHUBClientDeleteServer(blRejoin, strFrom, blClearGluster);
-    return Answer(blLeft, kiErrFailed);
+    return Answer(blLeft, I_ERR_FAILED);
 }

@@ -32,7 +32,7 @@ std::string HostConfValue(const char *szKey)
 
 int ProbeRuns()
 {
-    std::istringstream in(boxtest::ReadFile(boxtest::kszProbeRecord));
+    std::istringstream in(boxtest::ReadFile(boxtest::SZ_PROBE_RECORD));
     std::string strLine;
     int n = 0;
     while (std::getline(in, strLine)) {
@@ -55,7 +55,7 @@ void ResetJoined(SweepTest &)
     SweepTest::RemoveRecords(SZ_HUB_APPLICATION);
     SweepTest::RemoveRecords(SZ_NOTIFICATION_CENTER_APPLICATION);
     boxtest::RunProgram({"/bin/rm", "-rf", MHOST_ACCOUNTS_DIR, MHOST_SERVICES_DIR, MHOST_SESSIONS_DIR, SZ_HUB_CONF_DIR,
-                         "/var/services/homes/@preference", boxtest::kszProbeRecord});
+                         "/var/services/homes/@preference", boxtest::SZ_PROBE_RECORD});
     const std::string strProblems = boxtest::MakeJoinedBox("hub.example.com", 5001, "SRV-9");
     EXPECT_EQ("", strProblems);
     EXPECT_TRUE(boxtest::InstallProbePlugin("disjoin", "10-probe"));
@@ -108,12 +108,12 @@ std::string VerifyCheck(SweepTest &, const RunOutcome &outcome, RunKind kind)
     return strProblems;
 }
 
-const Scenario kLeaveScenarios[] = {
+const Scenario RG_LEAVE_SCENARIOS[] = {
     {"Leave", false, 0, nullptr, ResetJoined, Leave, VerifyLeave},
     {"StatusCheck", false, 0, nullptr, ResetJoined, Check, VerifyCheck},
 };
 
-INSTANTIATE_TEST_SUITE_P(LeaveScenarios, SweepTest, ::testing::ValuesIn(kLeaveScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(LeaveScenarios, SweepTest, ::testing::ValuesIn(RG_LEAVE_SCENARIOS), ScenarioName);
 
 }  // namespace
 }  // namespace sweeptest

@@ -18,8 +18,8 @@
 namespace leavetest {
 namespace {
 
-const std::string kstrFromAdmin = "MERO.PANE.AdminCenter.Application";
-const std::vector<std::string> kFinalLeaveLines = {
+const std::string STR_FROM_ADMIN = "MERO.PANE.AdminCenter.Application";
+const std::vector<std::string> RG_FINAL_LEAVE_LINES = {
     "get sn=SRV-9", "stop cache daemon", "stop gpo daemon", "delete cred",
     "delete session", "delete server user", "send disjoin notify"};
 
@@ -63,10 +63,10 @@ TEST_F(DisjoinTest, WholeLeaveInEachFormRunsBothPluginRunsAndRemovesEverything)
         {"two arguments", [] { return MEROHUBClientDeleteServer(false, ""); }, false, "0", "0"},
         {"three arguments", [] { return MEROHUBClientDeleteServer(false, "", false); }, false, "0", "0"},
         {"asked by the administration desktop, clearing gluster",
-         [] { return MEROHUBClientDeleteServer(false, kstrFromAdmin, true); }, false, "1", "1"},
+         [] { return MEROHUBClientDeleteServer(false, STR_FROM_ADMIN, true); }, false, "1", "1"},
         {"a text that only begins with the desktop's name",
-         [] { return MEROHUBClientDeleteServer(false, kstrFromAdmin + ".Other"); }, false, "0", "0"},
-        {"in order to join again", [] { return MEROHUBClientDeleteServer(true, kstrFromAdmin); }, true, "1", "0"},
+         [] { return MEROHUBClientDeleteServer(false, STR_FROM_ADMIN + ".Other"); }, false, "0", "0"},
+        {"in order to join again", [] { return MEROHUBClientDeleteServer(true, STR_FROM_ADMIN); }, true, "1", "0"},
     };
     for (const FormCase &c : cases) {
         SCOPED_TRACE(c.szName);
@@ -78,7 +78,7 @@ TEST_F(DisjoinTest, WholeLeaveInEachFormRunsBothPluginRunsAndRemovesEverything)
         EXPECT_EQ("4", runs[0].strAction);
         EXPECT_EQ("5", runs[1].strAction);
         for (const PluginRun &run : runs) {
-            EXPECT_EQ(EightArgs("0", kszHubHost, "https", "5001", kszServerSn, c.blRejoin ? "1" : "0", c.szFrom,
+            EXPECT_EQ(EightArgs("0", SZ_HUB_HOST, "https", "5001", SZ_SERVER_SN, c.blRejoin ? "1" : "0", c.szFrom,
                                 c.szClearGluster),
                       run.args);
         }
@@ -88,13 +88,13 @@ TEST_F(DisjoinTest, WholeLeaveInEachFormRunsBothPluginRunsAndRemovesEverything)
         if (c.blRejoin) {
             EXPECT_TRUE(DetachNotifications().empty());
             EXPECT_EQ("administrators", ExtraAdmins());
-            std::vector<std::string> lines = kFinalLeaveLines;
+            std::vector<std::string> lines = RG_FINAL_LEAVE_LINES;
             lines.pop_back();
             EXPECT_EQ(lines, UnitLines());
         } else {
             EXPECT_EQ((std::vector<std::string>{"{\"%HUB_SERVER%\":\"hub.example.com\"}"}), DetachNotifications());
             EXPECT_EQ("(absent)", ExtraAdmins());
-            EXPECT_EQ(kFinalLeaveLines, UnitLines());
+            EXPECT_EQ(RG_FINAL_LEAVE_LINES, UnitLines());
         }
     }
 }
@@ -176,7 +176,7 @@ TEST_F(DisjoinTest, ExtraInformationGivesTheSerialOrSkipsTheFirstRun)
         if (c.blPluginsRun) {
             ASSERT_EQ(2u, runs.size());
             for (const PluginRun &run : runs) {
-                EXPECT_EQ(EightArgs("0", kszHubHost, "https", "5001", c.szSn, "0", "0", "0"), run.args);
+                EXPECT_EQ(EightArgs("0", SZ_HUB_HOST, "https", "5001", c.szSn, "0", "0", "0"), run.args);
             }
         } else {
             // The second run is refused: the set was never opened.

@@ -20,7 +20,7 @@ void InstallProbe(const std::string &strSet, const std::string &strName)
 std::vector<PluginRun> PluginRuns()
 {
     std::vector<PluginRun> runs;
-    std::istringstream in(boxtest::ReadFile(boxtest::kszProbeRecord));
+    std::istringstream in(boxtest::ReadFile(boxtest::SZ_PROBE_RECORD));
     std::string strLine;
     PluginRun run;
     bool blInRun = false;
@@ -81,7 +81,7 @@ namespace leavetest {
 void JoinedBoxTest::SetUp()
 {
     boxtest::BoxTest::SetUp();
-    const std::string strProblems = boxtest::MakeJoinedBox(kszHubHost, 5001, kszServerSn);
+    const std::string strProblems = boxtest::MakeJoinedBox(SZ_HUB_HOST, 5001, SZ_SERVER_SN);
     ASSERT_EQ("", strProblems) << AllMessages();
     InstallProbe("disjoin", "10-probe");
     Log().Clear();

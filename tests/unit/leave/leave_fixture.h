@@ -39,11 +39,11 @@ std::string KeyValue(const std::string &strPath, const std::string &strKey);
 
 namespace leavetest {
 
-constexpr const char *kszHubHost = "hub.example.com";
-constexpr const char *kszServerSn = "SRV-9";
+constexpr const char *SZ_HUB_HOST = "hub.example.com";
+constexpr const char *SZ_SERVER_SN = "SRV-9";
 
-// A box as the host's join leaves it: both credentials of kszHubHost (https,
-// 5001) with the extra information {"sn": kszServerSn}, the service account,
+// A box as the host's join leaves it: both credentials of SZ_HUB_HOST (https,
+// 5001) with the extra information {"sn": SZ_SERVER_SN}, the service account,
 // both client daemons active and enabled, a HUB web session under each index
 // name, "join_ark_hub" and "ark_hub_self_join" "yes", the administrators
 // group as the HUB's extra administrators, and the probe plugin as

@@ -18,8 +18,8 @@
 namespace leavetest {
 namespace {
 
-constexpr const char *kszUnit = "hub_plugin";
-constexpr const char *kszSet = "hub_client/probe";
+constexpr const char *SZ_UNIT = "hub_plugin";
+constexpr const char *SZ_SET = "hub_client/probe";
 
 class PluginRunnerTest : public boxtest::BoxTest {
 protected:
@@ -35,14 +35,14 @@ protected:
     }
     void Open()
     {
-        ASSERT_EQ(0, MEROHUBClientPluginInit(&m_env, kszSet, &m_info)) << AllMessages();
+        ASSERT_EQ(0, MEROHUBClientPluginInit(&m_env, SZ_SET, &m_info)) << AllMessages();
     }
     // The unit's lines, without "unit:line ".
     std::vector<std::string> UnitLines()
     {
         std::vector<std::string> lines;
         for (const boxtest::LogLine &line : Log().Lines()) {
-            if (line.message.compare(0, strlen(kszUnit) + 1, std::string(kszUnit) + ":") == 0) {
+            if (line.message.compare(0, strlen(SZ_UNIT) + 1, std::string(SZ_UNIT) + ":") == 0) {
                 lines.push_back(line.message.substr(line.message.find(' ') + 1));
             }
         }
@@ -205,7 +205,7 @@ TEST_F(PluginRunnerTest, MissingArgumentsAreReportedAndLeaveTheEnvironmentAlone)
     const Case cases[] = {
         {"__null != pstEnvVar",
          [](__tag_hubclient_plugin_env__ *, const __tag_MERO_HUB_SERVER_INFO__ *pInfo) {
-             return MEROHUBClientPluginInit(nullptr, kszSet, pInfo);
+             return MEROHUBClientPluginInit(nullptr, SZ_SET, pInfo);
          }},
         {"__null != szPlugin",
          [](__tag_hubclient_plugin_env__ *pEnv, const __tag_MERO_HUB_SERVER_INFO__ *pInfo) {
@@ -213,7 +213,7 @@ TEST_F(PluginRunnerTest, MissingArgumentsAreReportedAndLeaveTheEnvironmentAlone)
          }},
         {"NULL != pServerInfo",
          [](__tag_hubclient_plugin_env__ *pEnv, const __tag_MERO_HUB_SERVER_INFO__ *) {
-             return MEROHUBClientPluginInit(pEnv, kszSet, nullptr);
+             return MEROHUBClientPluginInit(pEnv, SZ_SET, nullptr);
          }},
         {"__null != pstEnvVar",
          [](__tag_hubclient_plugin_env__ *, const __tag_MERO_HUB_SERVER_INFO__ *) {
@@ -232,7 +232,7 @@ TEST_F(PluginRunnerTest, MissingArgumentsAreReportedAndLeaveTheEnvironmentAlone)
         EXPECT_EQ((std::vector<std::string>{std::string("Invaild Argument (") + c.szCondition + ")=[0]\n"}),
                   UnitLines());
         EXPECT_EQ(MLIBC_ERR_BAD_PARAMETER, MLIBCErrGet());
-        EXPECT_STREQ(kszUnit, MLIBCErrorGetFile());
+        EXPECT_STREQ(SZ_UNIT, MLIBCErrorGetFile());
     }
 
     // A run without server facts.
@@ -270,7 +270,7 @@ TEST_F(PluginRunnerTest, NeverOpenedEnvironmentIsRefusedQuietlyAndStillClosed)
 TEST_F(PluginRunnerTest, SetThatCannotBeOpenedIsLoggedWithTheFrameworksError)
 {
     Fault("MLIBPluginSDKInit");
-    EXPECT_EQ(-1, MEROHUBClientPluginInit(&m_env, kszSet, &m_info));
+    EXPECT_EQ(-1, MEROHUBClientPluginInit(&m_env, SZ_SET, &m_info));
     EXPECT_EQ((std::vector<std::string>{"Fail to do plugin init[0x0F00 MLIBPluginSDKInit:0]"}), UnitLines());
     EXPECT_EQ(nullptr, m_env.pPluginHandle);
     EXPECT_EQ(&m_info, m_env.pServerInfo);

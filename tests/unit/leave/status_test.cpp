@@ -20,16 +20,16 @@
 namespace leavetest {
 namespace {
 
-const std::string kRow1 = "FALSE == blJoined && 0 <= CredIdHUB";
-const std::string kRow2 = "TRUE == blJoined && 0 > CredIdHUB";
-const std::string kRow3 = "FALSE == blJoined && 0 <= CredIdNC";
-const std::string kRow4 = "TRUE == blJoined && 0 > CredIdNC";
-const std::string kRow5 = "FALSE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE == cacheDStatus";
-const std::string kRow6 = "TRUE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE != cacheDStatus";
-const std::string kRow7 = "FALSE == blJoined && true == blSessionExist";
-const std::string kRow8 = "TRUE == blJoined && false == blSessionExist";
-const std::string kRow9 = "0 > MEROUserGet(SZ_HUB_USER, &pUser)";
-const std::string kRow10 = "1 != MLIBGroupIsAdminGroupMem(pUser->szName, FALSE)";
+const std::string STR_ROW_1 = "FALSE == blJoined && 0 <= CredIdHUB";
+const std::string STR_ROW_2 = "TRUE == blJoined && 0 > CredIdHUB";
+const std::string STR_ROW_3 = "FALSE == blJoined && 0 <= CredIdNC";
+const std::string STR_ROW_4 = "TRUE == blJoined && 0 > CredIdNC";
+const std::string STR_ROW_5 = "FALSE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE == cacheDStatus";
+const std::string STR_ROW_6 = "TRUE == blJoined && MERO_SYSTEMD_ACTIVE_STATUS_ACTIVE != cacheDStatus";
+const std::string STR_ROW_7 = "FALSE == blJoined && true == blSessionExist";
+const std::string STR_ROW_8 = "TRUE == blJoined && false == blSessionExist";
+const std::string STR_ROW_9 = "0 > MEROUserGet(SZ_HUB_USER, &pUser)";
+const std::string STR_ROW_10 = "1 != MLIBGroupIsAdminGroupMem(pUser->szName, FALSE)";
 
 enum class Flag { kYes, kNo, kUnreadable };
 enum class Session { kNone, kClient, kMachine };
@@ -118,21 +118,21 @@ TEST_F(StatusTest, EveryRowIsLoggedInOrderAndTheResultFollowsTheFlag)
         {"joined and whole, session under the client index",
          {Flag::kYes, true, true, true, Session::kClient, Account::kAdmin}, {}, true},
         {"joined with nothing else", {Flag::kYes, false, false, false, Session::kNone, Account::kNone},
-         {kRow2, kRow4, kRow6, kRow8, kRow9}, true},
+         {STR_ROW_2, STR_ROW_4, STR_ROW_6, STR_ROW_8, STR_ROW_9}, true},
         {"joined, account not an administrator",
-         {Flag::kYes, true, true, true, Session::kClient, Account::kNotAdmin}, {kRow10}, true},
+         {Flag::kYes, true, true, true, Session::kClient, Account::kNotAdmin}, {STR_ROW_10}, true},
         {"joined, account deleted by hand", {Flag::kYes, true, true, true, Session::kClient, Account::kNone},
-         {kRow9}, true},
+         {STR_ROW_9}, true},
         {"not joined with every piece left",
-         {Flag::kNo, true, true, true, Session::kMachine, Account::kNotAdmin}, {kRow1, kRow3, kRow5, kRow7}, false},
+         {Flag::kNo, true, true, true, Session::kMachine, Account::kNotAdmin}, {STR_ROW_1, STR_ROW_3, STR_ROW_5, STR_ROW_7}, false},
         {"not joined, credential and session left",
-         {Flag::kNo, true, false, false, Session::kClient, Account::kNone}, {kRow1, kRow7}, false},
+         {Flag::kNo, true, false, false, Session::kClient, Account::kNone}, {STR_ROW_1, STR_ROW_7}, false},
         {"not joined, no session: the account is not looked at",
-         {Flag::kNo, true, true, false, Session::kNone, Account::kNone}, {kRow1, kRow3}, false},
+         {Flag::kNo, true, true, false, Session::kNone, Account::kNone}, {STR_ROW_1, STR_ROW_3}, false},
         {"flag unreadable: only the account rows can hold",
-         {Flag::kUnreadable, true, true, true, Session::kClient, Account::kNone}, {kRow9}, false},
+         {Flag::kUnreadable, true, true, true, Session::kClient, Account::kNone}, {STR_ROW_9}, false},
         {"flag unreadable, account not an administrator",
-         {Flag::kUnreadable, false, false, false, Session::kNone, Account::kNotAdmin}, {kRow10}, false},
+         {Flag::kUnreadable, false, false, false, Session::kNone, Account::kNotAdmin}, {STR_ROW_10}, false},
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.szName);
@@ -166,7 +166,7 @@ TEST_F(StatusTest, SessionsThatCannotBeAskedAboutCountAsNone)
 {
     Fault("MeroCgiInit");
     EXPECT_TRUE(MEROHUBClientStatus());
-    EXPECT_EQ((std::vector<std::string>{"(other) MeroCgiInit fail", kRow8}), LoggedRows());
+    EXPECT_EQ((std::vector<std::string>{"(other) MeroCgiInit fail", STR_ROW_8}), LoggedRows());
 
     // Not joined: no session known, so the check ends without a message about it.
     ASSERT_EQ(0, MLIBCINFOSetKeyValue("join_ark_hub", "no"));
@@ -174,7 +174,7 @@ TEST_F(StatusTest, SessionsThatCannotBeAskedAboutCountAsNone)
     Log().Clear();
     Fault("MeroCgiInit");
     EXPECT_FALSE(MEROHUBClientStatus());
-    EXPECT_EQ((std::vector<std::string>{kRow1, kRow3, "(other) MeroCgiInit fail"}), LoggedRows());
+    EXPECT_EQ((std::vector<std::string>{STR_ROW_1, STR_ROW_3, "(other) MeroCgiInit fail"}), LoggedRows());
 }
 
 }  // namespace
