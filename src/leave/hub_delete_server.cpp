@@ -44,7 +44,6 @@ const char *const SZ_EXTRA_ADMIN_APP = "HUB";
 const int I_NOTIFY_HASH_SIZE = 512;
 const size_t CB_EXTRA_INFO = 4096;
 
-
 // The plugin environment is closed on every way out, also when it was never opened.
 class PluginEnvGuard {
 public:
