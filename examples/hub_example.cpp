@@ -72,12 +72,13 @@ bool Ask()
     return jsResp["success"].asBool();
 }
 
-// Leaving, as far as this box's own state goes: the credentials and sessions
-// of both applications are removed.
+// A final leave: the leave plugins, the client daemons, the joined flag, the
+// credentials, sessions and service account; false only when the box still
+// counts as joined.
 bool Leave()
 {
-    if (!MEROHUBClientDeleteServerCredential()) {
-        std::cerr << "the credentials were not removed\n";
+    if (!MEROHUBClientDeleteServer()) {
+        std::cerr << "the box did not leave the server\n";
         return false;
     }
     std::cout << "left the server\n";

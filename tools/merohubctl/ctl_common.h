@@ -35,6 +35,12 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// The service account.
+extern const Group GROUP_USER;
+// Leaving, the status check and plugin sets (cmd_leave.cpp).
+extern const Group GROUP_LEAVE;
+extern const Group GROUP_STATUS;
+extern const Group GROUP_PLUGIN;
 
 // The box's HUB state on one screen (cmd_doctor.cpp).
 extern const Group GROUP_DOCTOR;

@@ -19,6 +19,8 @@ const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
     &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
     &ctl::GROUP_DOCTOR,
+    &ctl::GROUP_USER,
+    &ctl::GROUP_LEAVE, &ctl::GROUP_STATUS, &ctl::GROUP_PLUGIN,
 };
 
 void PrintHelp()
@@ -35,7 +37,8 @@ void PrintHelp()
         "\n"
         "Drives libmerohubclient.so.7 on this box: the HUB server credential, the\n"
         "client info store, notifications and the badge, WebAPI requests to the\n"
-        "HUB server, and the host's join flow.  Run it inside a box\n"
+        "HUB server, the host's join flow, the leave, the status check and the\n"
+        "HUB client's plugin sets.  Run it inside a box\n"
         "(scripts/in-box -- merohubctl ...).  The library logs to syslog.\n"
         "\n"
         "Commands:\n";
