@@ -7,9 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
+#include <fstream>
+#include <string>
+
 #include "core_error_record.h"
+#include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "paths.h"
 
 namespace {
 
@@ -42,6 +49,28 @@ int OpenLockFile(const char *szLockPath)
         MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     return fd;
+}
+
+// The longest timed wait the box allows (max_wait_seconds of MHOST_LOCK_CONF),
+// or iSeconds when the setting is absent, larger or unusable.
+double TimedWaitSeconds(int iSeconds)
+{
+    std::ifstream in(MHOST_LOCK_CONF);
+    std::string strLine;
+    std::string strKey;
+    std::string strValue;
+    for (int nLines = 0; nLines < 100 && std::getline(in, strLine); ++nLines) {
+        if (!merohost::KvParseLine(strLine, &strKey, &strValue) || strKey != "max_wait_seconds") {
+            continue;
+        }
+        char *pEnd = nullptr;
+        double dlMax = strtod(strValue.c_str(), &pEnd);
+        if (pEnd != strValue.c_str() && *pEnd == '\0' && dlMax >= 0 && dlMax < iSeconds) {
+            return dlMax;
+        }
+        break;
+    }
+    return iSeconds;
 }
 
 }  // namespace
@@ -91,7 +120,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
     if (fd < 0) {
         return -1;
     }
-    const double dlDeadline = Now() + iSeconds;
+    const double dlDeadline = Now() + TimedWaitSeconds(iSeconds);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             *pHandle = fd;

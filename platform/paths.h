@@ -24,4 +24,11 @@
 // Local WebAPI handlers: programs named "<API>.<method>".
 #define MHOST_WEBAPI_DIR MHOST_DIR "/webapi"
 
+// The disks' idle timer shared by every disk (one decimal line, minutes; 0:
+// never sleep).  A missing file is the box's default, 20 minutes.
+#define MHOST_DISK_IDLE_TIMER MHOST_DIR "/disk_idle_timer"
+// File lock settings (key="value"): max_wait_seconds caps every timed wait
+// for a lock (decimals allowed); without it a caller waits as long as it asks.
+#define MHOST_LOCK_CONF MHOST_DIR "/lock.conf"
+
 #endif

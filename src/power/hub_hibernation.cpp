@@ -1,0 +1,161 @@
+// The disks' idle time for programs that change it for a while: the value to
+// restore afterwards, and setting it back.  Overlapping programs are handed
+// the value recorded for the first one still running, so that none of them
+// restores a value that another one had set meanwhile.
+#define HUB_LOG_UNIT "hub_hibernation"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "host/hub_log.h"
+#include "host/mero_disk.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+
+// Who was handed which idle time: key the process id ("%d"), value the idle time ("%lu").
+#define SZ_HUB_IDLE_TIME_FILE "/tmp/hub_idle_time"
+// Serialises every read and change of the record file between processes.
+#define SZ_HUB_IDLE_TIME_LOCK "/tmp/hub_idle_time.lock"
+#define HUB_IDLE_TIME_LOCK_SECONDS 30
+
+namespace {
+
+// The record file's lock, held for one whole call and released on every way out.
+class IdleTimeLock {
+public:
+    IdleTimeLock() = default;
+    IdleTimeLock(const IdleTimeLock &) = delete;
+    IdleTimeLock &operator=(const IdleTimeLock &) = delete;
+    ~IdleTimeLock()
+    {
+        if (m_iHandle >= 0 && MLIBCFileUnlockByFile(m_iHandle) < 0) {
+            HUB_LOG(LOG_ERR, "fail to MLIBCFileUnlockByFile %s", SZ_HUB_IDLE_TIME_LOCK);
+        }
+    }
+    bool Take()
+    {
+        if (MLIBCFileLockTimeByFile(SZ_HUB_IDLE_TIME_LOCK, 1, HUB_IDLE_TIME_LOCK_SECONDS, &m_iHandle) < 0) {
+            m_iHandle = -1;
+            HUB_LOG(LOG_ERR, "fail to MLIBCFileLockTimeByFile %s", SZ_HUB_IDLE_TIME_LOCK);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_iHandle = -1;
+};
+
+// A string hash released on every way out; p may move while the hash grows.
+struct HashHolder {
+    MLIBSZHASH *p = nullptr;
+    HashHolder() = default;
+    HashHolder(const HashHolder &) = delete;
+    HashHolder &operator=(const HashHolder &) = delete;
+    ~HashHolder()
+    {
+        if (nullptr != p) {
+            MLIBCSzHashFree(p);
+        }
+    }
+};
+
+// Records ullIdleTime as handed to this process; false (logged) on failure.
+bool RecordOwnIdleTime(const char *szPid, uint64_t ullIdleTime)
+{
+    char szIdleTime[32] = "";
+    snprintf(szIdleTime, sizeof(szIdleTime), "%lu", static_cast<unsigned long>(ullIdleTime));
+    if (MLIBCFileSetKeyValue(SZ_HUB_IDLE_TIME_FILE, szPid, szIdleTime, 0) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MLIBCFileSetKeyValue %s", SZ_HUB_IDLE_TIME_FILE);
+        return false;
+    }
+    return true;
+}
+
+// The idle time to hand on with the lock held: the value of the first
+// recorded process still running, or the disks' timer; records of ended
+// processes met before it are removed.  -1 (logged) on failure, idleTime untouched.
+int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
+{
+    uint64_t ullIdleTime = 0;
+    if (1 != MLIBCFileExist(SZ_HUB_IDLE_TIME_FILE)) {
+        if (MERODiskAllIdleTimerGet(&ullIdleTime) < 0) {
+            HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerGet");
+            return -1;
+        }
+        if (!RecordOwnIdleTime(szPid, ullIdleTime)) {
+            return -1;
+        }
+        idleTime = ullIdleTime;
+        return 0;
+    }
+
+    HashHolder hash;
+    hash.p = MLIBCSzHashAlloc(512);
+    if (nullptr == hash.p) {
+        HUB_LOG(LOG_ERR, "Failed to MLIBCSzHashAlloc");
+        return -1;
+    }
+    if (MLIBCFileGetPair(SZ_HUB_IDLE_TIME_FILE, &hash.p) < 0) {
+        HUB_LOG(LOG_ERR, "Failed to parse %s", SZ_HUB_IDLE_TIME_FILE);
+        return -1;
+    }
+
+    bool blFound = false;
+    for (int i = 0; i < hash.p->nItem && !blFound; ++i) {
+        const MLIBSZHASH_PAIR &pair = hash.p->pPairs[i];
+        if (nullptr == pair.szKey) {
+            continue;
+        }
+        const pid_t pid = static_cast<pid_t>(strtol(pair.szKey, nullptr, 10));
+        if (1 == MLIBCProcAlive(pid)) {
+            ullIdleTime = strtoull(nullptr == pair.szValue ? "" : pair.szValue, nullptr, 10);
+            blFound = true;
+        } else if (MLIBCFileRemoveKey(SZ_HUB_IDLE_TIME_FILE, pair.szKey) < 0) {
+            HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+            return -1;
+        }
+    }
+    if (!blFound && MERODiskAllIdleTimerGet(&ullIdleTime) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerGet");
+        return -1;
+    }
+    if (!RecordOwnIdleTime(szPid, ullIdleTime)) {
+        return -1;
+    }
+    idleTime = ullIdleTime;
+    return 0;
+}
+
+}  // namespace
+
+int MEROHUBIdleTimeGet(uint64_t &idleTime)
+{
+    char szPid[16] = "";
+    snprintf(szPid, sizeof(szPid), "%d", static_cast<int>(getpid()));
+    IdleTimeLock lock;
+    if (!lock.Take()) {
+        return -1;
+    }
+    return IdleTimeToHandOn(szPid, idleTime);
+}
+
+int MEROHUBIdleTimeSet(uint64_t idleTime)
+{
+    char szPid[16] = "";
+    snprintf(szPid, sizeof(szPid), "%d", static_cast<int>(getpid()));
+    IdleTimeLock lock;
+    if (!lock.Take()) {
+        return -1;
+    }
+    if (MLIBCFileRemoveKey(SZ_HUB_IDLE_TIME_FILE, szPid) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+        return -1;
+    }
+    if (MERODiskAllIdleTimerSet(idleTime) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerSet");
+        return -1;
+    }
+    return 0;
+}
