@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_kvfile");
 
 namespace {
 
@@ -78,14 +80,14 @@ int ReadLines(const char *szPath, std::vector<Line> *pLines)
 {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     std::string strText;
     bool blRead = ReadAll(fd, &strText);
     close(fd);
     if (!blRead) {
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     *pLines = ParseText(strText);
@@ -138,7 +140,7 @@ int ReplaceFile(const char *szPath, const std::string &strText, const struct sta
     szTemp.push_back('\0');
     int fd = mkostemp(szTemp.data(), O_CLOEXEC);
     if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     bool blOk = true;
@@ -154,7 +156,7 @@ int ReplaceFile(const char *szPath, const std::string &strText, const struct sta
     blOk = close(fd) == 0 && blOk;
     if (!blOk || rename(szTemp.data(), szPath) != 0) {
         unlink(szTemp.data());
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     int dirFd = open(FolderOf(szPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -230,13 +232,13 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         if (szValue == nullptr && (errno == ENOENT)) {
             return 0;  // removing from a missing file: the pair is gone
         }
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     std::string strText;
     if (!ReadAll(fd, &strText)) {
         close(fd);
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     std::vector<Line> lines = ParseText(strText);
@@ -278,7 +280,7 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 bool ArgsValid(const char *szPath, const char *szKey)
 {
     if (szPath == nullptr || szPath[0] == '\0' || !merohost::KvKeyValid(szKey)) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -293,7 +295,7 @@ extern "C" int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char 
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
@@ -303,7 +305,7 @@ extern "C" int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char 
     }
     const Line *pLine = FindKey(lines, szKey);
     if (pLine == nullptr) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return 0;
     }
     return merohost::KvCopyOut(pLine->strValue, szBuf, cbBuf);
@@ -316,7 +318,7 @@ extern "C" int MLIBCFileSetKeyValue(const char *szPath, const char *szKey, const
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szValue == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     return ChangeFile(szPath, szKey, szValue);
@@ -340,7 +342,7 @@ extern "C" int MLIBCFileCheckKeyValue(const char *szPath, const char *szKey, con
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szExpected == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     std::vector<Line> lines;
@@ -357,7 +359,7 @@ extern "C" int MLIBCFileGetPair(const char *szPath, MLIBSZHASH **ppHash)
         return -1;
     }
     if (szPath == nullptr || ppHash == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     std::vector<Line> lines;
@@ -384,7 +386,7 @@ extern "C" int MLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
         return -1;
     }
     if (!ArgsValid(INFO_CONF, szKey) || szValue == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     return ChangeFile(INFO_CONF, szKey, szValue);

@@ -9,14 +9,16 @@
 
 #include <stdlib.h>
 
-#include <fstream>
 #include <string>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/file_read.h"
+
+BASE_LOG_UNIT("core_lock");
 
 namespace {
 
@@ -36,7 +38,7 @@ bool ArgsValid(const char *szLockPath, int mode, int *pHandle)
         *pHandle = -1;
     }
     if (szLockPath == nullptr || szLockPath[0] == '\0' || pHandle == nullptr || (mode != 0 && mode != 1)) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -46,7 +48,7 @@ int OpenLockFile(const char *szLockPath)
 {
     int fd = open(szLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     return fd;
 }
@@ -55,20 +57,26 @@ int OpenLockFile(const char *szLockPath)
 // or iSeconds when the setting is absent, larger or unusable.
 double TimedWaitSeconds(int iSeconds)
 {
-    std::ifstream in(MHOST_LOCK_CONF);
-    std::string strLine;
-    std::string strKey;
-    std::string strValue;
-    for (int nLines = 0; nLines < 100 && std::getline(in, strLine); ++nLines) {
-        if (!merohost::KvParseLine(strLine, &strKey, &strValue) || strKey != "max_wait_seconds") {
-            continue;
+    std::string strText;
+    if (merobase::ReadWholeFile(MHOST_LOCK_CONF, 4096, strText) != merobase::ReadResult::kOk) {
+        return iSeconds;
+    }
+    size_t iStart = 0;
+    while (iStart < strText.size()) {
+        size_t iEnd = strText.find('\n', iStart);
+        if (iEnd == std::string::npos) {
+            iEnd = strText.size();
         }
-        char *pEnd = nullptr;
-        double dlMax = strtod(strValue.c_str(), &pEnd);
-        if (pEnd != strValue.c_str() && *pEnd == '\0' && dlMax >= 0 && dlMax < iSeconds) {
-            return dlMax;
+        std::string strKey;
+        std::string strValue;
+        if (merohost::KvParseLine(strText.substr(iStart, iEnd - iStart), &strKey, &strValue) &&
+            strKey == "max_wait_seconds") {
+            char *pEnd = nullptr;
+            const double dlMax = strtod(strValue.c_str(), &pEnd);
+            const bool blUsable = pEnd != strValue.c_str() && *pEnd == '\0' && dlMax >= 0;
+            return blUsable && dlMax < iSeconds ? dlMax : iSeconds;
         }
-        break;
+        iStart = iEnd + 1;
     }
     return iSeconds;
 }
@@ -93,7 +101,7 @@ extern "C" int MLIBCFileLockByFile(const char *szLockPath, int mode, int *pHandl
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
-            MHOST_ERR(MLIBC_ERR_LOCK);
+            BASE_ERR(MLIBC_ERR_LOCK);
             return -1;
         }
     }
@@ -113,7 +121,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
         return -1;
     }
     if (iSeconds < 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     int fd = OpenLockFile(szLockPath);
@@ -140,7 +148,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
         nanosleep(&pause, nullptr);
     }
     close(fd);
-    MHOST_ERR(MLIBC_ERR_LOCK);
+    BASE_ERR(MLIBC_ERR_LOCK);
     return -1;
 }
 
@@ -151,14 +159,14 @@ extern "C" int MLIBCFileUnlockByFile(int handle)
     bool blFault = merohost::FaultHit("MLIBCFileUnlockByFile");
     if (handle < 0) {
         if (!blFault) {
-            MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+            BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         }
         return -1;
     }
     flock(handle, LOCK_UN);
     if (close(handle) != 0) {
         if (!blFault) {
-            MHOST_ERR(errno == EBADF ? MLIBC_ERR_BAD_PARAMETER : MLIBC_ERR_IO);
+            BASE_ERR(errno == EBADF ? MLIBC_ERR_BAD_PARAMETER : MLIBC_ERR_IO);
         }
         return -1;
     }

@@ -15,10 +15,12 @@
 #include <mutex>
 #include <string>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_section");
 
 namespace {
 
@@ -97,13 +99,13 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
 {
     int fd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return nullptr;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return nullptr;
     }
     SectionCache &cache = Cache();
@@ -124,7 +126,7 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
         }
         if (n < 0) {
             close(fd);
-            MHOST_ERR(MLIBC_ERR_IO);
+            BASE_ERR(MLIBC_ERR_IO);
             return nullptr;
         }
         if (n == 0) {
@@ -159,7 +161,7 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
         return -1;
     }
     if (szPath == nullptr || szSection == nullptr || szKey == nullptr || szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
@@ -169,12 +171,12 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
     }
     auto section = pParsed->sections.find(szSection);
     if (section == pParsed->sections.end()) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     auto pair = section->second.find(szKey);
     if (pair == section->second.end()) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     return merohost::KvCopyOut(pair->second, szBuf, cbBuf);

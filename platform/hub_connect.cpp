@@ -8,12 +8,14 @@
 #include "fault.h"
 #include "webapi_transfer.h"
 #include "webapi_url.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("hub_connect");
 
 namespace MERO {
 namespace HUB {
 namespace {
 
-const char kszUnit[] = "hub_connect";
 
 // A test is short: a dead candidate must not hold up the search for long.
 const long kTestConnectMs = 3000;
@@ -172,7 +174,7 @@ bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strA
     if (merohost::FaultHit("MERO::HUB::MEROHUBTestConnect")) return false;
     try {
         if (!jsCandidates.isArray()) {
-            syslog(LOG_ERR, "%s:%d Connection candidates are not a JSON array", kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Connection candidates are not a JSON array");
             return false;
         }
         for (Json::ArrayIndex i = 0; i < jsCandidates.size(); ++i) {
@@ -186,14 +188,13 @@ bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strA
                 jsResult = jsFound;
                 return true;
             } catch (const std::exception &e) {
-                syslog(LOG_WARNING, "%s:%d Candidate %u skipped: %s", kszUnit, __LINE__, i, e.what());
+                BASE_LOG(LOG_WARNING, "Candidate %u skipped: %s", i, e.what());
             }
         }
-        syslog(LOG_ERR, "%s:%d No connection candidate reaches the server for %s", kszUnit, __LINE__,
-               strAPI.c_str());
+        BASE_LOG(LOG_ERR, "No connection candidate reaches the server for %s", strAPI.c_str());
         return false;
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Connection test failed: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Connection test failed: %s", e.what());
         return false;
     }
 }

@@ -23,11 +23,13 @@
 #include "file_identity.h"
 #include "host/mlibc.h"
 #include "paths.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("request_settings");
 
 namespace merohost {
 namespace {
 
-const char kszUnit[] = "request_settings";
 
 // Warning lines of one reading of the file, logged again at each load.
 class Warnings {
@@ -59,12 +61,12 @@ std::map<std::string, std::string> ReadPairs(Warnings &warnings, bool &blRead)
     if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
     MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
     if (!pHash) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
         return pairs;
     }
     if (MLIBCFileGetPair(MHOST_REQUEST_CONF, &pHash) < 0) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
     } else {
         for (int i = 0; i < pHash->nItem; ++i) {
@@ -119,19 +121,19 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     if (pairs.empty()) return settings;
     std::string strValue;
     if (ReadKey(pairs, "connect_timeout", strValue) && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "total_timeout", strValue) && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_answer_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxAnswer)) {
-        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_stream_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxStream)) {
-        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "ca_file", strValue) && !strValue.empty()) settings.strCaFile = strValue;

@@ -8,15 +8,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/box_names.h"
 #include "host/hub_log.h"
 #include "host/mero_disk.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
 
-// Who was handed which idle time: key the process id ("%d"), value the idle time ("%lu").
-#define SZ_HUB_IDLE_TIME_FILE "/tmp/hub_idle_time"
-// Serialises every read and change of the record file between processes.
-#define SZ_HUB_IDLE_TIME_LOCK "/tmp/hub_idle_time.lock"
+// The record file (SZ_HUB_IDLE_TIME_FILE) holds, for each process that was
+// handed an idle time, its id ("%d") and that idle time ("%lu").
 #define HUB_IDLE_TIME_LOCK_SECONDS 30
 
 namespace {

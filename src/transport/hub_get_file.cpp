@@ -18,13 +18,13 @@
 #include <memory>
 #include <string>
 
+#include "base/box_names.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
 #include "host/mero_fs.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
-#include "transport/hub_send_webapi_internal.h"
 
 #define SZ_OPENSSL_BIN "/usr/bin/openssl"
 #define HUB_MD5_LENGTH 32
