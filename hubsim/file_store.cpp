@@ -13,26 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "base/atomic_write.h"
+
 namespace hubsim {
 namespace {
 
 const size_t kPieceBytes = 1u << 16;
-
-bool WriteAll(int fd, const char *p, size_t cb)
-{
-    while (cb > 0) {
-        ssize_t n = write(fd, p, cb);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        cb -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -179,7 +165,7 @@ bool FileStore::Write(const std::string &strPath, std::string &strError, const s
 bool FileStore::Put(const std::string &strPath, const std::string &strContent, std::string &strError)
 {
     return Write(strPath, strError,
-                 [&strContent](int fd) { return WriteAll(fd, strContent.data(), strContent.size()); });
+                 [&strContent](int fd) { return merobase::WriteAll(fd, strContent); });
 }
 
 bool FileStore::Generate(const std::string &strPath, uint64_t cbSize, uint32_t uSeed, std::string &strError)
@@ -191,7 +177,7 @@ bool FileStore::Generate(const std::string &strPath, uint64_t cbSize, uint32_t u
     return Write(strPath, strError, [cbSize, uSeed](int fd) {
         // xorshift32: cheap, and the same bytes for the same seed.
         uint32_t x = uSeed == 0 ? 0x9e3779b9u : uSeed;
-        std::vector<char> piece(kPieceBytes);
+        std::string piece(kPieceBytes, '\0');
         uint64_t cbLeft = cbSize;
         while (cbLeft > 0) {
             size_t cb = cbLeft < piece.size() ? static_cast<size_t>(cbLeft) : piece.size();
@@ -203,7 +189,10 @@ bool FileStore::Generate(const std::string &strPath, uint64_t cbSize, uint32_t u
                     piece[i + k] = static_cast<char>((x >> (8 * k)) & 0xff);
                 }
             }
-            if (!WriteAll(fd, piece.data(), cb)) {
+            if (cb < piece.size()) {
+                piece.resize(cb);
+            }
+            if (!merobase::WriteAll(fd, piece)) {
                 return false;
             }
             cbLeft -= cb;
