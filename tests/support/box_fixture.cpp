@@ -302,6 +302,10 @@ void ResetBox()
                                "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial"}) {
         unlink(szPath);
     }
+    // The disks' idle timer back to the box's default; timed locks wait as asked.
+    for (const char *szPath : {"/usr/mero/host/disk_idle_timer", "/usr/mero/host/lock.conf"}) {
+        unlink(szPath);
+    }
     RemoveTree("/usr/mero/host/webapi", true);
     WriteFile("/usr/mero/host/serial", "2150PDN123456\n");
     WriteFile("/usr/mero/host/webserver.conf", "http_port=\"5000\"\nhttps_port=\"5001\"\n");
