@@ -32,6 +32,7 @@ public:
     HubSim &operator=(const HubSim &) = delete;
 
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     int HttpPort(int i = 0) const;
     int HttpsPort(int i = 0) const;
     // "http0", "https0", ...: names of listeners in the control interface.
