@@ -35,6 +35,9 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// File download and the disks' idle time.
+extern const Group GROUP_GET_FILE;
+extern const Group GROUP_IDLE;
 
 // Writes the value as indented JSON text and a newline to standard output.
 void PrintJson(const Json::Value &jsValue);
