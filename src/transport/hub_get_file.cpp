@@ -112,7 +112,7 @@ public:
             for (size_t i = 0; i < sizeof(abRandom); ++i) {
                 snprintf(szSuffix + 2 * i, 3, "%02x", abRandom[i]);
             }
-            const std::string strTemp = strFolder + "/.hubdl-" + szSuffix;
+            const std::string strTemp = strFolder + "/.hubdl.tmp" + szSuffix;
             const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd < 0) {
                 if (EEXIST == errno || EINTR == errno) {

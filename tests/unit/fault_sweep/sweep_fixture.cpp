@@ -32,6 +32,8 @@ const std::vector<std::string> kLockFiles = {
     "/usr/mero/host/badge.json.lock",     // the badge program
     "/usr/mero/host/notifications.jsonl", // the notification service's appends
     "/usr/mero/host",                     // the credential store's opening
+    "/tmp/hub_idle_time.lock",            // the idle-time records' users
+    "/tmp/hub_idle_time",                 // the key-value file's own lock while it is replaced
 };
 const std::vector<std::string> kStateFolders = {"/tmp", "/usr/mero/etc", "/usr/mero/host"};
 
