@@ -72,24 +72,15 @@ bool RecordOwnIdleTime(const char *szPid, uint64_t ullIdleTime)
     return true;
 }
 
-// The idle time to hand on with the lock held: the value of the first
-// recorded process still running, or the disks' timer; records of ended
-// processes met before it are removed.  -1 (logged) on failure, idleTime untouched.
-int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
+// Looks for the first recorded process still running: blFound, and its value
+// in ullIdleTime; records of ended processes met before it are removed.  0,
+// or -1 (logged) on failure.
+int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
 {
-    uint64_t ullIdleTime = 0;
+    blFound = false;
     if (1 != MLIBCFileExist(SZ_HUB_IDLE_TIME_FILE)) {
-        if (MERODiskAllIdleTimerGet(&ullIdleTime) < 0) {
-            HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerGet");
-            return -1;
-        }
-        if (!RecordOwnIdleTime(szPid, ullIdleTime)) {
-            return -1;
-        }
-        idleTime = ullIdleTime;
         return 0;
     }
-
     HashHolder hash;
     hash.p = MLIBCSzHashAlloc(512);
     if (nullptr == hash.p) {
@@ -100,8 +91,6 @@ int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
         HUB_LOG(LOG_ERR, "Failed to parse %s", SZ_HUB_IDLE_TIME_FILE);
         return -1;
     }
-
-    bool blFound = false;
     for (int i = 0; i < hash.p->nItem && !blFound; ++i) {
         const MLIBSZHASH_PAIR &pair = hash.p->pPairs[i];
         if (nullptr == pair.szKey) {
@@ -115,6 +104,19 @@ int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
             HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
             return -1;
         }
+    }
+    return 0;
+}
+
+// The idle time to hand on, with the lock held: a running process's recorded
+// value or else the disks' timer, recorded for this process.  -1 (logged) on
+// failure, idleTime untouched.
+int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
+{
+    uint64_t ullIdleTime = 0;
+    bool blFound = false;
+    if (RecordedIdleTime(ullIdleTime, blFound) < 0) {
+        return -1;
     }
     if (!blFound && MERODiskAllIdleTimerGet(&ullIdleTime) < 0) {
         HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerGet");
