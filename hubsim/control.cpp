@@ -1,9 +1,9 @@
 // The control interface of hubsim.
 #include "control.h"
+#include "base/json_preset.h"
 
 #include <wire/wire.h>
 
-#include "json_io.h"
 
 namespace hubsim {
 namespace {
@@ -12,7 +12,7 @@ void Reply(httplib::Response &res, Json::Value js)
 {
     js["ok"] = true;
     res.status = 200;
-    res.set_content(JsonText(js) + "\n", "application/json");
+    res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
 }
 
 void Fail(httplib::Response &res, int iStatus, const std::string &strError)
@@ -21,7 +21,7 @@ void Fail(httplib::Response &res, int iStatus, const std::string &strError)
     js["ok"] = false;
     js["error"] = strError;
     res.status = iStatus;
-    res.set_content(JsonText(js) + "\n", "application/json");
+    res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
 }
 
 // The request's JSON object body (an empty body is an empty object); false after a failure reply.
@@ -31,7 +31,7 @@ bool Body(const httplib::Request &req, httplib::Response &res, Json::Value &js)
         js = Json::Value(Json::objectValue);
         return true;
     }
-    if (!ParseJson(req.body, js) || !js.isObject()) {
+    if (!merobase::ParseJson(req.body, js, merobase::JsonRead::kStrict) || !js.isObject()) {
         Fail(res, 400, "the body must be a JSON object");
         return false;
     }

@@ -138,6 +138,8 @@ bool FileStore::FullPath(const std::string &strPath, std::string &strFull, std::
     return true;
 }
 
+// A file too large to pass as one text: written piece by piece by fnFill into
+// a temporary file beside it, then renamed over it.
 bool FileStore::Write(const std::string &strPath, std::string &strError, const std::function<bool(int fd)> &fnFill)
 {
     std::string strFull;
@@ -146,7 +148,7 @@ bool FileStore::Write(const std::string &strPath, std::string &strError, const s
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(strFull).parent_path(), ec);
-    std::string strTemp = strFull + ".hubsim-XXXXXX";
+    std::string strTemp = strFull + ".tmpXXXXXX";
     int fd = mkostemp(&strTemp[0], O_CLOEXEC);
     if (fd < 0) {
         strError = "cannot write " + strPath + ": " + strerror(errno);
@@ -164,8 +166,18 @@ bool FileStore::Write(const std::string &strPath, std::string &strError, const s
 
 bool FileStore::Put(const std::string &strPath, const std::string &strContent, std::string &strError)
 {
-    return Write(strPath, strError,
-                 [&strContent](int fd) { return merobase::WriteAll(fd, strContent); });
+    std::string strFull;
+    if (!FullPath(strPath, strFull, strError)) {
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(strFull).parent_path(), ec);
+    const int iErr = merobase::WriteFileAtomically(strFull, strContent);
+    if (iErr != 0) {
+        strError = "cannot write " + strPath + ": " + strerror(iErr);
+        return false;
+    }
+    return true;
 }
 
 bool FileStore::Generate(const std::string &strPath, uint64_t cbSize, uint32_t uSeed, std::string &strError)
@@ -225,7 +237,10 @@ Json::Value FileStore::List()
     Json::Value js(Json::objectValue);
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(m_strFolder, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->is_regular_file(ec) && it->path().filename().string().find(".hubsim-") == std::string::npos) {
+        // A file being written (NAME.tmpXXXXXX) is not there yet.
+        const std::string strFile = it->path().filename().string();
+        const bool blBeingWritten = strFile.size() > 10 && strFile.compare(strFile.size() - 10, 4, ".tmp") == 0;
+        if (it->is_regular_file(ec) && !blBeingWritten) {
             const std::string strName = it->path().string().substr(m_strFolder.size());
             js[strName] = static_cast<Json::UInt64>(it->file_size(ec));
         }

@@ -8,7 +8,7 @@
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
 
 BASE_LOG_UNIT("core_serial");

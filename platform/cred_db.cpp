@@ -20,8 +20,9 @@
 
 #include "cred_record.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
+#include "base/file_identity.h"
 
 BASE_LOG_UNIT("cred_db");
 
@@ -104,8 +105,10 @@ bool StillCurrent(const Connection &conn)
     if (conn.pDb == nullptr || conn.pid != getpid()) {
         return false;
     }
-    struct stat st;
-    return stat(MHOST_CRED_DB, &st) == 0 && st.st_dev == conn.dev && st.st_ino == conn.ino;
+    // The same file (device and inode); its size and times change with every write.
+    bool blSettled = false;
+    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_CRED_DB, false, blSettled);
+    return id.blPresent && id.dev == conn.dev && id.ino == conn.ino;
 }
 
 int MakeDir(const char *szPath)

@@ -15,6 +15,8 @@
 #include "webapi_transfer.h"
 #include "webapi_url.h"
 #include "base/failure.h"
+#include "base/host_ptr.h"
+#include "base/json_preset.h"
 
 BASE_LOG_UNIT("cred_request");
 
@@ -28,21 +30,6 @@ bool IsReservedField(const std::string &strName)
 {
     return strName == "api" || strName == "version" || strName == "method" || strName == "_token" ||
            strName == "_sealed";
-}
-
-// Compact JSON text of a parameter value; the writer is made once per thread.
-std::string JsonText(const Json::Value &jsValue)
-{
-    static thread_local std::unique_ptr<Json::StreamWriter> pWriter;
-    if (!pWriter) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        pWriter.reset(builder.newStreamWriter());
-    }
-    std::ostringstream out;
-    pWriter->write(jsValue, &out);
-    return out.str();
 }
 
 // The credential's protocol, host and port; false when a getter fails.
@@ -79,17 +66,6 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
     }
     return true;
 }
-
-// Owner of records made here.
-struct CredHolder {
-    MERO_CRED *pCred = nullptr;
-    MERO_CRED_SESS *pSess = nullptr;
-    ~CredHolder()
-    {
-        if (pCred) MEROCredFree(pCred);
-        if (pSess) MEROCredSessFree(pSess);
-    }
-};
 
 }  // namespace
 
@@ -136,7 +112,7 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
             blAll = false;
             continue;
         }
-        std::string strText = JsonText(jsParams[strName]);
+        std::string strText = merobase::WriteJson(jsParams[strName], merobase::JsonWrite::kCompact);
         bool blReplaced = false;
         for (auto &param : params) {
             if (param.first == strName) {
@@ -361,22 +337,21 @@ CredRequest *CredRequest::CreateWebAPIRequest(int64_t credID, const std::string 
             BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
             return nullptr;
         }
-        CredHolder holder;
-        holder.pCred = MEROCredAlloc();
-        holder.pSess = holder.pCred ? MEROCredSessAlloc() : nullptr;
-        if (!holder.pCred || !holder.pSess) {
+        merobase::CredPtr pCred(MEROCredAlloc());
+        merobase::SessPtr pSess(pCred ? MEROCredSessAlloc() : nullptr);
+        if (!pCred || !pSess) {
             BASE_LOG(LOG_ERR, "Cannot allocate a credential record or session");
             return nullptr;
         }
-        if (MEROCredLoad(credID, holder.pCred) < 0) {
+        if (MEROCredLoad(credID, pCred.get()) < 0) {
             BASE_LOG(LOG_ERR, "No credential record %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        if (MEROCredSessLoad(credID, holder.pSess) < 0) {
+        if (MEROCredSessLoad(credID, pSess.get()) < 0) {
             BASE_LOG(LOG_ERR, "No session for credential %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        return CreateWebAPIRequestFor(holder.pCred, holder.pSess, strAPI, iVersion, strMethod, jsParams);
+        return CreateWebAPIRequestFor(pCred.get(), pSess.get(), strAPI, iVersion, strMethod, jsParams);
     } catch (const std::exception &e) {
         BASE_LOG(LOG_ERR, "Cannot create the request: %s", e.what());
         return nullptr;

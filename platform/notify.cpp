@@ -19,8 +19,9 @@
 #include "fault.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "base/failure.h"
+#include "base/json_preset.h"
 
 BASE_LOG_UNIT("notify");
 
@@ -116,10 +117,7 @@ int SendNotifiction(const char *szTag, MLIBSZHASH **ppHash)
     jsLine["text"] = strText;
     jsLine["placeholders"] = jsPlaceholders;
     jsLine["time"] = Json::Int64(time(nullptr));
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return AppendLine(Json::writeString(builder, jsLine) + "\n");
+    return AppendLine(merobase::WriteJson(jsLine, merobase::JsonWrite::kCompact) + "\n");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "file_identity.h"
 #include "base/failure.h"
+#include "base/file_identity.h"
 
 BASE_LOG_UNIT("cred_request");
 
@@ -49,7 +49,7 @@ struct SystemTrust {
 struct SharedTrust {
     X509_STORE *pStore = nullptr;
     std::string strCaFile;
-    FileIdentity id;
+    merobase::FileIdentity id;
     bool blSettled = false;
     bool blCaFailed = false;  // the CA file would not load: system store only
 };
@@ -140,7 +140,7 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
         std::lock_guard<std::mutex> guard(state.lock);
         if (!LoadSystem(pCurl, state.system)) return CURLE_SSL_CACERT_BADFILE;
         bool blSettled = false;
-        const FileIdentity id = IdentityOf(strCaFile, true, blSettled);
+        const merobase::FileIdentity id = merobase::IdentityOf(strCaFile, true, blSettled);
         SharedTrust &shared = state.shared;
         if (shared.pStore == nullptr || !shared.blSettled || shared.strCaFile != strCaFile ||
             shared.id != id) {

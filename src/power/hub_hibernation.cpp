@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/box_names.h"
+#include "base/host_ptr.h"
 #include "host/hub_log.h"
 #include "host/mero_disk.h"
 #include "host/mlibc.h"
@@ -46,20 +47,6 @@ private:
     int m_iHandle = -1;
 };
 
-// A string hash released on every way out; p may move while the hash grows.
-struct HashHolder {
-    MLIBSZHASH *p = nullptr;
-    HashHolder() = default;
-    HashHolder(const HashHolder &) = delete;
-    HashHolder &operator=(const HashHolder &) = delete;
-    ~HashHolder()
-    {
-        if (nullptr != p) {
-            MLIBCSzHashFree(p);
-        }
-    }
-};
-
 // Records ullIdleTime as handed to this process; false (logged) on failure.
 bool RecordOwnIdleTime(const char *szPid, uint64_t ullIdleTime)
 {
@@ -81,18 +68,17 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
     if (1 != MLIBCFileExist(SZ_HUB_IDLE_TIME_FILE)) {
         return 0;
     }
-    HashHolder hash;
-    hash.p = MLIBCSzHashAlloc(512);
-    if (nullptr == hash.p) {
+    merobase::SzHashSlot hash(MLIBCSzHashAlloc(512));
+    if (!hash) {
         HUB_LOG(LOG_ERR, "Failed to MLIBCSzHashAlloc");
         return -1;
     }
-    if (MLIBCFileGetPair(SZ_HUB_IDLE_TIME_FILE, &hash.p) < 0) {
+    if (MLIBCFileGetPair(SZ_HUB_IDLE_TIME_FILE, hash.Address()) < 0) {
         HUB_LOG(LOG_ERR, "Failed to parse %s", SZ_HUB_IDLE_TIME_FILE);
         return -1;
     }
-    for (int i = 0; i < hash.p->nItem && !blFound; ++i) {
-        const MLIBSZHASH_PAIR &pair = hash.p->pPairs[i];
+    for (int i = 0; i < hash.Get()->nItem && !blFound; ++i) {
+        const MLIBSZHASH_PAIR &pair = hash.Get()->pPairs[i];
         if (nullptr == pair.szKey) {
             continue;
         }
