@@ -325,6 +325,7 @@ TEST_F(GetFileTest, LargeDownloadStreamsToTheDisk)
 {
     const uint64_t cbFile = 200ull << 20;
     ASSERT_TRUE(Sim().GenerateFile("/big.bin", cbFile, 7));
+    SetRequestTimeouts(5, 120);  // room for a slow (sanitized) build
     const std::string strLocal = "/tmp/big/big.bin";
     {
         std::ofstream reset("/proc/self/clear_refs");
@@ -340,7 +341,12 @@ TEST_F(GetFileTest, LargeDownloadStreamsToTheDisk)
     printf("peak resident size: %ld KiB before the download, %ld KiB at its peak (file %llu KiB)\n", lBefore, lPeak,
            static_cast<unsigned long long>(cbFile >> 10));
     RecordProperty("peak_resident_kib", static_cast<int>(lPeak));
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (up to 256 MiB): the
+    // peak then says nothing about the download.
+#else
     EXPECT_LT(lPeak - lBefore, 32 * 1024) << "the download took " << (lPeak - lBefore) << " KiB";
+#endif
 }
 
 }  // namespace
