@@ -118,9 +118,10 @@ Options:
 
 Every listener and the control port take a free port of their own (port 0);
 the ports are printed on standard output as one JSON line (unless --quiet) and
-written to --ports-file, with "files_dir", the files folder.  At each start hubsim makes a new test CA and a server
-certificate for IP:127.0.0.1, IP:::1 and DNS:localhost, in memory.  SIGTERM or
-SIGINT stops it at once, also while requests hang.
+written to --ports-file, with "files_dir", the files folder.  At each start
+hubsim makes a new test CA and a server certificate for IP:127.0.0.1, IP:::1 and
+DNS:localhost, in memory.  SIGTERM or SIGINT stops it at once, also while
+requests hang.
 
 WebAPI (docs/webapi-protocol.md): POST /webapi/entry.cgi, form fields api, version,
 method, _token (the access token) and each parameter as JSON text.  Answers are
