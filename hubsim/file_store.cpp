@@ -18,7 +18,7 @@
 namespace hubsim {
 namespace {
 
-const size_t kPieceBytes = 1u << 16;
+const size_t CB_PIECE = 1u << 16;
 
 }  // namespace
 
@@ -44,7 +44,7 @@ std::string ServedFile::Md5Hex() const
     if (!pCtx || EVP_DigestInit_ex(pCtx.get(), EVP_md5(), nullptr) != 1) {
         return std::string();
     }
-    std::vector<char> piece(kPieceBytes);
+    std::vector<char> piece(CB_PIECE);
     uint64_t offset = 0;
     while (offset < m_cbSize) {
         long long n = ReadAt(offset, piece.data(), piece.size());
@@ -58,11 +58,11 @@ std::string ServedFile::Md5Hex() const
     if (EVP_DigestFinal_ex(pCtx.get(), digest, &cbDigest) != 1) {
         return std::string();
     }
-    static const char kHex[] = "0123456789abcdef";
+    static const char SZ_HEX[] = "0123456789abcdef";
     std::string strHex;
     for (unsigned int i = 0; i < cbDigest; ++i) {
-        strHex += kHex[digest[i] >> 4];
-        strHex += kHex[digest[i] & 15];
+        strHex += SZ_HEX[digest[i] >> 4];
+        strHex += SZ_HEX[digest[i] & 15];
     }
     return strHex;
 }
@@ -182,14 +182,14 @@ bool FileStore::Put(const std::string &strPath, const std::string &strContent, s
 
 bool FileStore::Generate(const std::string &strPath, uint64_t cbSize, uint32_t uSeed, std::string &strError)
 {
-    if (cbSize > kMaxGeneratedBytes) {
-        strError = "a generated file is at most " + std::to_string(kMaxGeneratedBytes) + " bytes";
+    if (cbSize > CB_MAX_GENERATED) {
+        strError = "a generated file is at most " + std::to_string(CB_MAX_GENERATED) + " bytes";
         return false;
     }
     return Write(strPath, strError, [cbSize, uSeed](int fd) {
         // xorshift32: cheap, and the same bytes for the same seed.
         uint32_t x = uSeed == 0 ? 0x9e3779b9u : uSeed;
-        std::string piece(kPieceBytes, '\0');
+        std::string piece(CB_PIECE, '\0');
         uint64_t cbLeft = cbSize;
         while (cbLeft > 0) {
             size_t cb = cbLeft < piece.size() ? static_cast<size_t>(cbLeft) : piece.size();

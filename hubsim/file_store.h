@@ -39,7 +39,7 @@ private:
 
 class FileStore {
 public:
-    static const uint64_t kMaxGeneratedBytes = 4ull << 30;
+    static const uint64_t CB_MAX_GENERATED = 4ull << 30;
 
     // The folder; false with a reason when it cannot be made.  Empty: a
     // fresh folder of its own under /tmp.

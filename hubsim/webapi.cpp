@@ -10,11 +10,11 @@
 namespace hubsim {
 namespace {
 
-const char *const kSealedHeader = "X-Mero-Sealed";
+const char *const SZ_SEALED_HEADER = "X-Mero-Sealed";
 // Files are read and sent in pieces of this size.
-const size_t kFilePieceBytes = 1u << 16;
+constexpr size_t CB_FILE_PIECE = 1u << 16;
 // The largest file sent as a sealed answer (sealed as one piece, so held whole).
-const uint64_t kMaxSealedFileBytes = 16u << 20;
+constexpr uint64_t CB_MAX_SEALED_FILE = 16u << 20;
 
 std::string OversizeBody(int64_t iBytes)
 {
@@ -64,7 +64,7 @@ void StreamFile(const std::shared_ptr<ServedFile> &pFile, bool blCut, const std:
             if (offset >= cbStop) {
                 return false;
             }
-            const size_t cbPiece = std::min<uint64_t>({kFilePieceBytes, cbWanted, cbStop - offset});
+            const size_t cbPiece = std::min<uint64_t>({CB_FILE_PIECE, cbWanted, cbStop - offset});
             std::vector<char> piece(cbPiece);
             const long long n = pFile->ReadAt(offset, piece.data(), cbPiece);
             return n > 0 && sink.write(piece.data(), static_cast<size_t>(n));
@@ -73,7 +73,7 @@ void StreamFile(const std::shared_ptr<ServedFile> &pFile, bool blCut, const std:
 
 }  // namespace
 
-const char *const WebApiEndpoint::kPath = "/webapi/entry.cgi";
+const char *const WebApiEndpoint::SZ_PATH = "/webapi/entry.cgi";
 
 void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
                            httplib::Response &res)
@@ -94,7 +94,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     record.iRemotePort = req.remote_port;
 
     // Anything but a POST to the endpoint is no WebAPI request.
-    if (req.method != "POST" || req.path != kPath) {
+    if (req.method != "POST" || req.path != SZ_PATH) {
         unsigned long long id = m_log.Add(std::move(record));
         res.status = 404;
         res.set_content("hubsim: no such endpoint\n", "text/plain");
@@ -104,7 +104,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
 
     std::map<std::string, std::string> outer;
     bool blFormOk = merowire::DecodeForm(strBody, outer);
-    record.blSealed = req.get_header_value(kSealedHeader) == "1" || outer.count("_sealed") > 0;
+    record.blSealed = req.get_header_value(SZ_SEALED_HEADER) == "1" || outer.count("_sealed") > 0;
     std::string strAnswerKey;
     if (record.blSealed) {
         std::string strEnvelope;
@@ -190,7 +190,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
             return;
         }
         // A sealed answer is sealed as one piece: only a file that may be held whole.
-        if (answer.pFile->Size() > kMaxSealedFileBytes || !answer.pFile->ReadAll(answer.strBody)) {
+        if (answer.pFile->Size() > CB_MAX_SEALED_FILE || !answer.pFile->ReadAll(answer.strBody)) {
             res.status = 413;
             res.set_content("hubsim: the file is too large for a sealed answer\n", "text/plain");
             m_log.SetStatus(id, res.status);
@@ -210,7 +210,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
         }
         strWire = merowire::Base64UrlEncode(strSealed);
         strContentType = "application/octet-stream";
-        res.set_header(kSealedHeader, "1");
+        res.set_header(SZ_SEALED_HEADER, "1");
     }
 
     if (blFault && fault.kind == FaultKind::Cut) {

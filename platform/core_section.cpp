@@ -28,9 +28,9 @@ BASE_LOG_UNIT("core_section");
 namespace {
 
 // At most this many files are kept; more empties the cache.
-constexpr size_t kMaxCachedFiles = 64;
+constexpr size_t N_MAX_CACHED_FILES = 64;
 // String tables are small; a larger file is not read.
-constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
+constexpr size_t CB_MAX_FILE = 16 * 1024 * 1024;
 
 using Section = std::map<std::string, std::string>;
 
@@ -103,14 +103,14 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
     std::string strText;
     auto pParsed = std::make_shared<Parsed>();
     const merobase::ReadResult result =
-        merobase::ReadWholeFile(szPath, kcbMaxFile, strText, &pParsed->id, &pParsed->blSettled);
+        merobase::ReadWholeFile(szPath, CB_MAX_FILE, strText, &pParsed->id, &pParsed->blSettled);
     if (result != merobase::ReadResult::kOk) {
         BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return nullptr;
     }
     ParseInto(strText, pParsed.get());
     std::lock_guard<std::mutex> guard(cache.lock);
-    if (cache.files.size() >= kMaxCachedFiles) {
+    if (cache.files.size() >= N_MAX_CACHED_FILES) {
         cache.files.clear();
     }
     cache.files[szPath] = pParsed;

@@ -18,8 +18,8 @@ BASE_LOG_UNIT("disk_idle");
 
 namespace {
 
-constexpr uint64_t kullDefaultIdleMinutes = 20;
-constexpr size_t kcbMaxFile = 64;
+constexpr uint64_t L_DEFAULT_IDLE_MINUTES = 20;
+constexpr size_t CB_MAX_FILE = 64;
 
 }  // namespace
 
@@ -30,9 +30,9 @@ extern "C" int MERODiskAllIdleTimerGet(uint64_t *pullIdleTime)
     }
     BASE_CHECK_ARG(pullIdleTime != nullptr, -1);
     std::string strText;
-    switch (merobase::ReadWholeFile(MHOST_DISK_IDLE_TIMER, kcbMaxFile, strText)) {
+    switch (merobase::ReadWholeFile(MHOST_DISK_IDLE_TIMER, CB_MAX_FILE, strText)) {
     case merobase::ReadResult::kOk: break;
-    case merobase::ReadResult::kMissing: *pullIdleTime = kullDefaultIdleMinutes; return 0;
+    case merobase::ReadResult::kMissing: *pullIdleTime = L_DEFAULT_IDLE_MINUTES; return 0;
     case merobase::ReadResult::kTooLarge:
     case merobase::ReadResult::kNotRegular:
         return BASE_ERR_LOG(MLIBC_ERR_FORMAT, LOG_ERR, "%s holds no idle time", MHOST_DISK_IDLE_TIMER);

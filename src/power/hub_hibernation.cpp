@@ -17,9 +17,10 @@
 
 // The record file (SZ_HUB_IDLE_TIME_FILE) holds, for each process that was
 // handed an idle time, its id ("%d") and that idle time ("%lu").
-#define HUB_IDLE_TIME_LOCK_SECONDS 30
 
 namespace {
+
+constexpr int I_IDLE_TIME_LOCK_SECONDS = 30;
 
 // The record file's lock, held for one whole call and released on every way out.
 class IdleTimeLock {
@@ -35,7 +36,7 @@ public:
     }
     bool Take()
     {
-        if (MLIBCFileLockTimeByFile(SZ_HUB_IDLE_TIME_LOCK, 1, HUB_IDLE_TIME_LOCK_SECONDS, &m_iHandle) < 0) {
+        if (MLIBCFileLockTimeByFile(SZ_HUB_IDLE_TIME_LOCK, 1, I_IDLE_TIME_LOCK_SECONDS, &m_iHandle) < 0) {
             m_iHandle = -1;
             HUB_LOG(LOG_ERR, "fail to MLIBCFileLockTimeByFile %s", SZ_HUB_IDLE_TIME_LOCK);
             return false;

@@ -26,10 +26,11 @@
 #include "host/mlibc.h"
 #include "merohubclient.h"
 
-#define SZ_OPENSSL_BIN "/usr/bin/openssl"
-#define HUB_MD5_LENGTH 32
-
 namespace {
+
+// The host's digest program, and the length of the MD5 digest it prints.
+constexpr const char SZ_OPENSSL_BIN[] = "/usr/bin/openssl";
+constexpr size_t N_MD5_CHARS = 32;
 
 // The MD5 digest of the file as the digest program prints it; empty (logged)
 // when none was obtained, as for a file that does not exist.
@@ -55,7 +56,7 @@ std::string DigestOf(const std::string &strLocalPath)
             HUB_LOG(LOG_ERR, "md5 output failed");
         } else {
             // A 32-character digest is followed by the line end, which is dropped.
-            strDigest.assign(szSpace + 1, strnlen(szSpace + 1, HUB_MD5_LENGTH));
+            strDigest.assign(szSpace + 1, strnlen(szSpace + 1, N_MD5_CHARS));
         }
     }
     free(szLine);

@@ -22,7 +22,7 @@ extern char **environ;
 
 namespace {
 
-const char *const kszUnit = "hub_hibernation";
+const char *const SZ_UNIT = "hub_hibernation";
 typedef std::map<std::string, std::string> Records;
 
 Records ReadRecords()
@@ -269,7 +269,7 @@ TEST_F(IdleTimeTest, FailedRemovalFailsWithoutReadingTheTimer)
     uint64_t ull = 12345;
     EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
     EXPECT_EQ(12345u, ull);
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time")) << AllMessages();
+    EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time")) << AllMessages();
     EXPECT_EQ(std::string::npos, AllMessages().find("MERODiskAllIdleTimerGet"));
 }
 
@@ -298,7 +298,7 @@ TEST_F(IdleTimeTest, LockHeldPastTheTimeOutFailsCleanly)
         EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
         EXPECT_EQ(12345u, ull);
         EXPECT_EQ(-1, MEROHUBIdleTimeSet(40));
-        EXPECT_EQ(2, CountLines(LOG_ERR, kszUnit, "fail to MLIBCFileLockTimeByFile /tmp/hub_idle_time.lock"))
+        EXPECT_EQ(2, CountLines(LOG_ERR, SZ_UNIT, "fail to MLIBCFileLockTimeByFile /tmp/hub_idle_time.lock"))
             << AllMessages();
         EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
         EXPECT_EQ(15u, Timer());
@@ -345,7 +345,7 @@ TEST_F(IdleTimeTest, FailingStepsAreLogged)
         Fault(row.szFault);
         uint64_t ull = 12345;
         EXPECT_EQ(row.iResult, row.blSet ? MEROHUBIdleTimeSet(50) : MEROHUBIdleTimeGet(ull));
-        EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, row.szLine)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, row.szLine)) << AllMessages();
         if (!row.blSet) {
             EXPECT_EQ(row.iResult == 0 ? 15u : 12345u, ull);
         }

@@ -20,9 +20,9 @@
 namespace transporttest {
 namespace {
 
-const char *const kszFileApi = "MERO.HUB.RPC.File";
-const char *const kszFileMethod = "download";
-const char *const kszUnit = "hub_send_webapi";
+const char *const SZ_FILE_API = "MERO.HUB.RPC.File";
+const char *const SZ_FILE_METHOD = "download";
+const char *const SZ_UNIT = "hub_send_webapi";
 
 // Lower-case hex MD5 of a file read in pieces; empty when it cannot be read.
 std::string Md5OfFile(const std::string &strPath)
@@ -99,7 +99,7 @@ protected:
     int GetFile(const std::string &strLocal, const std::string &strServerPath, Json::Value &jsParams)
     {
         jsParams["path"] = strServerPath;
-        return MEROHUBClientGetFile(strLocal, kszFileApi, 1, kszFileMethod, jsParams);
+        return MEROHUBClientGetFile(strLocal, SZ_FILE_API, 1, SZ_FILE_METHOD, jsParams);
     }
     int GetFile(const std::string &strLocal, const std::string &strServerPath)
     {
@@ -109,7 +109,7 @@ protected:
     // The "md5" of the last download request hubsim received ("" when none was sent).
     std::string SentMd5()
     {
-        const Json::Value jsRequests = RequestsFor(kszFileApi);
+        const Json::Value jsRequests = RequestsFor(SZ_FILE_API);
         if (jsRequests.empty()) {
             ADD_FAILURE() << "hubsim received no download";
             return std::string();
@@ -154,7 +154,7 @@ TEST_F(GetFileTest, DownloadWithoutDigestCreatesFoldersAndFile)
         ASSERT_TRUE(Sim().ClearRequests());
         Json::Value jsParams(Json::objectValue);
         EXPECT_EQ(0, GetFile(strLocal, "/conf/box.json", jsParams)) << AllMessages();
-        EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, row.szLine)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, row.szLine)) << AllMessages();
         EXPECT_EQ("", SentMd5());
         EXPECT_FALSE(jsParams.isMember("md5"));
         EXPECT_EQ("{\"v\":1}\n", boxtest::ReadFile(strLocal));
@@ -186,7 +186,7 @@ TEST_F(GetFileTest, DigestOfThePresentFileDecidesWhetherItIsReplaced)
     EXPECT_EQ(0, GetFile(strLocal, "/pkg.bin", jsParams)) << AllMessages();
     EXPECT_EQ(strOldMd5, SentMd5());
     EXPECT_EQ(strOldMd5, jsParams["md5"].asString());
-    EXPECT_EQ(304, RequestsFor(kszFileApi)[0]["status"].asInt());
+    EXPECT_EQ(304, RequestsFor(SZ_FILE_API)[0]["status"].asInt());
     EXPECT_TRUE(Same(before, StateOf(strLocal)));
 
     // Changed on the server: the new content replaces the file, which keeps its permissions.
@@ -222,7 +222,7 @@ TEST_F(GetFileTest, FailedDownloadKeepsTheLocalFile)
         {"connection cut midway",
          [this] {
              Json::Value jsFault;
-             jsFault["api"] = kszFileApi;
+             jsFault["api"] = SZ_FILE_API;
              jsFault["kind"] = "cut";
              jsFault["count"] = 1;
              ASSERT_TRUE(Sim().SetFault(jsFault));
@@ -238,7 +238,7 @@ TEST_F(GetFileTest, FailedDownloadKeepsTheLocalFile)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szWhat);
-        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), SZ_TOKEN);
         boxtest::RunProgram({"/bin/mkdir", "-p", strFolder});
         boxtest::WriteFile(strLocal, "{\"old\":true}\n");
         const FileState before = StateOf(strLocal);
@@ -254,7 +254,7 @@ TEST_F(GetFileTest, FolderThatCannotBeMadeIsLoggedWithTheHostError)
 {
     Fault("MEROFSMkdirP");
     EXPECT_EQ(-1, GetFile("/usr/mero/etc/HUB/new/a.json", "/a.json"));
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "Failed to prepare path [/usr/mero/etc/HUB/new] [0x0F00 MEROFSMkdirP:0]"))
+    EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, "Failed to prepare path [/usr/mero/etc/HUB/new] [0x0F00 MEROFSMkdirP:0]"))
         << AllMessages();
     EXPECT_FALSE(boxtest::FileExists("/usr/mero/etc/HUB/new"));
 }
@@ -262,7 +262,7 @@ TEST_F(GetFileTest, FolderThatCannotBeMadeIsLoggedWithTheHostError)
 TEST_F(GetFileTest, EmptyPathIsAnInvalidArgument)
 {
     EXPECT_EQ(-1, GetFile("", "/a.json"));
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit,
+    EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT,
                         "Invaild Argument (!strLocalPath.empty() && std::string::npos == strLocalPath.find('\\0'))=[0]\n"))
         << AllMessages();
 }
@@ -279,16 +279,16 @@ TEST_F(GetFileTest, HttpDownloadIsSealed)
     for (const Row &row : {Row{"http", true}, Row{"https", false}}) {
         SCOPED_TRACE(row.szProtocol);
         const int iPort = std::string(row.szProtocol) == "http" ? Sim().HttpPort(0) : Sim().HttpsPort(0);
-        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, kszToken);
+        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, SZ_TOKEN);
         ASSERT_TRUE(Sim().ClearRequests());
         const std::string strLocal = std::string("/usr/mero/etc/") + row.szProtocol + ".bin";
         EXPECT_EQ(0, GetFile(strLocal, "/s.bin")) << AllMessages();
         EXPECT_EQ(strContent, boxtest::ReadFile(strLocal));
-        const Json::Value jsRequests = RequestsFor(kszFileApi);
+        const Json::Value jsRequests = RequestsFor(SZ_FILE_API);
         ASSERT_EQ(1u, jsRequests.size());
         EXPECT_EQ(row.blSealed, jsRequests[0]["sealed"].asBool());
         if (row.blSealed) {
-            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["body"]).find(kszToken));
+            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["body"]).find(SZ_TOKEN));
         }
     }
 }
