@@ -67,7 +67,10 @@ int RunIdle(const Args &args)
         Say("idle timer set to " + args[1]);
         return EXIT_OK;
     }
-    if (args.size() >= 4 && args[0] == "run" && args[2] == "--") {
+    // merohubctl's own "--" (which keeps the command's options apart) is
+    // taken before the group sees its arguments; a second one is skipped here.
+    const size_t iCommand = args.size() >= 4 && args[2] == "--" ? 3 : 2;
+    if (args.size() > iCommand && args[0] == "run") {
         if (!ParseIdleTime(args[1], ullValue)) {
             return Usage("VALUE '" + args[1] + "' is not a whole number of 0 or more", "idle");
         }
@@ -82,7 +85,7 @@ int RunIdle(const Args &args)
             return Failed("the disks' idle timer could not be changed");
         }
         Say("idle timer changed to " + args[1]);
-        const int iStatus = RunCommand(Args(args.begin() + 3, args.end()));
+        const int iStatus = RunCommand(Args(args.begin() + static_cast<long>(iCommand), args.end()));
         if (MEROHUBIdleTimeSet(ullRestore) != 0) {
             return Failed("the disks' idle timer was not restored");
         }
