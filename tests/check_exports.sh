@@ -48,7 +48,8 @@ while read -r _ type mangled; do
 done < <(nm -D --defined-only "$lib")
 
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
-                ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred; do
+                ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
+                MEROHUBClientGetFile MEROHUBIdleTimeGet MEROHUBIdleTimeSet; do
   if [ -z "${seen[$required]:-}" ]; then
     echo "check_exports: $required is not exported" >&2
     fail=1

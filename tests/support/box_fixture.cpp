@@ -311,6 +311,10 @@ void ResetBox()
                                "/usr/mero/host/seal_keys.json", "/usr/mero/host/seal_keys.lock"}) {
         unlink(szPath);
     }
+    // The disks' idle timer back to the box's default; timed locks wait as asked.
+    for (const char *szPath : {"/usr/mero/host/disk_idle_timer", "/usr/mero/host/lock.conf"}) {
+        unlink(szPath);
+    }
     RemoveTree("/usr/mero/host/webapi", true);
     // Accounts back to the factory ones, no preference folders, no unit state.
     RemoveTree("/usr/mero/host/accounts", false);

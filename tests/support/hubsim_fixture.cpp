@@ -173,6 +173,7 @@ HubSim::HubSim(const HubSimOptions &options)
     }
     m_httpPorts = PortList(jsPorts["http"]);
     m_httpsPorts = PortList(jsPorts["https"]);
+    m_strFilesDir = jsPorts["files_dir"].asString();
     m_strCaPem = ReadFile(m_strCaFile);
     if (options.blInstallCa && !InstallCa()) {
         ADD_FAILURE() << "cannot install hubsim's CA at " << MHOST_CA_FILE;
@@ -365,6 +366,15 @@ bool HubSim::AddFile(const std::string &strPath, const std::string &strContent)
     Json::Value js(Json::objectValue);
     js["path"] = strPath;
     js["content_base64"] = strEncoded;
+    return Ok(Control("POST", "/files", js));
+}
+
+bool HubSim::GenerateFile(const std::string &strPath, uint64_t cbSize, uint32_t uSeed)
+{
+    Json::Value js(Json::objectValue);
+    js["path"] = strPath;
+    js["size"] = static_cast<Json::UInt64>(cbSize);
+    js["seed"] = uSeed;
     return Ok(Control("POST", "/files", js));
 }
 
