@@ -50,6 +50,7 @@ done < <(nm -D --defined-only "$lib")
 
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
                 ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
+                MEROHUBClientGetFile MEROHUBIdleTimeGet MEROHUBIdleTimeSet \
                 gMEROHUBClientLogLevelTable MEROHUBClientLogLevelIntToStr MEROHUBClientLogLevelStrToInt \
                 ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog; do
   if [ -z "${seen[$required]:-}" ]; then

@@ -35,6 +35,9 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// File download and the disks' idle time.
+extern const Group GROUP_GET_FILE;
+extern const Group GROUP_IDLE;
 // The service account.
 extern const Group GROUP_USER;
 // Leaving, the status check and plugin sets (cmd_leave.cpp).

@@ -18,6 +18,8 @@ namespace {
 const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
     &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
+    // File download and the disks' idle time.
+    &ctl::GROUP_GET_FILE, &ctl::GROUP_IDLE,
     &ctl::GROUP_DOCTOR,
     &ctl::GROUP_USER,
     &ctl::GROUP_LEAVE, &ctl::GROUP_STATUS, &ctl::GROUP_PLUGIN,
