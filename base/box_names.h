@@ -54,4 +54,81 @@
 // Faults for other processes of the box (see platform/merohost_fault.h).
 #define MHOST_FAULT_FILE MHOST_DIR "/faults"
 
+// ---- the disks' idle time ----------------------------------------------------
+
+// Who was handed which idle time (key="value": process id, idle time) and
+// the lock file around every read and change of it.
+#define SZ_HUB_IDLE_TIME_FILE "/tmp/hub_idle_time"
+#define SZ_HUB_IDLE_TIME_LOCK "/tmp/hub_idle_time.lock"
+// The stand-in's disks' idle timer shared by every disk (one decimal line,
+// minutes; 0: never sleep).  A missing file is the box's default, 20 minutes.
+#define MHOST_DISK_IDLE_TIMER MHOST_DIR "/disk_idle_timer"
+// File lock settings (key="value"): max_wait_seconds caps every timed wait
+// for a lock (decimals allowed); without it a caller waits as long as it asks.
+#define MHOST_LOCK_CONF MHOST_DIR "/lock.conf"
+// ---- the HUB service account -------------------------------------------------
+
+// The HUB configuration folder, made with the service account and removed with it.
+#define SZ_HUB_CONF_DIR "/usr/mero/etc/HUB/"
+// Held while the service account is deleted.
+#define SZ_USER_LOCK "/tmp/userlock"
+// The target of the file-protocol services, reloaded when the account changes.
+#define SZ_FILE_PROTOCOL_TARGET "file-protocol.target"
+
+// ---- the stand-in platform's accounts, preferences and services ---------------
+
+// The account files: "name:x:uid:gid:description:home:shell",
+// "name:x:gid:member,member" and
+// "name:hash:lastchange:min:max:warn:inactive:expire:" (mode 0600), and the
+// lock that readers take shared and writers exclusive.
+#define MHOST_ACCOUNTS_DIR MHOST_DIR "/accounts"
+#define MHOST_PASSWD_FILE MHOST_ACCOUNTS_DIR "/passwd"
+#define MHOST_GROUP_FILE MHOST_ACCOUNTS_DIR "/group"
+#define MHOST_SHADOW_FILE MHOST_ACCOUNTS_DIR "/shadow"
+#define MHOST_ACCOUNTS_LOCK MHOST_ACCOUNTS_DIR "/.lock"
+// Extra administrator groups by application (key="value": name="group,group").
+#define MHOST_EXTRA_ADMIN_CONF MHOST_ACCOUNTS_DIR "/extra_admin.conf"
+// Account settings (key="value"): max_local_accounts, the most local accounts
+// (user id 1024 and over) the box may have; 1024 when not set.
+#define MHOST_ACCOUNTS_CONF MHOST_DIR "/accounts.conf"
+// The web desktop's per-user preference folders: MHOST_PREFERENCE_DIR/<name>.
+#define MHOST_PREFERENCE_DIR "/var/services/homes/@preference"
+// The service manager's units, one key="value" file each, and its lock.
+#define MHOST_SERVICES_DIR MHOST_DIR "/services"
+#define MHOST_SERVICES_LOCK MHOST_SERVICES_DIR "/.lock"
+
+// ---- the stand-in platform's web sessions and plugin sets ------------------------
+
+// Web sessions, one key="value" file each (sid, user, index_kind, index_name,
+// created), named by the session ID, and their lock.
+#define MHOST_SESSIONS_DIR MHOST_DIR "/sessions"
+#define MHOST_SESSIONS_LOCK MHOST_SESSIONS_DIR "/.lock"
+// Plugin sets: MHOST_PLUGINS_DIR/<owner>/<set>/ holds the set's plugins
+// (executables, run in name order); what they print goes to MHOST_PLUGINS_LOG.
+#define MHOST_PLUGINS_DIR MHOST_DIR "/plugins"
+#define MHOST_PLUGINS_LOG MHOST_DIR "/plugins.log"
+// The box's own local WebAPI handlers, installed with the box (a handler of
+// the same name in MHOST_WEBAPI_DIR comes first).
+#define MHOST_BOX_WEBAPI_DIR "/usr/mero/webapi"
+
+// ---- leaving the HUB server -------------------------------------------------------
+
+#define SZK_ARK_HUB_SELF "ark_hub_self_join"
+// The client daemons of a joined box (units of the service manager).
+#define SZ_HUB_CACHE_DAEMON "merocacheclient"
+#define SZ_HUB_GPO_DAEMON "merogpoclient"
+// Web-session index names of the HUB server's sessions (index kind 13).
+#define SZ_HUB_SESSION_CLIENT "MERO.HUB.Client"
+#define SZ_HUB_SESSION_CLIENT_MACHINE "MERO.HUB.Client.Machine"
+
+// ---- the web desktop's string tables -----------------------------------------
+
+// The desktop's languages, in the order the HUB client sends its log texts.
+#define SZ_WEBMAN_LANGUAGES "chs,cht,csy,dan,enu,fre,ger,hun,ita,jpn,krn,nld,nor,plk,ptb,ptg,rus,spn,sve,trk"
+// The language whose table stands in for a message another table lacks.
+#define SZ_WEBMAN_FALLBACK_LANGUAGE "enu"
+// One table per language (sectioned file), "%s" the language code.
+#define SZ_WEBMAN_TEXTS_DIR "/usr/mero/meroman/webman/texts"
+#define SZ_WEBMAN_STRINGS_FORMAT SZ_WEBMAN_TEXTS_DIR "/%s/strings"
+
 #endif

@@ -48,10 +48,11 @@ bool WriteOut(const std::string &strPath, const std::string &strText, std::strin
     return true;
 }
 
-Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners)
+Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners, const std::string &strFilesDir)
 {
     Json::Value js(Json::objectValue);
     js["control"] = iControlPort;
+    js["files_dir"] = strFilesDir;
     js["http"] = Json::Value(Json::arrayValue);
     js["https"] = Json::Value(Json::arrayValue);
     for (int iPort : listeners.Ports(false)) {
@@ -91,6 +92,9 @@ int Run(const hubsim::Options &options)
     // worker still busy with a connection can outlive what it uses.
     hubsim::SetWorkerThreads(options.nWorkers);
     auto *pState = new hubsim::HubState();
+    if (!pState->Files().SetFolder(options.strFilesDir, strError)) {
+        return Fail(strError);
+    }
     auto *pFaults = new hubsim::FaultTable();
     auto *pLog = new hubsim::RequestLog();
     auto *pApis = new hubsim::HubApis(*pState, merowire::Base64Encode(sealKeys.strPublic));
@@ -109,8 +113,9 @@ int Run(const hubsim::Options &options)
     hubsim::SetUpServer(*pControlServer);
     int iControlPort = 0;
     auto *pControl = new hubsim::ControlInterface(*pState, *pFaults, *pLog, *pListeners,
-                                                  [&iControlPort, pListeners] {
-                                                      return PortsJson(iControlPort, *pListeners);
+                                                  [&iControlPort, pListeners, pState] {
+                                                      return PortsJson(iControlPort, *pListeners,
+                                                                       pState->Files().Folder());
                                                   });
     pControl->Install(*pControlServer);
     if (options.iControlPort == 0) {
@@ -130,7 +135,8 @@ int Run(const hubsim::Options &options)
     }
     pControl->SetReady();
 
-    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners), merobase::JsonWrite::kCompact);
+    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners, pState->Files().Folder()),
+                                                     merobase::JsonWrite::kCompact);
     if (!options.strPortsFile.empty() &&
         !WriteOut(options.strPortsFile, strPorts + "\n", strError)) {
         return Fail(strError);

@@ -14,6 +14,7 @@ struct Options {
     std::string strCaOut;       // empty: none written
     std::string strBind = "127.0.0.1";
     int nWorkers = 32;          // worker threads of each listener
+    std::string strFilesDir;    // empty: a fresh folder under /tmp
     bool blQuiet = false;
     bool blHelp = false;
 };

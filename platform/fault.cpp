@@ -4,8 +4,8 @@
 #include <pthread.h>
 #include <string.h>
 
-#include <atomic>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -29,19 +29,14 @@ struct FaultTable {
     int iInjected = 0;
 };
 
+// True while no fault is set and the control file has been read: every
+// call then passes without taking the table's lock.
+std::atomic<bool> g_blNoFaults{false};
+
 FaultTable &Table()
 {
     static FaultTable *pTable = new FaultTable;  // never destroyed: used until exit
     return *pTable;
-}
-
-// False once the control file was read and no fault is set: the common case,
-// in which a platform call takes no lock to learn that it does not fail.
-std::atomic<bool> g_blMayFail{true};
-
-void NoteTableLocked(const FaultTable &table)
-{
-    g_blMayFail.store(!table.blFileRead || !table.faults.empty(), std::memory_order_release);
 }
 
 void ReadControlFileLocked(FaultTable &table)
@@ -81,21 +76,21 @@ void ResetAfterFork()
 
 bool FaultHit(const char *szCall)
 {
-    static std::once_flag forkHandler;
-    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
-
-    if (!g_blMayFail.load(std::memory_order_acquire)) {
+    // Set only after the fork handler below was registered.
+    if (g_blNoFaults.load(std::memory_order_acquire)) {
         return false;
     }
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
     FaultTable &table = Table();
     bool blFail = false;
     {
         std::lock_guard<std::mutex> guard(table.lock);
         if (!table.blFileRead) {
             ReadControlFileLocked(table);
-            NoteTableLocked(table);
         }
         if (table.faults.empty()) {
+            g_blNoFaults.store(true, std::memory_order_release);
             return false;
         }
         auto named = table.faults.find(szCall);
@@ -130,11 +125,11 @@ extern "C" void MHostFaultSet(const char *szCall, int nth, int blSticky)
     if (!table.blFileRead) {
         merohost::ReadControlFileLocked(table);
     }
+    merohost::g_blNoFaults.store(false, std::memory_order_release);
     merohost::Fault &fault = table.faults[szCall];
     fault.iAt = nth;
     fault.blSticky = blSticky != 0;
     fault.iUses = 0;
-    merohost::NoteTableLocked(table);
 }
 
 extern "C" void MHostFaultClear(void)
@@ -144,7 +139,6 @@ extern "C" void MHostFaultClear(void)
     table.blFileRead = true;  // a clear also drops the control file's faults
     table.faults.clear();
     table.iInjected = 0;
-    merohost::NoteTableLocked(table);
 }
 
 extern "C" int MHostFaultInjected(void)

@@ -173,6 +173,7 @@ HubSim::HubSim(const HubSimOptions &options)
     }
     m_httpPorts = PortList(jsPorts["http"]);
     m_httpsPorts = PortList(jsPorts["https"]);
+    m_strFilesDir = jsPorts["files_dir"].asString();
     m_strCaPem = ReadFile(m_strCaFile);
     if (options.blInstallCa && !InstallCa()) {
         ADD_FAILURE() << "cannot install hubsim's CA at " << MHOST_CA_FILE;
@@ -328,6 +329,12 @@ Json::Value HubSim::Boxes()
     return Ok(js) ? js["boxes"] : Json::Value(Json::objectValue);
 }
 
+Json::Value HubSim::Logs()
+{
+    Json::Value js = Control("GET", "/logs");
+    return Ok(js) ? js["logs"] : Json::Value(Json::arrayValue);
+}
+
 bool HubSim::RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData)
 {
     Json::Value js(Json::objectValue);
@@ -365,6 +372,15 @@ bool HubSim::AddFile(const std::string &strPath, const std::string &strContent)
     Json::Value js(Json::objectValue);
     js["path"] = strPath;
     js["content_base64"] = strEncoded;
+    return Ok(Control("POST", "/files", js));
+}
+
+bool HubSim::GenerateFile(const std::string &strPath, uint64_t cbSize, uint32_t uSeed)
+{
+    Json::Value js(Json::objectValue);
+    js["path"] = strPath;
+    js["size"] = static_cast<Json::UInt64>(cbSize);
+    js["seed"] = uSeed;
     return Ok(Control("POST", "/files", js));
 }
 

@@ -24,6 +24,7 @@ struct HostileCase {
     HostileCert cert;
     const char *szScheme;  // how the box reaches it
     bool blRefused;        // no server at all
+    int iError;            // the first attempt's error number (docs/request-class.md); 0: an answer came
 };
 
 void PrintTo(const HostileCase &c, std::ostream *pOut) { *pOut << c.szName; }
@@ -103,6 +104,15 @@ TEST_P(HostileServerTest, EndsInTimeWithAClearFailureAndKeepsWhatTheBoxHolds)
     if (pServer) {
         EXPECT_GT(pServer->Connections(), 0) << "the server was reached";
     }
+    // The first attempt's failure has its documented number.
+    const std::string strProcessFail =
+        std::string("Process webapi fail. api=") + SZ_API + ", ver=1, method=" + SZ_METHOD + " (err : ";
+    if (c.iError > 0) {
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", strProcessFail + std::to_string(c.iError) + ")"))
+            << AllMessages();
+    } else {
+        EXPECT_EQ(0, CountLinesStartingWith(LOG_ERR, strProcessFail)) << AllMessages();
+    }
     // A clear failure: the call says why it got no answer.
     const std::string strLog = AllMessages();
     EXPECT_TRUE(strLog.find("Failed to get response. ") != std::string::npos ||
@@ -118,39 +128,39 @@ TEST_P(HostileServerTest, EndsInTimeWithAClearFailureAndKeepsWhatTheBoxHolds)
 INSTANTIATE_TEST_SUITE_P(
     Servers, HostileServerTest,
     ::testing::Values(
-        HostileCase{"Refused", Hostile::kSilent, HostileCert::kNone, "https", true},
-        HostileCase{"SilentHttp", Hostile::kSilent, HostileCert::kNone, "http", false},
-        HostileCase{"SilentHttps", Hostile::kSilent, HostileCert::kTrusted, "https", false},
-        HostileCase{"NoTlsHandshake", Hostile::kSilent, HostileCert::kNone, "https", false},
-        HostileCase{"OneBytePerSecondHttp", Hostile::kOneBytePerSecond, HostileCert::kNone, "http", false},
-        HostileCase{"OneBytePerSecondHttps", Hostile::kOneBytePerSecond, HostileCert::kTrusted, "https", false},
-        HostileCase{"CutMidBodyHttp", Hostile::kCutMidBody, HostileCert::kNone, "http", false},
-        HostileCase{"CutMidBodyHttps", Hostile::kCutMidBody, HostileCert::kTrusted, "https", false},
-        HostileCase{"GarbageHttp", Hostile::kGarbage, HostileCert::kNone, "http", false},
-        HostileCase{"GarbageHttps", Hostile::kGarbage, HostileCert::kTrusted, "https", false},
-        HostileCase{"HugeWithLengthHttp", Hostile::kHugeWithLength, HostileCert::kNone, "http", false},
-        HostileCase{"HugeWithLengthHttps", Hostile::kHugeWithLength, HostileCert::kTrusted, "https", false},
-        HostileCase{"HugeWithoutLengthHttp", Hostile::kHugeWithoutLength, HostileCert::kNone, "http", false},
-        HostileCase{"HugeWithoutLengthHttps", Hostile::kHugeWithoutLength, HostileCert::kTrusted, "https", false},
-        HostileCase{"InvalidJsonHttp", Hostile::kInvalidJson, HostileCert::kNone, "http", false},
-        HostileCase{"InvalidJsonHttps", Hostile::kInvalidJson, HostileCert::kTrusted, "https", false},
-        HostileCase{"NotObjectHttp", Hostile::kNotObject, HostileCert::kNone, "http", false},
-        HostileCase{"NotObjectHttps", Hostile::kNotObject, HostileCert::kTrusted, "https", false},
-        HostileCase{"DeepNestingHttp", Hostile::kDeepNesting, HostileCert::kNone, "http", false},
-        HostileCase{"DeepNestingHttps", Hostile::kDeepNesting, HostileCert::kTrusted, "https", false},
-        HostileCase{"UntrustedCertificate", Hostile::kValid, HostileCert::kUntrusted, "https", false},
-        HostileCase{"ExpiredCertificate", Hostile::kValid, HostileCert::kExpired, "https", false},
-        HostileCase{"WrongHostCertificate", Hostile::kValid, HostileCert::kWrongHost, "https", false},
-        HostileCase{"RedirectHttp", Hostile::kRedirect, HostileCert::kNone, "http", false},
-        HostileCase{"RedirectHttps", Hostile::kRedirect, HostileCert::kTrusted, "https", false},
-        HostileCase{"Status500Http", Hostile::kStatus500, HostileCert::kNone, "http", false},
-        HostileCase{"Status500Https", Hostile::kStatus500, HostileCert::kTrusted, "https", false},
-        HostileCase{"EndlessHeaderHttp", Hostile::kEndlessHeader, HostileCert::kNone, "http", false},
-        HostileCase{"EndlessHeaderHttps", Hostile::kEndlessHeader, HostileCert::kTrusted, "https", false},
-        HostileCase{"HugeHeaderLineHttp", Hostile::kHugeHeaderLine, HostileCert::kNone, "http", false},
-        HostileCase{"HugeHeaderLineHttps", Hostile::kHugeHeaderLine, HostileCert::kTrusted, "https", false},
-        HostileCase{"EchoHttp", Hostile::kEcho, HostileCert::kNone, "http", false},
-        HostileCase{"EchoHttps", Hostile::kEcho, HostileCert::kTrusted, "https", false}),
+        HostileCase{"Refused", Hostile::kSilent, HostileCert::kNone, "https", true, 3},
+        HostileCase{"SilentHttp", Hostile::kSilent, HostileCert::kNone, "http", false, 4},
+        HostileCase{"SilentHttps", Hostile::kSilent, HostileCert::kTrusted, "https", false, 4},
+        HostileCase{"NoTlsHandshake", Hostile::kSilent, HostileCert::kNone, "https", false, 4},
+        HostileCase{"OneBytePerSecondHttp", Hostile::kOneBytePerSecond, HostileCert::kNone, "http", false, 4},
+        HostileCase{"OneBytePerSecondHttps", Hostile::kOneBytePerSecond, HostileCert::kTrusted, "https", false, 4},
+        HostileCase{"CutMidBodyHttp", Hostile::kCutMidBody, HostileCert::kNone, "http", false, 6},
+        HostileCase{"CutMidBodyHttps", Hostile::kCutMidBody, HostileCert::kTrusted, "https", false, 6},
+        HostileCase{"GarbageHttp", Hostile::kGarbage, HostileCert::kNone, "http", false, 6},
+        HostileCase{"GarbageHttps", Hostile::kGarbage, HostileCert::kTrusted, "https", false, 6},
+        HostileCase{"HugeWithLengthHttp", Hostile::kHugeWithLength, HostileCert::kNone, "http", false, 8},
+        HostileCase{"HugeWithLengthHttps", Hostile::kHugeWithLength, HostileCert::kTrusted, "https", false, 8},
+        HostileCase{"HugeWithoutLengthHttp", Hostile::kHugeWithoutLength, HostileCert::kNone, "http", false, 8},
+        HostileCase{"HugeWithoutLengthHttps", Hostile::kHugeWithoutLength, HostileCert::kTrusted, "https", false, 8},
+        HostileCase{"InvalidJsonHttp", Hostile::kInvalidJson, HostileCert::kNone, "http", false, 9},
+        HostileCase{"InvalidJsonHttps", Hostile::kInvalidJson, HostileCert::kTrusted, "https", false, 0},
+        HostileCase{"NotObjectHttp", Hostile::kNotObject, HostileCert::kNone, "http", false, 9},
+        HostileCase{"NotObjectHttps", Hostile::kNotObject, HostileCert::kTrusted, "https", false, 0},
+        HostileCase{"DeepNestingHttp", Hostile::kDeepNesting, HostileCert::kNone, "http", false, 9},
+        HostileCase{"DeepNestingHttps", Hostile::kDeepNesting, HostileCert::kTrusted, "https", false, 0},
+        HostileCase{"UntrustedCertificate", Hostile::kValid, HostileCert::kUntrusted, "https", false, 5},
+        HostileCase{"ExpiredCertificate", Hostile::kValid, HostileCert::kExpired, "https", false, 5},
+        HostileCase{"WrongHostCertificate", Hostile::kValid, HostileCert::kWrongHost, "https", false, 5},
+        HostileCase{"RedirectHttp", Hostile::kRedirect, HostileCert::kNone, "http", false, 9},
+        HostileCase{"RedirectHttps", Hostile::kRedirect, HostileCert::kTrusted, "https", false, 7},
+        HostileCase{"Status500Http", Hostile::kStatus500, HostileCert::kNone, "http", false, 9},
+        HostileCase{"Status500Https", Hostile::kStatus500, HostileCert::kTrusted, "https", false, 7},
+        HostileCase{"EndlessHeaderHttp", Hostile::kEndlessHeader, HostileCert::kNone, "http", false, 8},
+        HostileCase{"EndlessHeaderHttps", Hostile::kEndlessHeader, HostileCert::kTrusted, "https", false, 8},
+        HostileCase{"HugeHeaderLineHttp", Hostile::kHugeHeaderLine, HostileCert::kNone, "http", false, 8},
+        HostileCase{"HugeHeaderLineHttps", Hostile::kHugeHeaderLine, HostileCert::kTrusted, "https", false, 8},
+        HostileCase{"EchoHttp", Hostile::kEcho, HostileCert::kNone, "http", false, 9},
+        HostileCase{"EchoHttps", Hostile::kEcho, HostileCert::kTrusted, "https", false, 0}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.szName); });
 
 }  // namespace
