@@ -9,11 +9,13 @@
 //   POST /listeners/open  {"name"}   listens again on its old port
 //   GET  /faults, POST /faults {fault}, DELETE /faults (or POST /faults/clear)
 //   GET  /requests                   {"requests":[every request received, oldest first]}
+//        ?last=N&box=SN&api=NAME     only the last N of those from box SN to API NAME
 //   DELETE /requests (or POST /requests/clear)
 //   GET  /join-tokens, POST /join-tokens {"token" (optional)} -> {"token"}
 //   GET  /boxes -> {"boxes":{...}}, POST /boxes {"sn","token"}, POST /boxes/forget {"sn"}
 //   GET  /apis, POST /apis {"api","method","data" (optional)}
 //   GET  /files, POST /files {"path","content"} or {"path","content_base64"}
+//   GET  /                           the dashboard (dashboard.h)
 //   POST /reset                      forgets boxes, tokens, APIs, files, faults and requests
 #ifndef HUBSIM_CONTROL_H
 #define HUBSIM_CONTROL_H

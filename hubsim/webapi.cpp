@@ -1,6 +1,8 @@
 // The WebAPI endpoint of the hubsim listeners.
 #include "webapi.h"
 
+#include <chrono>
+
 #include "json_io.h"
 #include "stop_signal.h"
 
@@ -40,6 +42,19 @@ ApiAnswer FaultAnswer(const Fault &fault)
     return answer;
 }
 
+// The outcome a WebAPI answer reports: 0 for success, else its error code;
+// false when the answer is no WebAPI JSON answer.
+bool WebApiCode(const ApiAnswer &answer, int &iCode)
+{
+    Json::Value js;
+    if (answer.strContentType != "application/json" || !ParseJson(answer.strBody, js) || !js.isObject() ||
+        !js["success"].isBool()) {
+        return false;
+    }
+    iCode = js["success"].asBool() ? 0 : (js["error"]["code"].isInt() ? js["error"]["code"].asInt() : -1);
+    return true;
+}
+
 }  // namespace
 
 const char *const WebApiEndpoint::kPath = "/webapi/entry.cgi";
@@ -61,6 +76,9 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     }
     record.strBody = strBody;
     record.iRemotePort = req.remote_port;
+    record.llTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
 
     // Anything but a POST to the endpoint is no WebAPI request.
     if (req.method != "POST" || req.path != kPath) {
@@ -113,6 +131,8 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     if (blFault) {
         record.strFault = FaultKindName(fault.kind);
     }
+    record.strBox = m_apis.BoxOf(form);
+    const std::string strBox = record.strBox;
     unsigned long long id = m_log.Add(std::move(record));
 
     ApiAnswer answer;
@@ -147,6 +167,10 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     }
 
     res.status = answer.iStatus;
+    int iCode = 0;
+    if (WebApiCode(answer, iCode)) {
+        m_log.SetOutcome(id, strBox, true, iCode);
+    }
     std::string strWire = answer.strBody;
     std::string strContentType = answer.strContentType;
     if (answer.iStatus == 304) {
