@@ -11,11 +11,12 @@
 #ifndef MERO_PLATFORM_MEROHOST_FAULT_H
 #define MERO_PLATFORM_MEROHOST_FAULT_H
 
+#include "base/box_names.h"  // MHOST_FAULT_FILE
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define MHOST_FAULT_FILE "/usr/mero/host/faults"
 
 // Fails the nth use (1-based) of szCall from now on; blSticky: that use and
 // every later one.  szCall "*" counts the uses of all platform calls together.

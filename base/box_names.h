@@ -1,0 +1,57 @@
+// The box's shared names and paths: every unit of the library, the platform,
+// hubsim and the tools that needs one of these takes it from here, so that
+// none has a copy of its own.  Plain macros of string literals, so that they
+// join other literals ("..." SZ_X "...") and compile in C and C++ alike.
+#ifndef MERO_BASE_BOX_NAMES_H
+#define MERO_BASE_BOX_NAMES_H
+
+// ---- the HUB client's names and files ---------------------------------------
+
+// Credential store applications: the HUB server, and the notification centre
+// that keeps a copy of the same connection.
+#define SZ_HUB_APPLICATION "MERO.HUB"
+#define SZ_NOTIFICATION_CENTER_APPLICATION "MERO.NotificationCenter"
+// The box's ways of reaching its HUB server, written at the join.
+#define SZ_HUB_SERVER_CONNECTION_FILE "/usr/mero/etc/hubserverconnection.json"
+// Exists while the HUB server cannot be reached.
+#define SZ_HUB_CONNECT_FAILED_MARKER "/tmp/hubclientconnectfailed"
+// The client info store (key="value") and its lock file.
+#define SZ_CLIENT_INFO_FILE "/tmp/hub_client.info"
+#define SZ_CLIENT_INFO_LOCK "/tmp/hub_client.info.lock"
+// The box's host configuration (key="value"), with the joined flag.
+#define SZ_HOST_CONF "/etc/meroinfo.conf"
+#define SZK_JOIN_ARK_HUB "join_ark_hub"
+// The box's factory facts.
+#define SZ_DEFAULTS_INFO_FILE "/etc.defaults/meroinfo.conf"
+#define SZ_DEFAULTS_VERSION_FILE "/etc.defaults/VERSION"
+// Programs of the box at fixed paths.
+#define SZ_MERO_APP_NOTIFY_BIN "/usr/mero/bin/meroappnotify"
+#define SZ_TOUCH_BIN "/bin/touch"
+
+// ---- the stand-in platform's own places -------------------------------------
+
+#define MHOST_DIR "/usr/mero/host"
+// Request class settings (key="value"): connect_timeout, total_timeout
+// (seconds), max_answer_bytes, ca_file, proxy, proxy_user, proxy_password.
+#define MHOST_REQUEST_CONF MHOST_DIR "/request.conf"
+// CA certificates the box trusts besides the system store (PEM).
+#define MHOST_CA_FILE MHOST_DIR "/ca.pem"
+// Credential records and sessions (SQLite, mode 0600).
+#define MHOST_CRED_DB MHOST_DIR "/credential.db"
+// Notification texts by tag (sectioned: [TAG] then title="..." text="...").
+#define MHOST_NOTIFY_TAGS MHOST_DIR "/notify_tags.conf"
+// Every notification sent, one JSON object a line.
+#define MHOST_NOTIFY_LOG MHOST_DIR "/notifications.jsonl"
+// Badge state of the administration desktop (JSON), kept by meroappnotify.
+#define MHOST_BADGE_STATE MHOST_DIR "/badge.json"
+// Serial numbers of the box (first line of each file).
+#define MHOST_SERIAL MHOST_DIR "/serial"
+#define MHOST_CUSTOM_SERIAL MHOST_DIR "/custom_serial"
+// Web-server settings (key="value"): http_port, https_port.
+#define MHOST_WEBSERVER_CONF MHOST_DIR "/webserver.conf"
+// Local WebAPI handlers: programs named "<API>.<method>".
+#define MHOST_WEBAPI_DIR MHOST_DIR "/webapi"
+// Faults for other processes of the box (see platform/merohost_fault.h).
+#define MHOST_FAULT_FILE MHOST_DIR "/faults"
+
+#endif

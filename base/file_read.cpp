@@ -1,0 +1,68 @@
+#include "base/file_read.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace merobase {
+
+ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, FileIdentity *pIdentity,
+                         bool *pblSettled)
+{
+    strText.clear();
+    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kError;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const int iErr = errno;
+        close(fd);
+        errno = iErr;
+        return ReadResult::kError;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return ReadResult::kNotRegular;
+    }
+    if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > cbMax) {
+        close(fd);
+        return ReadResult::kTooLarge;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int iErr = errno;
+            close(fd);
+            strText.clear();
+            errno = iErr;
+            return ReadResult::kError;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (strText.size() + static_cast<size_t>(n) > cbMax) {  // it grew while being read
+            close(fd);
+            strText.clear();
+            return ReadResult::kTooLarge;
+        }
+        strText.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    bool blSettled = true;
+    FileIdentity id = IdentityOfStat(st, blSettled);
+    if (pIdentity != nullptr) {
+        *pIdentity = id;
+    }
+    if (pblSettled != nullptr) {
+        *pblSettled = blSettled;
+    }
+    return ReadResult::kOk;
+}
+
+}  // namespace merobase

@@ -1,0 +1,41 @@
+// The platform's one way to start a program: fork and execv, never a shell,
+// so every argument reaches the program as it was given.  An exec failure in
+// the child is reported back to the caller, not left as exit status 127.
+#ifndef MERO_BASE_SPAWN_H
+#define MERO_BASE_SPAWN_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace merobase {
+
+// The child's standard streams; -1 keeps the caller's.  A descriptor is moved
+// onto the stream in the child (dup2), one already on it is passed as it is.
+struct SpawnStreams {
+    int fdStdin = -1;
+    int fdStdout = -1;
+    bool blCloseOthers = false;  // close every other descriptor above 2 before exec
+};
+
+// Starts strProgram with args (args[0] is the name the program sees).  The
+// child starts with no signal blocked.  blDetach: through an intermediate
+// child that ends at once and a new session, so the program is not the
+// caller's child and leaves no zombie.  Gives the pid, 0 for a detached
+// program; -1 when it could not be started, iErrno then holding the errno of
+// what failed (ENOENT: no such program), any child already reaped.
+pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args, const SpawnStreams &streams,
+            bool blDetach, int &iErrno);
+
+// Waits for the child pid to end (retrying on EINTR); 0 with its wait status
+// in *pStatus, -1 when it cannot be waited for.
+int WaitChild(pid_t pid, int *pStatus);
+
+// The exit status of a program that ended; 128 + the signal for one killed;
+// -1 for any other wait status.
+int ExitStatusOf(int iStatus);
+
+}  // namespace merobase
+
+#endif
