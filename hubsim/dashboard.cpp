@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "json_io.h"
+#include "base/json_preset.h"
 
 namespace hubsim {
 
-const char *const kDashboardLanguages[20][2] = {
+const char *const kszDashboardLanguages[20][2] = {
     {"chs", "Chinese (Simplified)"}, {"cht", "Chinese (Traditional)"}, {"csy", "Czech"},
     {"dan", "Danish"},               {"enu", "English"},               {"fre", "French"},
     {"ger", "German"},               {"hun", "Hungarian"},             {"ita", "Italian"},
@@ -23,7 +23,7 @@ const char *const kDashboardLanguages[20][2] = {
 
 namespace {
 
-const size_t kShownLogs = 200;
+constexpr size_t kiShownLogs = 200;
 
 // Text as HTML text or attribute value.
 std::string Escape(const std::string &str)
@@ -46,7 +46,7 @@ std::string Escape(const std::string &str)
 // A value as the page shows it: a text as it stands, anything else as JSON.
 std::string Shown(const Json::Value &js)
 {
-    return js.isString() ? js.asString() : JsonText(js);
+    return js.isString() ? js.asString() : merobase::WriteJson(js, merobase::JsonWrite::kCompact);
 }
 
 // "YYYY-MM-DD HH:MM:SS" (UTC) of seconds since the epoch; with milliseconds "HH:MM:SS.mmm".
@@ -139,7 +139,10 @@ void RenderRequests(const DashboardView &view, std::string &strHtml)
     strHtml += "<section id=\"requests\"><h2>Last requests</h2>"
                "<form id=\"filter\" method=\"get\" action=\"/\"><label>box <select name=\"box\" id=\"filter-box\">" +
                Option("", "every box", view.strBox.empty());
-    std::vector<std::string> boxes = view.jsBoxes.isObject() ? view.jsBoxes.getMemberNames() : std::vector<std::string>();
+    std::vector<std::string> boxes;
+    if (view.jsBoxes.isObject()) {
+        boxes = view.jsBoxes.getMemberNames();
+    }
     if (!view.strBox.empty() && std::find(boxes.begin(), boxes.end(), view.strBox) == boxes.end()) {
         boxes.push_back(view.strBox);
     }
@@ -184,7 +187,7 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
     strHtml += "<section id=\"logs\"><h2>Pushed log records</h2>"
                "<form id=\"language\" method=\"get\" action=\"/\"><label>language <select name=\"lang\" "
                "id=\"lang\">";
-    for (const auto &language : kDashboardLanguages) {
+    for (const auto &language : kszDashboardLanguages) {
         strHtml += Option(language[0], std::string(language[0]) + " " + language[1], view.strLang == language[0]);
     }
     strHtml += "</select></label><input type=\"hidden\" name=\"box\" value=\"" + Escape(view.strBox) +
@@ -192,7 +195,7 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
                "\"> <button type=\"submit\" class=\"nojs-only\">show</button></form>"
                "<table><thead><tr><th>time (UTC)</th><th>box</th><th>level</th><th>text</th><th>user</th>"
                "<th>extra information</th></tr></thead><tbody id=\"logs-body\">";
-    // Every box's records, newest first.
+    // Every box's records, newest first (the later pushed first within one second).
     std::vector<ShownLog> logs;
     if (view.jsBoxes.isObject()) {
         for (const std::string &strSn : view.jsBoxes.getMemberNames()) {
@@ -201,11 +204,12 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
             }
         }
     }
+    std::reverse(logs.begin(), logs.end());
     std::stable_sort(logs.begin(), logs.end(), [](const ShownLog &a, const ShownLog &b) {
         return (*a.pRecord)["happen_time"].asInt64() > (*b.pRecord)["happen_time"].asInt64();
     });
-    if (logs.size() > kShownLogs) {
-        logs.resize(kShownLogs);
+    if (logs.size() > kiShownLogs) {
+        logs.resize(kiShownLogs);
     }
     if (logs.empty()) {
         strHtml += "<tr class=\"empty\"><td colspan=\"6\">no log record yet</td></tr>";
@@ -251,8 +255,10 @@ void RenderFaults(const DashboardView &view, std::string &strHtml)
             jsDetails.removeMember(szName);
         }
         int iCount = jsFault["count"].isInt() ? jsFault["count"].asInt() : -1;
+        const std::string strDetails =
+            jsDetails.empty() ? std::string() : merobase::WriteJson(jsDetails, merobase::JsonWrite::kCompact);
         strHtml += "<tr>" + Cell(jsFault["api"].asString()) + Cell(jsFault["method"].asString()) +
-                   Cell(jsFault["kind"].asString()) + Cell(jsDetails.empty() ? "" : JsonText(jsDetails)) +
+                   Cell(jsFault["kind"].asString()) + Cell(strDetails) +
                    Cell(iCount < 0 ? "every time" : std::to_string(iCount)) + "</tr>";
     }
     strHtml += "</tbody></table></section>";
@@ -316,13 +322,13 @@ void Dashboard::Install(httplib::Server &server)
         view.strBox = req.get_param_value("box");
         view.strApi = req.get_param_value("api");
         const std::string strLang = req.get_param_value("lang");
-        for (const auto &language : kDashboardLanguages) {
+        for (const auto &language : kszDashboardLanguages) {
             if (strLang == language[0]) {
                 view.strLang = strLang;
             }
         }
         RequestFilter filter;
-        filter.nLast = kShownRequests;
+        filter.nLast = kiShownRequests;
         filter.strBox = view.strBox;
         filter.strApi = view.strApi;
         view.jsBoxes = m_state.Boxes();

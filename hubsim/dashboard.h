@@ -50,14 +50,14 @@ struct DashboardView {
 };
 
 // The languages of the log texts, in the order of the picker.
-extern const char *const kDashboardLanguages[20][2];  // {code, name}
+extern const char *const kszDashboardLanguages[20][2];  // {code, name}
 
 // The page's HTML for that view.
 std::string RenderDashboard(const DashboardView &view);
 
 class Dashboard {
 public:
-    static const size_t kShownRequests = 200;
+    static constexpr size_t kiShownRequests = 200;
 
     Dashboard(HubState &state, FaultTable &faults, RequestLog &log, Listeners &listeners)
         : m_state(state), m_faults(faults), m_log(log), m_listeners(listeners) {}

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "base/json_preset.h"
 #include "json_io.h"
 #include "stop_signal.h"
 
@@ -47,7 +48,8 @@ ApiAnswer FaultAnswer(const Fault &fault)
 bool WebApiCode(const ApiAnswer &answer, int &iCode)
 {
     Json::Value js;
-    if (answer.strContentType != "application/json" || !ParseJson(answer.strBody, js) || !js.isObject() ||
+    if (answer.strContentType != "application/json" ||
+        !merobase::ParseJson(answer.strBody, js, merobase::JsonRead::kLenient) || !js.isObject() ||
         !js["success"].isBool()) {
         return false;
     }

@@ -154,6 +154,8 @@
     for (const sn of Object.keys(boxes).sort()) {
       for (const rec of boxes[sn].logs || []) logs.push({ sn: sn, rec: rec });
     }
+    // Newest first; the later pushed first within one second.
+    logs.reverse();
     logs.sort((a, b) => (b.rec.happen_time || 0) - (a.rec.happen_time || 0));
     const rows = logs.slice(0, SHOWN_LOGS).map(({ sn, rec }) => {
       const level = String(rec.level || "");

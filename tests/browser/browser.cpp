@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json_preset.h"
 #include "wire/wire.h"
 
 namespace browsertest {
@@ -24,22 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kCloseWaitMs = 5000;
-const size_t kMaxMessageBytes = 64u << 20;
+constexpr int kiCloseWaitMs = 5000;
+constexpr size_t kcbMaxMessage = 64u << 20;
 
 std::string JsonText(const Json::Value &js)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, js);
-}
-
-bool ParseJson(const std::string &strText, Json::Value &js)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    std::string strErrors;
-    return pReader->parse(strText.data(), strText.data() + strText.size(), &js, &strErrors);
+    return merobase::WriteJson(js, merobase::JsonWrite::kCompact);
 }
 
 int RemainingMs(Clock::time_point deadline)
@@ -152,7 +143,7 @@ Browser::~Browser()
             ssize_t cb = write(m_fdToBrowser, strMessage.data(), strMessage.size());
             (void)cb;
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWaitMs);
+        auto deadline = Clock::now() + std::chrono::milliseconds(kiCloseWaitMs);
         int iStatus = 0;
         while (waitpid(m_pid, &iStatus, WNOHANG) == 0) {
             if (Clock::now() > deadline) {
@@ -194,13 +185,13 @@ bool Browser::ReadMessage(Json::Value &jsMessage, int iTimeoutMs)
         if (iEnd != std::string::npos) {
             std::string strText = m_strBuffer.substr(0, iEnd);
             m_strBuffer.erase(0, iEnd + 1);
-            if (!ParseJson(strText, jsMessage)) {
+            if (!merobase::ParseJson(strText, jsMessage, merobase::JsonRead::kStrict)) {
                 m_strError = "the browser sent no JSON: " + strText.substr(0, 200);
                 return false;
             }
             return true;
         }
-        if (m_strBuffer.size() > kMaxMessageBytes) {
+        if (m_strBuffer.size() > kcbMaxMessage) {
             m_strError = "a message of the browser is too large";
             return false;
         }

@@ -14,6 +14,7 @@
 
 #include <merohubclient.h>
 
+#include "base/json_preset.h"
 #include "browser.h"
 #include "integration/flow_support.h"
 #include "support/box_fixture.h"
@@ -25,7 +26,7 @@ using browsertest::Browser;
 using browsertest::Page;
 
 // Where the test leaves what a person may want to look at (the screenshot).
-const std::string kOutputDir = std::string(BUILD_DIR) + "/test-output";
+const std::string kstrOutputDir = std::string(BUILD_DIR) + "/test-output";
 
 // A log record as the box pushes it: the message in the languages of its
 // desktop (here two of them, the others left out), the level by name.
@@ -43,9 +44,7 @@ Json::Value LogRecord(const std::string &strLevel, const std::string &strEnglish
 // A JavaScript text literal of the text.
 std::string Js(const std::string &str)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, Json::Value(str));
+    return merobase::WriteJson(Json::Value(str), merobase::JsonWrite::kCompact);
 }
 
 // JavaScript: true when a row of the table body has a cell with exactly that text in every given column (0-based).
@@ -152,9 +151,9 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
                                                          {6, "sealed"}})))
         << pPage->Html();
 
-    ASSERT_EQ(mkdir(kOutputDir.c_str(), 0755) == 0 || errno == EEXIST, true) << kOutputDir;
-    EXPECT_TRUE(pPage->Screenshot(kOutputDir + "/dashboard.png")) << m_pBrowser->Error();
-    printf("screenshot: %s/dashboard.png\n", kOutputDir.c_str());
+    ASSERT_EQ(mkdir(kstrOutputDir.c_str(), 0755) == 0 || errno == EEXIST, true) << kstrOutputDir;
+    EXPECT_TRUE(pPage->Screenshot(kstrOutputDir + "/dashboard.png")) << m_pBrowser->Error();
+    printf("screenshot: %s/dashboard.png\n", kstrOutputDir.c_str());
 
     // And open again with the same switch.
     pPage->Eval("document.querySelector('button[data-open=\"https0\"]').click()");
@@ -302,8 +301,9 @@ TEST_F(DashboardTest, SwitchesSteerTheSimulator)
 
     // Delay, cut and garbage go in as faults of their kind; "clear faults" removes them.
     for (const char *szKind : {"delay", "cut", "garbage"}) {
-        submit("fault-form", std::string("f.api.value = 'MERO.HUB.RPC.Nothing'; f.method.value = 'x'; f.count.value = ''; "
-                                         "f.ms.value = '1500'; f.kind.value = '") + szKind + "'");
+        submit("fault-form", std::string("f.api.value = 'MERO.HUB.RPC.Nothing'; f.method.value = 'x'; "
+                                         "f.count.value = ''; f.ms.value = '1500'; f.kind.value = '") +
+                                 szKind + "'");
         EXPECT_TRUE(pPage->WaitFor(RowWith("faults-body", {{0, "MERO.HUB.RPC.Nothing"}, {1, "x"}, {2, szKind},
                                                            {4, "every time"}})))
             << szKind;
