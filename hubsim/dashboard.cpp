@@ -284,7 +284,42 @@ void RenderSwitches(std::string &strHtml)
 </section>)";
 }
 
+// True when the Host header names a loopback address or localhost (with a port or without).
+bool IsLoopbackHost(const std::string &strHost)
+{
+    std::string strName = strHost;
+    if (!strName.empty() && strName[0] == '[') {
+        return strName.compare(0, 5, "[::1]") == 0 && (strName.size() == 5 || strName[5] == ':');
+    }
+    size_t iColon = strName.rfind(':');
+    if (iColon != std::string::npos) {
+        strName.resize(iColon);
+    }
+    if (strName == "localhost") {
+        return true;
+    }
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    char szRest[2];
+    return sscanf(strName.c_str(), "%u.%u.%u.%u%1s", &a, &b, &c, &d, szRest) == 4 && a == 127 && b < 256 &&
+           c < 256 && d < 256;
+}
+
 }  // namespace
+
+bool ControlRequestAllowed(const std::string &strMethod, const std::string &strHost, const std::string &strOrigin,
+                           std::string &strWhy)
+{
+    // A page of another site (or a name rebound to loopback) must not read or steer the simulator.
+    if (!strHost.empty() && !IsLoopbackHost(strHost)) {
+        strWhy = "the control interface answers only requests addressed to loopback";
+        return false;
+    }
+    if (strMethod != "GET" && strMethod != "HEAD" && !strOrigin.empty() && strOrigin != "http://" + strHost) {
+        strWhy = "a switch may come only from hubsim's own dashboard";
+        return false;
+    }
+    return true;
+}
 
 std::string RenderDashboard(const DashboardView &view)
 {
@@ -317,6 +352,18 @@ void Dashboard::Install(httplib::Server &server)
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
     };
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        std::string strWhy;
+        if (ControlRequestAllowed(req.method, req.get_header_value("Host"), req.get_header_value("Origin"), strWhy)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Json::Value js(Json::objectValue);
+        js["ok"] = false;
+        js["error"] = strWhy;
+        res.status = 403;
+        res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.Get("/", [this, secure](const httplib::Request &req, httplib::Response &res) {
         DashboardView view;
         view.strBox = req.get_param_value("box");

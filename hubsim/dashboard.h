@@ -10,7 +10,8 @@
 // With JavaScript the page polls the control interface once a second and
 // offers its switches; it uses only the documented control calls (control.h).
 // Whatever a box sent is shown as text, never as markup, and no access token
-// is shown (only whether a box has one).
+// is shown (only whether a box has one).  Because a browser now talks to the
+// control port, pages of other sites are kept from using it (ControlRequestAllowed).
 #ifndef HUBSIM_DASHBOARD_H
 #define HUBSIM_DASHBOARD_H
 
@@ -51,6 +52,13 @@ struct DashboardView {
 
 // The languages of the log texts, in the order of the picker.
 extern const char *const kszDashboardLanguages[20][2];  // {code, name}
+
+// Whether the control server takes a request of that method, Host and
+// Origin header (each empty when absent): it must be addressed to loopback,
+// and a changing call that a browser sends must come from the dashboard's
+// own origin (programs such as curl send no Origin).  False with the reason.
+bool ControlRequestAllowed(const std::string &strMethod, const std::string &strHost, const std::string &strOrigin,
+                           std::string &strWhy);
 
 // The page's HTML for that view.
 std::string RenderDashboard(const DashboardView &view);

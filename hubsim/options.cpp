@@ -139,6 +139,9 @@ the form _sealed=<envelope> is opened and its answer sealed; one that does not
 open gets HTTP 400.
 
 Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
+  (a request whose Host is not loopback or localhost, and a call other than GET
+  whose Origin header is not the control port's own, get HTTP 403: pages of
+  other sites in a browser cannot steer hubsim; curl sends no Origin)
   GET  /ready                       ready once every listener listens
   GET  /ports                       the ports
   GET  /listeners                   [{"name","tls","port","open"}]

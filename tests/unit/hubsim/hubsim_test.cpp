@@ -522,3 +522,48 @@ TEST_F(HubSimTest, RequestListFilters)
         EXPECT_NE(jsAnswer["error"].asString().find("\"last\""), std::string::npos) << jsAnswer;
     }
 }
+
+// A browser reaches the control port now: pages of other sites, or names rebound to loopback, get 403.
+TEST_F(HubSimTest, ControlRefusesOtherSitesPages)
+{
+    const std::string strOwn = "127.0.0.1:" + std::to_string(Hub().ControlPort());
+    struct Case {
+        const char *szMethod;
+        const char *szPath;
+        std::string strHost;    // empty: the client's own
+        std::string strOrigin;  // empty: none (as curl and the tests send)
+        int iStatus;
+    };
+    const Case cases[] = {
+        {"POST", "/join-tokens", "", "", 200},
+        {"POST", "/join-tokens", "", "http://" + strOwn, 200},
+        {"POST", "/join-tokens", "", "http://evil.example", 403},
+        {"POST", "/join-tokens", "", "null", 403},
+        {"DELETE", "/faults", "", "http://localhost:1", 403},
+        {"GET", "/boxes", "evil.example:" + std::to_string(Hub().ControlPort()), "", 403},
+        {"GET", "/", "rebound.example", "", 403},
+        {"GET", "/boxes", "localhost:" + std::to_string(Hub().ControlPort()), "", 200},
+        {"GET", "/boxes", "", "http://evil.example", 200},  // reading across sites is kept out by the browser
+        {"GET", "/", "127.1.2.3", "", 200},
+        {"GET", "/", "127.0.0.1.evil.example", "", 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.szMethod) + " " + c.szPath + " Host " + c.strHost + " Origin " + c.strOrigin);
+        httplib::Client client("127.0.0.1", Hub().ControlPort());
+        client.set_connection_timeout(2, 0);
+        client.set_read_timeout(5, 0);
+        httplib::Headers headers;
+        if (!c.strHost.empty()) {
+            headers.emplace("Host", c.strHost);
+        }
+        if (!c.strOrigin.empty()) {
+            headers.emplace("Origin", c.strOrigin);
+        }
+        auto result = std::string(c.szMethod) == "GET"    ? client.Get(c.szPath, headers)
+                      : std::string(c.szMethod) == "POST" ? client.Post(c.szPath, headers, "{}", "application/json")
+                                                          : client.Delete(c.szPath, headers, "{}", "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.iStatus) << result->body;
+    }
+    EXPECT_EQ(Hub().Control("GET", "/join-tokens")["tokens"].size(), 2u) << "only the two allowed calls made one";
+}
