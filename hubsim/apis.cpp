@@ -1,5 +1,6 @@
 // The WebAPIs of the simulated HUB server.
 #include "apis.h"
+#include "base/json_preset.h"
 
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -8,7 +9,6 @@
 #include <set>
 #include <vector>
 
-#include "json_io.h"
 
 namespace hubsim {
 namespace {
@@ -36,7 +36,7 @@ bool IsMetaField(const std::string &strName)
 Json::Value ParamValue(const std::string &strText)
 {
     Json::Value js;
-    if (ParseJson(strText, js)) {
+    if (merobase::ParseJson(strText, js, merobase::JsonRead::kStrict)) {
         return js;
     }
     return Json::Value(strText);
@@ -73,7 +73,7 @@ std::string Field(const std::map<std::string, std::string> &form, const char *sz
 ApiAnswer JsonAnswer(const Json::Value &js)
 {
     ApiAnswer answer;
-    answer.strBody = JsonText(js);
+    answer.strBody = merobase::WriteJson(js, merobase::JsonWrite::kCompact);
     return answer;
 }
 

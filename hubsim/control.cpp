@@ -1,11 +1,10 @@
 // The control interface of hubsim.
 #include "control.h"
-
-#include <wire/wire.h>
+#include "base/json_preset.h"
 
 #include <stdlib.h>
 
-#include "json_io.h"
+#include <wire/wire.h>
 
 namespace hubsim {
 namespace {
@@ -14,7 +13,7 @@ void Reply(httplib::Response &res, Json::Value js)
 {
     js["ok"] = true;
     res.status = 200;
-    res.set_content(JsonText(js) + "\n", "application/json");
+    res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
 }
 
 void Fail(httplib::Response &res, int iStatus, const std::string &strError)
@@ -23,7 +22,7 @@ void Fail(httplib::Response &res, int iStatus, const std::string &strError)
     js["ok"] = false;
     js["error"] = strError;
     res.status = iStatus;
-    res.set_content(JsonText(js) + "\n", "application/json");
+    res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
 }
 
 // The request's JSON object body (an empty body is an empty object); false after a failure reply.
@@ -33,7 +32,7 @@ bool Body(const httplib::Request &req, httplib::Response &res, Json::Value &js)
         js = Json::Value(Json::objectValue);
         return true;
     }
-    if (!ParseJson(req.body, js) || !js.isObject()) {
+    if (!merobase::ParseJson(req.body, js, merobase::JsonRead::kStrict) || !js.isObject()) {
         Fail(res, 400, "the body must be a JSON object");
         return false;
     }

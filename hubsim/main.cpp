@@ -2,6 +2,7 @@
 // control interface on loopback, reports their ports, and runs until
 // SIGTERM or SIGINT.
 #include <signal.h>
+#include <string.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -17,7 +18,6 @@
 #include "dashboard.h"
 #include "faults.h"
 #include "hub_state.h"
-#include "json_io.h"
 #include "listeners.h"
 #include "options.h"
 #include "request_log.h"
@@ -25,6 +25,8 @@
 #include "stop_signal.h"
 #include "test_ca.h"
 #include "webapi.h"
+#include "base/atomic_write.h"
+#include "base/json_preset.h"
 
 namespace {
 
@@ -34,6 +36,17 @@ int Fail(const std::string &strMessage)
 {
     fprintf(stderr, "hubsim: %s\n", strMessage.c_str());
     return 1;
+}
+
+// Writes a file the tests read (CA, ports) whole, through the base's atomic write.
+bool WriteOut(const std::string &strPath, const std::string &strText, std::string &strError)
+{
+    const int iErr = merobase::WriteFileAtomically(strPath, strText);
+    if (iErr != 0) {
+        strError = "cannot write " + strPath + ": " + strerror(iErr);
+        return false;
+    }
+    return true;
 }
 
 Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners)
@@ -71,7 +84,7 @@ int Run(const hubsim::Options &options)
     if (!pTls->Generate(strError)) {
         return Fail(strError);
     }
-    if (!options.strCaOut.empty() && !hubsim::WriteFileAtomically(options.strCaOut, pTls->CaPem(), strError)) {
+    if (!options.strCaOut.empty() && !WriteOut(options.strCaOut, pTls->CaPem(), strError)) {
         return Fail(strError);
     }
 
@@ -119,9 +132,9 @@ int Run(const hubsim::Options &options)
     }
     pControl->SetReady();
 
-    const std::string strPorts = hubsim::JsonText(PortsJson(iControlPort, *pListeners));
+    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners), merobase::JsonWrite::kCompact);
     if (!options.strPortsFile.empty() &&
-        !hubsim::WriteFileAtomically(options.strPortsFile, strPorts + "\n", strError)) {
+        !WriteOut(options.strPortsFile, strPorts + "\n", strError)) {
         return Fail(strError);
     }
     if (!options.blQuiet) {

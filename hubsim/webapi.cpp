@@ -3,9 +3,8 @@
 
 #include <chrono>
 
-#include "base/json_preset.h"
-#include "json_io.h"
 #include "stop_signal.h"
+#include "base/json_preset.h"
 
 namespace hubsim {
 namespace {
@@ -37,7 +36,7 @@ ApiAnswer FaultAnswer(const Fault &fault)
         break;
     case FaultKind::Empty: answer.strBody.clear(); break;
     case FaultKind::Oversize: answer.strBody = OversizeBody(fault.iBytes); break;
-    case FaultKind::Answer: answer.strBody = JsonText(fault.jsAnswer); break;
+    case FaultKind::Answer: answer.strBody = merobase::WriteJson(fault.jsAnswer, merobase::JsonWrite::kCompact); break;
     default: break;
     }
     return answer;

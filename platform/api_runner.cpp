@@ -42,11 +42,14 @@
 #include "fault.h"
 #include "host/mero_api_runner.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/json_preset.h"
+
+BASE_LOG_UNIT("api_runner");
 
 namespace {
 
-const char *const kszUnit = "api_runner";
 constexpr int kiDefaultTimeoutSeconds = 60;
 constexpr size_t kcbMaxAnswer = 1024 * 1024;
 
@@ -56,13 +59,12 @@ constexpr int kiErrNoHandler = 102;
 
 std::atomic<int> g_iTimeoutSeconds{kiDefaultTimeoutSeconds};
 
-int Fail(Json::Value &jsResult, int iApiError, int iHostError, int iLine)
+// The answer of a failed run: {"success":false,"error":{"code":iApiError}}.
+void SetFailureAnswer(Json::Value &jsResult, int iApiError)
 {
     jsResult = Json::Value(Json::objectValue);
     jsResult["success"] = false;
     jsResult["error"]["code"] = iApiError;
-    MLIBCErrSetEx(iHostError, kszUnit, iLine);
-    return -1;
 }
 
 bool UsableName(const std::string &strName)
@@ -223,25 +225,20 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
                     const Json::Value &jsParams, const std::string &strUser)
 {
     if (merohost::FaultHit("MERO::APIRunner::Exec")) {
-        jsResult = Json::Value(Json::objectValue);
-        jsResult["success"] = false;
-        jsResult["error"]["code"] = kiErrFailed;
+        SetFailureAnswer(jsResult, kiErrFailed);
         return -1;
     }
     if (!UsableName(strAPI) || !UsableName(strMethod) || !UsableName(strUser)) {
-        return Fail(jsResult, kiErrBadName, MLIBC_ERR_BAD_PARAMETER, __LINE__);
+        SetFailureAnswer(jsResult, kiErrBadName);
+        return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
     }
     const std::string strPath = std::string(MHOST_WEBAPI_DIR) + "/" + strAPI + "." + strMethod;
     if (access(strPath.c_str(), X_OK) != 0) {
-        return Fail(jsResult, kiErrNoHandler, MLIBC_ERR_NOT_FOUND, __LINE__);
+        SetFailureAnswer(jsResult, kiErrNoHandler);
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
 
-    std::string strInput;
-    {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        strInput = Json::writeString(builder, jsParams) + "\n";
-    }
+    const std::string strInput = merobase::WriteJson(jsParams, merobase::JsonWrite::kCompact) + "\n";
     // Everything the child needs is prepared before the fork.
     const std::string strVersion = std::to_string(iVersion);
     std::vector<std::string> args = {strPath, "--version", strVersion, "--user", strUser};
@@ -256,12 +253,14 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     int fdsIn[2] = {-1, -1};
     int fdsOut[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fdsIn) != 0) {
-        return Fail(jsResult, kiErrFailed, MLIBC_ERR_PROCESS, __LINE__);
+        SetFailureAnswer(jsResult, kiErrFailed);
+        return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     if (pipe2(fdsOut, O_CLOEXEC) != 0) {
         CloseFd(fdsIn[0]);
         CloseFd(fdsIn[1]);
-        return Fail(jsResult, kiErrFailed, MLIBC_ERR_PROCESS, __LINE__);
+        SetFailureAnswer(jsResult, kiErrFailed);
+        return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     const int64_t llDeadline = NowMs() + static_cast<int64_t>(g_iTimeoutSeconds.load()) * 1000;
 
@@ -271,7 +270,8 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
         CloseFd(fdsIn[1]);
         CloseFd(fdsOut[0]);
         CloseFd(fdsOut[1]);
-        return Fail(jsResult, kiErrFailed, MLIBC_ERR_PROCESS, __LINE__);
+        SetFailureAnswer(jsResult, kiErrFailed);
+        return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     if (pid == 0) {
         ExecHandler(fdsIn[1], fdsOut[1], strPath.c_str(), argv.data());
@@ -282,22 +282,18 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     Exchange ex;
     RunExchange(pid, fdsIn[0], fdsOut[0], strInput, llDeadline, ex);
     if (ex.blTimedOut || ex.blTooLarge) {
-        return Fail(jsResult, kiErrFailed, MLIBC_ERR_PROCESS, __LINE__);
+        SetFailureAnswer(jsResult, kiErrFailed);
+        return BASE_ERR(MLIBC_ERR_PROCESS);
     }
 
     Json::Value jsAnswer;
-    {
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string strErrors;
-        const char *pBegin = ex.strOut.data();
-        if (!reader->parse(pBegin, pBegin + ex.strOut.size(), &jsAnswer, &strErrors) || !jsAnswer.isObject()) {
-            return Fail(jsResult, kiErrFailed, MLIBC_ERR_FORMAT, __LINE__);
-        }
+    if (!merobase::ParseJson(ex.strOut, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
+        SetFailureAnswer(jsResult, kiErrFailed);
+        return BASE_ERR(MLIBC_ERR_FORMAT);
     }
     jsResult = jsAnswer;
     if (!ex.blExited || ex.iStatus != 0) {
-        MLIBCErrSetEx(MLIBC_ERR_PROCESS, kszUnit, __LINE__);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     return 0;

@@ -1,7 +1,6 @@
 // The thread-local last-error record of the core library.
 #include <string.h>
 
-#include "core_error_record.h"
 #include "host/mlibc.h"
 
 namespace {

@@ -18,15 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/atomic_write.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/file_read.h"
+
+BASE_LOG_UNIT("core_kvfile");
 
 namespace {
 
-const char *const INFO_CONF = "/etc/meroinfo.conf";
-const mode_t NEW_FILE_MODE = 0644;
+constexpr mode_t kNewFileMode = 0644;
+// Key-value files are small; a larger one is not read.
+constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
 
 // One line of the file: a pair, or a line kept as it was.
 struct Line {
@@ -73,19 +79,15 @@ std::vector<Line> ParseText(const std::string &strText)
     return lines;
 }
 
-// Reads the file's lines; -1 with the error recorded when it cannot be read.
+
+// Reads the file's lines; -1 with the error recorded when it cannot be read
+// (missing, no regular file, larger than kcbMaxFile).
 int ReadLines(const char *szPath, std::vector<Line> *pLines)
 {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-        return -1;
-    }
     std::string strText;
-    bool blRead = ReadAll(fd, &strText);
-    close(fd);
-    if (!blRead) {
-        MHOST_ERR(MLIBC_ERR_IO);
+    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, kcbMaxFile, strText);
+    if (result != merobase::ReadResult::kOk) {
+        BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     *pLines = ParseText(strText);
@@ -102,68 +104,8 @@ const Line *FindKey(const std::vector<Line> &lines, const char *szKey)
     return nullptr;
 }
 
-bool WriteAll(int fd, const std::string &strText)
-{
-    size_t iDone = 0;
-    while (iDone < strText.size()) {
-        ssize_t n = write(fd, strText.data() + iDone, strText.size() - iDone);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        iDone += static_cast<size_t>(n);
-    }
-    return true;
-}
 
-std::string FolderOf(const char *szPath)
-{
-    std::string strPath(szPath);
-    size_t iSlash = strPath.rfind('/');
-    if (iSlash == std::string::npos) {
-        return ".";
-    }
-    return iSlash == 0 ? "/" : strPath.substr(0, iSlash);
-}
 
-// Replaces the file whole with strText: a temporary file in the same folder
-// with the old file's mode and owner (0644 for a new file), fsync, rename,
-// fsync of the folder.
-int ReplaceFile(const char *szPath, const std::string &strText, const struct stat *pOld)
-{
-    std::string strTemp = std::string(szPath) + ".tmpXXXXXX";
-    std::vector<char> szTemp(strTemp.begin(), strTemp.end());
-    szTemp.push_back('\0');
-    int fd = mkostemp(szTemp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-        return -1;
-    }
-    bool blOk = true;
-    if (pOld != nullptr) {
-        blOk = fchmod(fd, pOld->st_mode & 07777) == 0;
-        if (fchown(fd, pOld->st_uid, pOld->st_gid) != 0) {
-            // Only root may give the file away; the mode is what matters.
-        }
-    } else {
-        blOk = fchmod(fd, NEW_FILE_MODE) == 0;
-    }
-    blOk = blOk && WriteAll(fd, strText) && fsync(fd) == 0;
-    blOk = close(fd) == 0 && blOk;
-    if (!blOk || rename(szTemp.data(), szPath) != 0) {
-        unlink(szTemp.data());
-        MHOST_ERR(MLIBC_ERR_IO);
-        return -1;
-    }
-    int dirFd = open(FolderOf(szPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return 0;
-}
 
 // Opens the file and holds an exclusive flock on the inode that the path
 // names (a writer that replaced the file meanwhile is noticed by the inode).
@@ -171,7 +113,7 @@ int ReplaceFile(const char *szPath, const std::string &strText, const struct sta
 int OpenLocked(const char *szPath, bool blCreate, struct stat *pStat)
 {
     for (int iTry = 0; iTry < 1000; ++iTry) {
-        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), NEW_FILE_MODE);
+        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), kNewFileMode);
         if (fd < 0) {
             return -1;
         }
@@ -230,13 +172,13 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         if (szValue == nullptr && (errno == ENOENT)) {
             return 0;  // removing from a missing file: the pair is gone
         }
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     std::string strText;
     if (!ReadAll(fd, &strText)) {
         close(fd);
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     std::vector<Line> lines = ParseText(strText);
@@ -269,7 +211,13 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
     }
     int iResult = 0;
     if (blChanged) {
-        iResult = ReplaceFile(szPath, JoinLines(changed), &st);
+        // The new file keeps the old one's mode and owner.
+        merobase::AtomicWriteOptions options;
+        options.pKeep = &st;
+        const int iErr = merobase::WriteFileAtomically(szPath, JoinLines(changed), options);
+        if (iErr != 0) {
+            iResult = BASE_ERR(iErr == ENOENT || iErr == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        }
     }
     close(fd);
     return iResult;
@@ -278,7 +226,7 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 bool ArgsValid(const char *szPath, const char *szKey)
 {
     if (szPath == nullptr || szPath[0] == '\0' || !merohost::KvKeyValid(szKey)) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -293,7 +241,7 @@ extern "C" int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char 
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
@@ -303,7 +251,7 @@ extern "C" int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char 
     }
     const Line *pLine = FindKey(lines, szKey);
     if (pLine == nullptr) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return 0;
     }
     return merohost::KvCopyOut(pLine->strValue, szBuf, cbBuf);
@@ -316,7 +264,7 @@ extern "C" int MLIBCFileSetKeyValue(const char *szPath, const char *szKey, const
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szValue == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     return ChangeFile(szPath, szKey, szValue);
@@ -340,7 +288,7 @@ extern "C" int MLIBCFileCheckKeyValue(const char *szPath, const char *szKey, con
         return -1;
     }
     if (!ArgsValid(szPath, szKey) || szExpected == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     std::vector<Line> lines;
@@ -357,7 +305,7 @@ extern "C" int MLIBCFileGetPair(const char *szPath, MLIBSZHASH **ppHash)
         return -1;
     }
     if (szPath == nullptr || ppHash == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     std::vector<Line> lines;
@@ -383,9 +331,9 @@ extern "C" int MLIBCINFOSetKeyValue(const char *szKey, const char *szValue)
     if (merohost::FaultHit("MLIBCINFOSetKeyValue")) {
         return -1;
     }
-    if (!ArgsValid(INFO_CONF, szKey) || szValue == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+    if (!ArgsValid(SZ_HOST_CONF, szKey) || szValue == nullptr) {
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    return ChangeFile(INFO_CONF, szKey, szValue);
+    return ChangeFile(SZ_HOST_CONF, szKey, szValue);
 }

@@ -7,9 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core_error_record.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_lock");
 
 namespace {
 
@@ -29,7 +31,7 @@ bool ArgsValid(const char *szLockPath, int mode, int *pHandle)
         *pHandle = -1;
     }
     if (szLockPath == nullptr || szLockPath[0] == '\0' || pHandle == nullptr || (mode != 0 && mode != 1)) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -39,7 +41,7 @@ int OpenLockFile(const char *szLockPath)
 {
     int fd = open(szLockPath, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     return fd;
 }
@@ -64,7 +66,7 @@ extern "C" int MLIBCFileLockByFile(const char *szLockPath, int mode, int *pHandl
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
-            MHOST_ERR(MLIBC_ERR_LOCK);
+            BASE_ERR(MLIBC_ERR_LOCK);
             return -1;
         }
     }
@@ -84,7 +86,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
         return -1;
     }
     if (iSeconds < 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     int fd = OpenLockFile(szLockPath);
@@ -111,7 +113,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
         nanosleep(&pause, nullptr);
     }
     close(fd);
-    MHOST_ERR(MLIBC_ERR_LOCK);
+    BASE_ERR(MLIBC_ERR_LOCK);
     return -1;
 }
 
@@ -122,14 +124,14 @@ extern "C" int MLIBCFileUnlockByFile(int handle)
     bool blFault = merohost::FaultHit("MLIBCFileUnlockByFile");
     if (handle < 0) {
         if (!blFault) {
-            MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+            BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         }
         return -1;
     }
     flock(handle, LOCK_UN);
     if (close(handle) != 0) {
         if (!blFault) {
-            MHOST_ERR(errno == EBADF ? MLIBC_ERR_BAD_PARAMETER : MLIBC_ERR_IO);
+            BASE_ERR(errno == EBADF ? MLIBC_ERR_BAD_PARAMETER : MLIBC_ERR_IO);
         }
         return -1;
     }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core_error_record.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_process");
 
 namespace {
 
@@ -124,14 +126,14 @@ pid_t Spawn(const char *szProgram, const std::vector<std::string> &args, int iSt
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     pid_t pid = fork();
     if (pid < 0) {
         close(report[0]);
         close(report[1]);
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     if (pid == 0) {
@@ -166,7 +168,7 @@ pid_t Spawn(const char *szProgram, const std::vector<std::string> &args, int iSt
             int iStatus = 0;
             WaitFor(pid, &iStatus);
         }
-        MHOST_ERR(iChildErrno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_PROCESS);
+        BASE_ERR(iChildErrno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_PROCESS);
         return -1;
     }
     return pid;
@@ -181,7 +183,7 @@ int RunAndWait(const char *szProgram, const std::vector<std::string> &args)
     }
     int iStatus = 0;
     if (WaitFor(pid, &iStatus) != 0) {
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     return StatusOf(iStatus);
@@ -190,7 +192,7 @@ int RunAndWait(const char *szProgram, const std::vector<std::string> &args)
 bool ProgramValid(const char *szProgram)
 {
     if (szProgram == nullptr || szProgram[0] == '\0') {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -222,7 +224,7 @@ extern "C" int MLIBCExecv(const char *szProgram, const char *const argv[], int f
         return -1;
     }
     if (!ProgramValid(szProgram) || argv == nullptr || argv[0] == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     std::vector<std::string> args;
@@ -241,7 +243,7 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
         return nullptr;
     }
     if (!ProgramValid(szProgram) || szMode == nullptr || strcmp(szMode, "r") != 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     std::vector<std::string> args{szProgram};
@@ -253,12 +255,12 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
     }
     va_end(ap);
     if (args.size() > MAX_POPEN_ARGS) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return nullptr;
     }
     pid_t pid = Spawn(szProgram, args, out[1], false);
@@ -272,7 +274,7 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
         close(out[0]);
         int iStatus = 0;
         WaitFor(pid, &iStatus);
-        MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     PopenTable &table = Popens();
@@ -288,7 +290,7 @@ extern "C" int MLIBCPclose(FILE *pStream)
     bool blFault = merohost::FaultHit("MLIBCPclose");
     if (pStream == nullptr) {
         if (!blFault) {
-            MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+            BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         }
         return -1;
     }
@@ -299,7 +301,7 @@ extern "C" int MLIBCPclose(FILE *pStream)
         auto found = table.programs.find(pStream);
         if (found == table.programs.end()) {
             if (!blFault) {
-                MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);  // not a stream of MLIBCPopen
+                BASE_ERR(MLIBC_ERR_BAD_PARAMETER);  // not a stream of MLIBCPopen
             }
             return -1;
         }
@@ -310,7 +312,7 @@ extern "C" int MLIBCPclose(FILE *pStream)
     int iStatus = 0;
     if (WaitFor(pid, &iStatus) != 0) {
         if (!blFault) {
-            MHOST_ERR(MLIBC_ERR_PROCESS);
+            BASE_ERR(MLIBC_ERR_PROCESS);
         }
         return -1;
     }
@@ -325,7 +327,7 @@ extern "C" pid_t MLIBCProcForkEx(int flags)
     if (!(flags & MLIBC_FORK_DETACH)) {
         pid_t pid = fork();
         if (pid < 0) {
-            MHOST_ERR(MLIBC_ERR_PROCESS);
+            BASE_ERR(MLIBC_ERR_PROCESS);
         }
         return pid;
     }
@@ -333,14 +335,14 @@ extern "C" pid_t MLIBCProcForkEx(int flags)
     // back through a pipe and ends; the caller reaps it before returning.
     int idPipe[2];
     if (pipe2(idPipe, O_CLOEXEC) != 0) {
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     pid_t middle = fork();
     if (middle < 0) {
         close(idPipe[0]);
         close(idPipe[1]);
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     if (middle == 0) {
@@ -361,7 +363,7 @@ extern "C" pid_t MLIBCProcForkEx(int flags)
     int iStatus = 0;
     WaitFor(middle, &iStatus);
     if (iRead != 1 || iDetached <= 0) {
-        MHOST_ERR(MLIBC_ERR_PROCESS);
+        BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
     return static_cast<pid_t>(iDetached);
@@ -373,11 +375,11 @@ extern "C" int MLIBCProcAlive(pid_t pid)
         return -1;
     }
     if (pid <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (kill(pid, 0) != 0 && errno != EPERM) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return 0;
     }
     // A zombie has ended: it only waits to be reaped.
@@ -392,7 +394,7 @@ extern "C" int MLIBCProcAlive(pid_t pid)
     buf[n] = '\0';
     const char *pParen = strrchr(buf, ')');
     if (pParen != nullptr && pParen[1] == ' ' && (pParen[2] == 'Z' || pParen[2] == 'X')) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return 0;
     }
     return 1;
@@ -404,7 +406,7 @@ extern "C" int MLIBCFileExist(const char *szPath)
         return -1;
     }
     if (szPath == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     struct stat st;
@@ -412,6 +414,6 @@ extern "C" int MLIBCFileExist(const char *szPath)
         return 1;
     }
     bool blAbsent = errno == ENOENT || errno == ENOTDIR;
-    MHOST_ERR(blAbsent ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+    BASE_ERR(blAbsent ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     return blAbsent ? 0 : -1;
 }

@@ -3,9 +3,11 @@
 
 #include <stdlib.h>
 
-#include "core_error_record.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_result");
 
 extern "C" MLIBMRESULT *MLIBCMResultAlloc(void)
 {
@@ -14,7 +16,7 @@ extern "C" MLIBMRESULT *MLIBCMResultAlloc(void)
     }
     MLIBMRESULT *pResult = static_cast<MLIBMRESULT *>(calloc(1, sizeof(MLIBMRESULT)));
     if (pResult == nullptr) {
-        MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     pResult->pRows = MLIBCSzListAlloc(0);

@@ -1,9 +1,10 @@
 // Sectioned files: "[section]" lines, each followed by its key="value" (or
 // key=value) lines.  String tables are read many times in a row, so each
-// file's parse is kept and used again while the file's modification time,
-// size and inode stay the same.  A file changed less than a second before it
-// was parsed may change again within the same tick of the file system's
-// clock without a new modification time: its parse is not used again.
+// file's parse is kept and used again while the file's identity (device,
+// inode, size, modification and change times) stays the same.  A file changed
+// less than a second before it was parsed may change again within the same
+// tick of the file system's clock without a new time: its parse is not used
+// again.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,23 +16,26 @@
 #include <mutex>
 #include <string>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+#include "base/file_identity.h"
+#include "base/file_read.h"
+
+BASE_LOG_UNIT("core_section");
 
 namespace {
 
 // At most this many files are kept; more empties the cache.
-const size_t MAX_CACHED_FILES = 64;
+constexpr size_t kMaxCachedFiles = 64;
+// String tables are small; a larger file is not read.
+constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
 
 using Section = std::map<std::string, std::string>;
 
 struct Parsed {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime = {0, 0};
+    merobase::FileIdentity id;  // of the file that was parsed
     bool blSettled = false;  // changed long enough before the parse to be used again
     std::map<std::string, Section> sections;
 };
@@ -45,15 +49,6 @@ SectionCache &Cache()
 {
     static SectionCache *pCache = new SectionCache;  // used until exit
     return *pCache;
-}
-
-// Seconds a file must be unchanged before its parse is used again.
-const time_t SETTLE_SECONDS = 1;
-
-bool SameFile(const Parsed &parsed, const struct stat &st)
-{
-    return parsed.blSettled && parsed.dev == st.st_dev && parsed.ino == st.st_ino && parsed.size == st.st_size &&
-           parsed.mtime.tv_sec == st.st_mtim.tv_sec && parsed.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 std::string Trim(const std::string &str)
@@ -95,55 +90,27 @@ void ParseInto(const std::string &strText, Parsed *pParsed)
 // with the error recorded when the file cannot be read.
 std::shared_ptr<const Parsed> Load(const char *szPath)
 {
-    int fd = open(szPath, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        MHOST_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        MHOST_ERR(MLIBC_ERR_IO);
-        return nullptr;
-    }
     SectionCache &cache = Cache();
-    {
+    bool blSettled = false;
+    const merobase::FileIdentity idNow = merobase::IdentityOf(szPath, false, blSettled);
+    if (idNow.blPresent) {
         std::lock_guard<std::mutex> guard(cache.lock);
         auto found = cache.files.find(szPath);
-        if (found != cache.files.end() && SameFile(*found->second, st)) {
-            close(fd);
+        if (found != cache.files.end() && found->second->blSettled && found->second->id == idNow) {
             return found->second;
         }
     }
     std::string strText;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            close(fd);
-            MHOST_ERR(MLIBC_ERR_IO);
-            return nullptr;
-        }
-        if (n == 0) {
-            break;
-        }
-        strText.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
     auto pParsed = std::make_shared<Parsed>();
-    pParsed->dev = st.st_dev;
-    pParsed->ino = st.st_ino;
-    pParsed->size = st.st_size;
-    pParsed->mtime = st.st_mtim;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    pParsed->blSettled = st.st_mtim.tv_sec + SETTLE_SECONDS < now.tv_sec;
+    const merobase::ReadResult result =
+        merobase::ReadWholeFile(szPath, kcbMaxFile, strText, &pParsed->id, &pParsed->blSettled);
+    if (result != merobase::ReadResult::kOk) {
+        BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        return nullptr;
+    }
     ParseInto(strText, pParsed.get());
     std::lock_guard<std::mutex> guard(cache.lock);
-    if (cache.files.size() >= MAX_CACHED_FILES) {
+    if (cache.files.size() >= kMaxCachedFiles) {
         cache.files.clear();
     }
     cache.files[szPath] = pParsed;
@@ -159,7 +126,7 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
         return -1;
     }
     if (szPath == nullptr || szSection == nullptr || szKey == nullptr || szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
@@ -169,12 +136,12 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
     }
     auto section = pParsed->sections.find(szSection);
     if (section == pParsed->sections.end()) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     auto pair = section->second.find(szKey);
     if (pair == section->second.end()) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     return merohost::KvCopyOut(pair->second, szBuf, cbBuf);

@@ -5,11 +5,13 @@
 
 #include <string>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_serial");
 
 namespace {
 
@@ -45,7 +47,7 @@ extern "C" int MLIBGetCustomSerialNumber(char *szBuf, int cbBuf)
         return -1;
     }
     if (szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
@@ -54,7 +56,7 @@ extern "C" int MLIBGetCustomSerialNumber(char *szBuf, int cbBuf)
         if (errno == ENOENT) {
             return 0;  // no custom serial number set
         }
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     return merohost::KvCopyOut(strSerial, szBuf, cbBuf) - 1;
@@ -66,17 +68,17 @@ extern "C" int MLIBGetSerialNumber(char *szBuf, int cbBuf)
         return -1;
     }
     if (szBuf == nullptr || cbBuf <= 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     szBuf[0] = '\0';
     std::string strSerial;
     if (ReadFirstLine(MHOST_SERIAL, &strSerial) != 0) {
-        MHOST_ERR(errno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     if (strSerial.empty()) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     return merohost::KvCopyOut(strSerial, szBuf, cbBuf) - 1;

@@ -4,10 +4,12 @@
 
 #include <string>
 
-#include "core_error_record.h"
 #include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("core_strings");
 
 namespace {
 
@@ -17,7 +19,7 @@ char *CopyText(const char *sz)
 {
     char *szCopy = strdup(sz);
     if (szCopy == nullptr) {
-        MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
     }
     return szCopy;
 }
@@ -30,7 +32,7 @@ MLIBSZLIST *NewList(int size)
     if (pList == nullptr || pszItem == nullptr) {
         free(pList);
         free(pszItem);
-        MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     pList->nAlloc = nAlloc;
@@ -50,7 +52,7 @@ int PushItem(MLIBSZLIST **ppList, const char *sz)
         int nAlloc = pList->nAlloc < MIN_PLACES ? MIN_PLACES : pList->nAlloc * 2;
         char **pszItem = static_cast<char **>(realloc(pList->pszItem, static_cast<size_t>(nAlloc) * sizeof(char *)));
         if (pszItem == nullptr) {
-            MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+            BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
             return -1;
         }
         pList->pszItem = pszItem;
@@ -72,7 +74,7 @@ MLIBSZHASH *NewHash(int size)
     if (pHash == nullptr || pPairs == nullptr) {
         free(pHash);
         free(pPairs);
-        MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     pHash->nAlloc = nAlloc;
@@ -126,7 +128,7 @@ int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue)
                 realloc(pHash->pPairs, static_cast<size_t>(nAlloc) * sizeof(MLIBSZHASH_PAIR)));
             if (pPairs == nullptr) {
                 free(szNewValue);
-                MHOST_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+                BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
                 return -1;
             }
             memset(pPairs + pHash->nAlloc, 0, static_cast<size_t>(nAlloc - pHash->nAlloc) * sizeof(MLIBSZHASH_PAIR));
@@ -155,7 +157,7 @@ extern "C" MLIBSZLIST *MLIBCSzListAlloc(int size)
         return nullptr;
     }
     if (size < 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     return NewList(size);
@@ -167,7 +169,7 @@ extern "C" int MLIBCSzListPush(MLIBSZLIST **ppList, const char *sz)
         return -1;
     }
     if (ppList == nullptr || sz == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     return PushItem(ppList, sz);
@@ -179,7 +181,7 @@ extern "C" const char *MLIBCSzListGet(const MLIBSZLIST *pList, int i)
         return nullptr;
     }
     if (pList == nullptr || i < 0 || i >= pList->nItem) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     return pList->pszItem[i];
@@ -206,7 +208,7 @@ extern "C" MLIBSZHASH *MLIBCSzHashAlloc(int size)
         return nullptr;
     }
     if (size < 0) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     return NewHash(size);
@@ -218,7 +220,7 @@ extern "C" int MLIBCSzHashSetValue(MLIBSZHASH **ppHash, const char *szKey, const
         return -1;
     }
     if (ppHash == nullptr || szKey == nullptr || szValue == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     return merohost::HashSet(ppHash, szKey, szValue);
@@ -230,12 +232,12 @@ extern "C" const char *MLIBCSzHashGetValue(const MLIBSZHASH *pHash, const char *
         return nullptr;
     }
     if (pHash == nullptr || szKey == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     const MLIBSZHASH_PAIR *pPair = FindPair(pHash, szKey);
     if (pPair == nullptr) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return nullptr;
     }
     return pPair->szValue;
@@ -262,7 +264,7 @@ extern "C" int MLIBCStrTok(const char *szText, const char *szDelims, MLIBSZLIST 
         return -1;
     }
     if (szText == nullptr || szDelims == nullptr || ppList == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     int iCount = 0;
@@ -292,7 +294,7 @@ extern "C" int MLIBCStrReplace(char *szBuf, const char *szPattern, const char *s
     }
     if (szBuf == nullptr || szPattern == nullptr || szReplacement == nullptr || cbBuf == 0 ||
         szPattern[0] == '\0' || memchr(szBuf, '\0', cbBuf) == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     // Copies first: pattern or replacement may point into the buffer.
@@ -327,7 +329,7 @@ extern "C" int MLIBCStrTrim(const char *szSrc, char *szDst, const char *szChars)
         return -1;
     }
     if (szSrc == nullptr || szDst == nullptr || szChars == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     size_t cbLen = strlen(szSrc);
@@ -350,12 +352,12 @@ extern "C" char *MLIBCStrTokIndex(char **pszCursor, const char *szDelims)
         return nullptr;
     }
     if (pszCursor == nullptr || szDelims == nullptr) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     char *szStart = *pszCursor;
     if (szStart == nullptr || *szStart == '\0') {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return nullptr;
     }
     char *pDelim = strpbrk(szStart, szDelims);

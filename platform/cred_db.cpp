@@ -20,12 +20,15 @@
 
 #include "cred_record.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/file_identity.h"
+
+BASE_LOG_UNIT("cred_db");
 
 namespace merohost {
 namespace {
 
-const char *const kszUnit = "cred_db";
 const int kiBusyTimeoutMs = 10000;
 
 const char *const kszSchema =
@@ -102,8 +105,10 @@ bool StillCurrent(const Connection &conn)
     if (conn.pDb == nullptr || conn.pid != getpid()) {
         return false;
     }
-    struct stat st;
-    return stat(MHOST_CRED_DB, &st) == 0 && st.st_dev == conn.dev && st.st_ino == conn.ino;
+    // The same file (device and inode); its size and times change with every write.
+    bool blSettled = false;
+    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_CRED_DB, false, blSettled);
+    return id.blPresent && id.dev == conn.dev && id.ino == conn.ino;
 }
 
 int MakeDir(const char *szPath)
@@ -139,11 +144,11 @@ int PrepareFile()
 int OpenConnection(Connection &conn)
 {
     if (MakeDir("/usr/mero") != 0 || MakeDir(MHOST_DIR) != 0) {
-        return CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot create the folder " MHOST_DIR);
+        return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot create the folder " MHOST_DIR);
     }
     int fdDir = open(MHOST_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fdDir < 0) {
-        return CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot open the folder " MHOST_DIR);
+        return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot open the folder " MHOST_DIR);
     }
     while (flock(fdDir, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -152,25 +157,22 @@ int OpenConnection(Connection &conn)
     sqlite3 *pDb = nullptr;
     struct stat st;
     if (PrepareFile() != 0) {
-        CredFail(MLIBC_ERR_IO, kszUnit, __LINE__, "Cannot create the credential store " MHOST_CRED_DB);
+        BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot create the credential store " MHOST_CRED_DB);
     } else if (sqlite3_open_v2(MHOST_CRED_DB, &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
                    SQLITE_OK ||
                stat(MHOST_CRED_DB, &st) != 0) {
-        syslog(LOG_ERR, "%s:%d Cannot open the credential store: %s", kszUnit, __LINE__,
-               pDb ? sqlite3_errmsg(pDb) : "out of memory");
-        MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Cannot open the credential store: %s", pDb ? sqlite3_errmsg(pDb) : "out of memory");
+        BASE_ERR(MLIBC_ERR_DATABASE);
     } else {
         sqlite3_busy_timeout(pDb, kiBusyTimeoutMs);
         sqlite3_extended_result_codes(pDb, 1);
         CredStmt wal(pDb, "PRAGMA journal_mode=WAL");
         if (!wal.Ok() || wal.Step() != SQLITE_ROW || !wal.TextIs(0, "wal")) {
-            syslog(LOG_ERR, "%s:%d Cannot set the WAL journal of the credential store: %s", kszUnit, __LINE__,
-                   sqlite3_errmsg(pDb));
-            MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Cannot set the WAL journal of the credential store: %s", sqlite3_errmsg(pDb));
+            BASE_ERR(MLIBC_ERR_DATABASE);
         } else if (sqlite3_exec(pDb, kszSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-            syslog(LOG_ERR, "%s:%d Cannot create the tables of the credential store: %s", kszUnit, __LINE__,
-                   sqlite3_errmsg(pDb));
-            MLIBCErrSetEx(MLIBC_ERR_DATABASE, kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Cannot create the tables of the credential store: %s", sqlite3_errmsg(pDb));
+            BASE_ERR(MLIBC_ERR_DATABASE);
         } else {
             iResult = 0;
         }
@@ -239,11 +241,9 @@ CredDb::~CredDb()
     Lock().unlock();
 }
 
-int CredDb::Fail(int iLine, const char *szWhat) const
+const char *CredDb::ErrorText() const
 {
-    syslog(LOG_ERR, "%s:%d %s: %s", "cred_store", iLine, szWhat, m_pDb ? sqlite3_errmsg(m_pDb) : "not open");
-    MLIBCErrSetEx(MLIBC_ERR_DATABASE, "cred_store", iLine);
-    return -1;
+    return m_pDb ? sqlite3_errmsg(m_pDb) : "not open";
 }
 
 CredStmt::CredStmt(sqlite3 *pDb, const char *szSql)

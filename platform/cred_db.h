@@ -24,9 +24,9 @@ public:
     CredDb &operator=(const CredDb &) = delete;
 
     sqlite3 *Handle() const { return m_pDb; }
-    // Records a failure of the store (MLIBC_ERR_DATABASE) with SQLite's
-    // message in the log; gives -1.
-    int Fail(int iLine, const char *szWhat) const;
+    // SQLite's message about the last failure ("not open" without a
+    // connection), for the log line of a failed store call.
+    const char *ErrorText() const;
 
 private:
     sqlite3 *m_pDb = nullptr;

@@ -9,10 +9,12 @@
 
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("cred_record");
 
 namespace {
 
-const char *const kszUnit = "cred_record";
 
 // Copies the text into the caller's buffer, cut to fit and NUL-terminated.
 int CopyOut(char *szBuf, size_t cbBuf, const std::string &strText)
@@ -28,8 +30,8 @@ int GetText(const char *szCall, char *szBuf, size_t cbBuf, const std::string *pT
     if (merohost::FaultHit(szCall)) {
         return -1;
     }
-    CRED_BAD_ARG(szBuf != nullptr && cbBuf > 0, -1);
-    CRED_BAD_ARG(pText != nullptr, -1);
+    BASE_CHECK_ARG(szBuf != nullptr && cbBuf > 0, -1);
+    BASE_CHECK_ARG(pText != nullptr, -1);
     return CopyOut(szBuf, cbBuf, *pText);
 }
 
@@ -38,8 +40,8 @@ int GetNumber(const char *szCall, int64_t *pOut, const int64_t *pValue)
     if (merohost::FaultHit(szCall)) {
         return -1;
     }
-    CRED_BAD_ARG(pOut != nullptr, -1);
-    CRED_BAD_ARG(pValue != nullptr, -1);
+    BASE_CHECK_ARG(pOut != nullptr, -1);
+    BASE_CHECK_ARG(pValue != nullptr, -1);
     *pOut = *pValue;
     return 0;
 }
@@ -49,12 +51,12 @@ int SetText(const char *szCall, std::string *pText, const char *szValue)
     if (merohost::FaultHit(szCall)) {
         return -1;
     }
-    CRED_BAD_ARG(pText != nullptr, -1);
-    CRED_BAD_ARG(szValue != nullptr, -1);
+    BASE_CHECK_ARG(pText != nullptr, -1);
+    BASE_CHECK_ARG(szValue != nullptr, -1);
     try {
         pText->assign(szValue);
     } catch (const std::bad_alloc &) {
-        return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+        return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
     return 0;
 }
@@ -64,7 +66,7 @@ int SetNumber(const char *szCall, int64_t *pValue, int64_t lValue)
     if (merohost::FaultHit(szCall)) {
         return -1;
     }
-    CRED_BAD_ARG(pValue != nullptr, -1);
+    BASE_CHECK_ARG(pValue != nullptr, -1);
     *pValue = lValue;
     return 0;
 }
@@ -94,14 +96,6 @@ void CredSessSetDefaults(MERO_CRED_SESS *pSess)
     *pSess = _tag_mero_cred_sess_();
 }
 
-int CredFail(int iCode, const char *szUnit, int iLine, const char *szText)
-{
-    if (szText != nullptr) {
-        syslog(LOG_ERR, "%s:%d %s", szUnit, iLine, szText);
-    }
-    MLIBCErrSetEx(iCode, szUnit, iLine);
-    return -1;
-}
 
 }  // namespace merohost
 
@@ -114,7 +108,7 @@ extern "C" MERO_CRED *MEROCredAlloc(void)
     }
     MERO_CRED *pCred = new (std::nothrow) _tag_mero_cred_;
     if (pCred == nullptr) {
-        merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+        BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
     return pCred;
 }
@@ -142,7 +136,7 @@ extern "C" MERO_CRED *MEROCredListNext(const MERO_CRED *pCred)
     if (merohost::FaultHit("MEROCredListNext")) {
         return nullptr;
     }
-    CRED_BAD_ARG(pCred != nullptr, nullptr);
+    BASE_CHECK_ARG(pCred != nullptr, nullptr);
     return pCred->pNext;
 }
 
@@ -151,7 +145,7 @@ extern "C" int MEROCredKeepByApplication(const MERO_CRED *pCred, const void *pAr
     if (merohost::FaultHit("MEROCredKeepByApplication")) {
         return 0;
     }
-    CRED_BAD_ARG(pCred != nullptr && pArg != nullptr, 0);
+    BASE_CHECK_ARG(pCred != nullptr && pArg != nullptr, 0);
     return pCred->strApplication == static_cast<const char *>(pArg) ? 1 : 0;
 }
 
@@ -186,7 +180,7 @@ extern "C" int MEROCredItemGetID(int64_t *pId, const MERO_CRED *pCred)
         return -1;
     }
     if (*pId < 0) {
-        return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
     return 0;
 }
@@ -261,7 +255,7 @@ extern "C" MERO_CRED_SESS *MEROCredSessAlloc(void)
     }
     MERO_CRED_SESS *pSess = new (std::nothrow) _tag_mero_cred_sess_;
     if (pSess == nullptr) {
-        merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+        BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
     return pSess;
 }

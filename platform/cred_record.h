@@ -36,20 +36,6 @@ namespace merohost {
 void CredSetDefaults(MERO_CRED *pCred);
 void CredSessSetDefaults(MERO_CRED_SESS *pSess);
 
-// Records the failure in the thread's last-error record and logs it to
-// syslog as "unit:line text"; gives -1, the failure result of most calls.
-int CredFail(int iCode, const char *szUnit, int iLine, const char *szText);
-
-// A bad argument of a credential call: logged and recorded under the calling
-// unit's name (kszUnit), then failValue is returned.
-#define CRED_BAD_ARG(cond, failValue)                                                      \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
-            merohost::CredFail(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__,                 \
-                               "Invalid argument (" #cond ")");                            \
-            return failValue;                                                              \
-        }                                                                                  \
-    } while (0)
 
 }  // namespace merohost
 

@@ -14,33 +14,21 @@
 #include "host/mlibc.h"
 #include "webapi_transfer.h"
 #include "webapi_url.h"
+#include "base/failure.h"
+#include "base/json_preset.h"
+
+BASE_LOG_UNIT("cred_request");
 
 namespace MERO {
 
 namespace {
 
-const char kszUnit[] = "cred_request";
 
 // Form fields that the class itself fills; a parameter cannot take their place.
 bool IsReservedField(const std::string &strName)
 {
     return strName == "api" || strName == "version" || strName == "method" || strName == "_token" ||
            strName == "_sealed";
-}
-
-// Compact JSON text of a parameter value; the writer is made once per thread.
-std::string JsonText(const Json::Value &jsValue)
-{
-    static thread_local std::unique_ptr<Json::StreamWriter> pWriter;
-    if (!pWriter) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        pWriter.reset(builder.newStreamWriter());
-    }
-    std::ostringstream out;
-    pWriter->write(jsValue, &out);
-    return out.str();
 }
 
 // The credential's protocol, host and port; false when a getter fails.
@@ -66,14 +54,13 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
     std::string strProtocol, strHost;
     int64_t llPort = 0;
     if (!ReadTarget(pCred, strProtocol, strHost, llPort)) {
-        syslog(LOG_ERR, "%s:%d Cannot read the credential's protocol, host and port", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Cannot read the credential's protocol, host and port");
         return false;
     }
     if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL)) {
-        syslog(LOG_ERR, "%s:%d Cannot aim at api=[%s] method=[%s] on protocol=[%s] host=[%s] port=%lld", kszUnit,
-               __LINE__, strAPI.c_str(), strMethod.c_str(), strProtocol.c_str(), strHost.c_str(),
+        BASE_LOG(LOG_ERR, "Cannot aim at api=[%s] method=[%s] on protocol=[%s] host=[%s] port=%lld", strAPI.c_str(), strMethod.c_str(), strProtocol.c_str(), strHost.c_str(),
                static_cast<long long>(llPort));
-        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
     return true;
@@ -113,8 +100,7 @@ bool CredRequest::Impl::Aim(const std::string &strTarget)
     merohost::WebAPIURL parsed;
     if (!merohost::ParseWebAPIURL(strTarget, parsed)) {
         // The text itself is not logged: it may carry credentials.
-        syslog(LOG_ERR, "%s:%d Refusing a URL that is no http(s) URL with a plain host and port", kszUnit,
-               __LINE__);
+        BASE_LOG(LOG_ERR, "Refusing a URL that is no http(s) URL with a plain host and port");
         return false;
     }
     url = parsed;
@@ -126,18 +112,17 @@ bool CredRequest::Impl::Aim(const std::string &strTarget)
 bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
 {
     if (!jsParams.isObject()) {
-        syslog(LOG_ERR, "%s:%d Parameters are not a JSON object", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Parameters are not a JSON object");
         return false;
     }
     bool blAll = true;
     for (const std::string &strName : jsParams.getMemberNames()) {
         if (IsReservedField(strName)) {
-            syslog(LOG_ERR, "%s:%d Parameter [%s] is a field of the request itself; not sent", kszUnit, __LINE__,
-                   strName.c_str());
+            BASE_LOG(LOG_ERR, "Parameter [%s] is a field of the request itself; not sent", strName.c_str());
             blAll = false;
             continue;
         }
-        std::string strText = JsonText(jsParams[strName]);
+        std::string strText = merobase::WriteJson(jsParams[strName], merobase::JsonWrite::kCompact);
         bool blReplaced = false;
         for (auto &param : params) {
             if (param.first == strName) {
@@ -168,7 +153,7 @@ bool CredRequest::SetURL(const std::string &strURL)
     try {
         return m_pImpl->Aim(strURL);
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Cannot set the URL: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Cannot set the URL: %s", e.what());
         return false;
     }
 }
@@ -181,7 +166,7 @@ void CredRequest::SetAccessToken(const std::string &strToken)
     try {
         m_pImpl->strAccessToken = strToken;
     } catch (...) {
-        syslog(LOG_ERR, "%s:%d Cannot keep the access token", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Cannot keep the access token");
         m_pImpl->blAimed = false;  // Process then refuses with error 1
     }
 }
@@ -193,7 +178,7 @@ bool CredRequest::AddPostParam(const Json::Value &jsParams)
     try {
         return m_pImpl->AddParams(jsParams);
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Cannot add the parameters: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Cannot add the parameters: %s", e.what());
         return false;
     }
 }
@@ -203,7 +188,7 @@ bool CredRequest::SetEncryptMode(_tag_CRED_REQ_CRYPTO mode)
     if (merohost::FaultHit("MERO::CredRequest::SetEncryptMode")) return false;
     if (!m_pImpl) return false;
     if (mode != CRED_REQ_CRYPTO_NONE && mode != CRED_REQ_CRYPTO_SEAL) {
-        syslog(LOG_ERR, "%s:%d Unknown encryption mode %d", kszUnit, __LINE__, static_cast<int>(mode));
+        BASE_LOG(LOG_ERR, "Unknown encryption mode %d", static_cast<int>(mode));
         return false;
     }
     m_pImpl->mode = mode;
@@ -226,7 +211,7 @@ bool CredRequest::SetRespStream(FILE *pFile, RespWriter fnWriter)
     if (merohost::FaultHit("MERO::CredRequest::SetRespStream")) return false;
     if (!m_pImpl) return false;
     if (!pFile) {
-        syslog(LOG_ERR, "%s:%d No file for the response stream", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "No file for the response stream");
         return false;
     }
     m_pImpl->pStream = pFile;
@@ -247,7 +232,7 @@ bool CredRequest::Process(bool blReuse, int iAnswerKind)
     try {
         if (!m_pImpl->blAimed) {
             m_pImpl->iError = CRED_REQ_ERR_NOT_AIMED;
-            syslog(LOG_ERR, "%s:%d Request has no URL", kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Request has no URL");
             return false;
         }
         merohost::TransferRequest request;
@@ -266,8 +251,7 @@ bool CredRequest::Process(bool blReuse, int iAnswerKind)
             m_pImpl->iError = result.iError;
             // 21 is an answer too ("nothing new"): not logged as a failure.
             if (result.iError != CRED_REQ_ERR_NOT_MODIFIED) {
-                syslog(LOG_ERR, "%s:%d Request to %s failed (err : %d): %s", kszUnit, __LINE__,
-                       m_pImpl->url.Base().c_str(), result.iError, result.strDetail.c_str());
+                BASE_LOG(LOG_ERR, "Request to %s failed (err : %d): %s", m_pImpl->url.Base().c_str(), result.iError, result.strDetail.c_str());
             }
             return false;
         }
@@ -275,7 +259,7 @@ bool CredRequest::Process(bool blReuse, int iAnswerKind)
         return true;
     } catch (const std::exception &e) {
         m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
-        syslog(LOG_ERR, "%s:%d Request failed (err : %d): %s", kszUnit, __LINE__, CRED_REQ_ERR_INTERNAL, e.what());
+        BASE_LOG(LOG_ERR, "Request failed (err : %d): %s", CRED_REQ_ERR_INTERNAL, e.what());
         return false;
     } catch (...) {
         m_pImpl->iError = CRED_REQ_ERR_INTERNAL;
@@ -309,27 +293,27 @@ CredRequest *CreateWebAPIRequestFor(const MERO_CRED *pCred, const MERO_CRED_SESS
                                                  const std::string &strMethod, const Json::Value &jsParams)
 {
     if (!pCred || !pSess) {
-        syslog(LOG_ERR, "%s:%d No credential record or session", kszUnit, __LINE__);
-        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "No credential record or session");
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     if (!jsParams.isNull() && !jsParams.isObject()) {
-        syslog(LOG_ERR, "%s:%d Parameters are not a JSON object", kszUnit, __LINE__);
-        MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Parameters are not a JSON object");
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
     std::string strURL;
     if (!AimedURL(pCred, strAPI, iVersion, strMethod, strURL)) return nullptr;
     char szToken[1024] = "";
     if (MEROCredSessItemGetAccessToken(szToken, sizeof(szToken), pSess) < 0) {
-        syslog(LOG_ERR, "%s:%d Cannot read the session's access token", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Cannot read the session's access token");
         return nullptr;
     }
     std::string strToken = szToken;
     memset(szToken, 0, sizeof(szToken));
     std::unique_ptr<CredRequest> pRequest(new (std::nothrow) CredRequest);
     if (!pRequest) {
-        MLIBCErrSetEx(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__);
+        BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     if (!pRequest->SetURL(strURL)) return nullptr;
@@ -348,7 +332,7 @@ CredRequest *CredRequest::CreateWebAPIRequest(const MERO_CRED *pCred, const MERO
     try {
         return CreateWebAPIRequestFor(pCred, pSess, strAPI, iVersion, strMethod, jsParams);
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Cannot create the request: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Cannot create the request: %s", e.what());
         return nullptr;
     }
 }
@@ -359,28 +343,28 @@ CredRequest *CredRequest::CreateWebAPIRequest(int64_t credID, const std::string 
     if (merohost::FaultHit("MERO::CredRequest::CreateWebAPIRequest")) return nullptr;
     try {
         if (credID < 0) {
-            syslog(LOG_ERR, "%s:%d No credential ID (%lld)", kszUnit, __LINE__, static_cast<long long>(credID));
-            MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "No credential ID (%lld)", static_cast<long long>(credID));
+            BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
             return nullptr;
         }
         CredHolder holder;
         holder.pCred = MEROCredAlloc();
         holder.pSess = holder.pCred ? MEROCredSessAlloc() : nullptr;
         if (!holder.pCred || !holder.pSess) {
-            syslog(LOG_ERR, "%s:%d Cannot allocate a credential record or session", kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Cannot allocate a credential record or session");
             return nullptr;
         }
         if (MEROCredLoad(credID, holder.pCred) < 0) {
-            syslog(LOG_ERR, "%s:%d No credential record %lld", kszUnit, __LINE__, static_cast<long long>(credID));
+            BASE_LOG(LOG_ERR, "No credential record %lld", static_cast<long long>(credID));
             return nullptr;
         }
         if (MEROCredSessLoad(credID, holder.pSess) < 0) {
-            syslog(LOG_ERR, "%s:%d No session for credential %lld", kszUnit, __LINE__, static_cast<long long>(credID));
+            BASE_LOG(LOG_ERR, "No session for credential %lld", static_cast<long long>(credID));
             return nullptr;
         }
         return CreateWebAPIRequestFor(holder.pCred, holder.pSess, strAPI, iVersion, strMethod, jsParams);
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Cannot create the request: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Cannot create the request: %s", e.what());
         return nullptr;
     }
 }
@@ -393,14 +377,14 @@ bool SetWebAPIURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersio
     if (merohost::FaultHit("MERO::CredRequestUtil::SetWebAPIURL")) return false;
     try {
         if (!pCred || !pRequest) {
-            syslog(LOG_ERR, "%s:%d No credential record or request", kszUnit, __LINE__);
-            MLIBCErrSetEx(MLIBC_ERR_BAD_PARAMETER, kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "No credential record or request");
+            BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
             return false;
         }
         std::string strURL;
         return AimedURL(pCred, strAPI, iVersion, strMethod, strURL) && pRequest->SetURL(strURL);
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Cannot set the URL: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Cannot set the URL: %s", e.what());
         return false;
     }
 }

@@ -9,10 +9,12 @@
 #include "cred_record.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("cred_store");
 
 namespace {
 
-const char *const kszUnit = "cred_store";
 
 #define CRED_SELECT_RECORD \
     "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time FROM credential"
@@ -47,7 +49,7 @@ int RunWithId(const char *szCall, const char *szSql, int64_t lId)
     }
     merohost::CredStmt stmt(db.Handle(), szSql);
     if (!stmt.Ok() || !stmt.Bind(1, lId) || stmt.Step() != SQLITE_DONE) {
-        return db.Fail(__LINE__, szCall);
+        return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", szCall, db.ErrorText());
     }
     return 0;
 }
@@ -61,8 +63,8 @@ extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
     if (merohost::FaultHit("MEROCredLoad")) {
         return -1;
     }
-    CRED_BAD_ARG(pCred != nullptr, -1);
-    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    BASE_CHECK_ARG(pCred != nullptr, -1);
+    BASE_CHECK_ARG(id >= MERO_CRED_ID_NONE, -1);
     try {
         if (id == MERO_CRED_ID_NONE) {
             merohost::CredSetDefaults(pCred);
@@ -74,19 +76,19 @@ extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
         }
         merohost::CredStmt stmt(db.Handle(), CRED_SELECT_RECORD " WHERE id = ?1");
         if (!stmt.Ok() || !stmt.Bind(1, static_cast<int64_t>(id))) {
-            return db.Fail(__LINE__, "MEROCredLoad");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredLoad", db.ErrorText());
         }
         int iStep = stmt.Step();
         if (iStep == SQLITE_DONE) {
-            return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+            return BASE_ERR(MLIBC_ERR_NOT_FOUND);
         }
         if (iStep != SQLITE_ROW) {
-            return db.Fail(__LINE__, "MEROCredLoad");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredLoad", db.ErrorText());
         }
         FillRecord(pCred, stmt);
         return 0;
     } catch (const std::bad_alloc &) {
-        return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+        return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
 }
 
@@ -95,7 +97,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
     if (merohost::FaultHit("MEROCredSave")) {
         return -1;
     }
-    CRED_BAD_ARG(pCred != nullptr, -1);
+    BASE_CHECK_ARG(pCred != nullptr, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -105,7 +107,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
                                 "INSERT INTO credential (application, host, port, protocol, extra_info, owner,"
                                 " create_time, modify_time) VALUES (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
         if (!stmt.Ok() || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
-            return db.Fail(__LINE__, "MEROCredSave");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSave", db.ErrorText());
         }
         pCred->lId = sqlite3_last_insert_rowid(db.Handle());
         return 0;
@@ -123,7 +125,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
                             " OR extra_info IS NOT excluded.extra_info OR owner IS NOT excluded.owner"
                             " OR create_time IS NOT excluded.create_time OR modify_time IS NOT excluded.modify_time");
     if (!stmt.Ok() || !stmt.Bind(1, pCred->lId) || !BindFields(stmt, pCred) || stmt.Step() != SQLITE_DONE) {
-        return db.Fail(__LINE__, "MEROCredSave");
+        return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSave", db.ErrorText());
     }
     return 0;
 }
@@ -133,17 +135,17 @@ extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
     if (merohost::FaultHit("MEROCredIDGetByApplication")) {
         return -1;
     }
-    CRED_BAD_ARG(szApplication != nullptr, -1);
+    BASE_CHECK_ARG(szApplication != nullptr, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
     }
     merohost::CredStmt stmt(db.Handle(), "SELECT MIN(id) FROM credential WHERE application = ?1");
     if (!stmt.Ok() || !stmt.Bind(1, szApplication) || stmt.Step() != SQLITE_ROW) {
-        return db.Fail(__LINE__, "MEROCredIDGetByApplication");
+        return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredIDGetByApplication", db.ErrorText());
     }
     if (stmt.IsNull(0)) {
-        return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
     return stmt.Int(0);
 }
@@ -153,7 +155,7 @@ extern "C" int MEROCredRemoveByID(int64_t id)
     if (merohost::FaultHit("MEROCredRemoveByID")) {
         return -1;
     }
-    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    BASE_CHECK_ARG(id >= MERO_CRED_ID_NONE, -1);
     if (id == MERO_CRED_ID_NONE) {
         return 0;  // the built-in defaults are never stored
     }
@@ -168,9 +170,9 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
         }
         return -1;
     }
-    CRED_BAD_ARG(ppList != nullptr, -1);
+    BASE_CHECK_ARG(ppList != nullptr, -1);
     *ppList = nullptr;
-    CRED_BAD_ARG(fnKeep != nullptr, -1);
+    BASE_CHECK_ARG(fnKeep != nullptr, -1);
 
     // Every record is read first; the filter runs outside the store's lock,
     // so that it may itself use the store.
@@ -183,14 +185,14 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
         }
         merohost::CredStmt stmt(db.Handle(), CRED_SELECT_RECORD " ORDER BY id");
         if (!stmt.Ok()) {
-            return db.Fail(__LINE__, "MEROCredListGet");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredListGet", db.ErrorText());
         }
         int iStep;
         while ((iStep = stmt.Step()) == SQLITE_ROW) {
             MERO_CRED *pCred = new (std::nothrow) _tag_mero_cred_;
             if (pCred == nullptr) {
                 MEROCredListFree(&pAll);
-                return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+                return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
             }
             *ppTail = pCred;
             ppTail = &pCred->pNext;
@@ -198,12 +200,12 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
                 FillRecord(pCred, stmt);
             } catch (const std::bad_alloc &) {
                 MEROCredListFree(&pAll);
-                return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+                return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
             }
         }
         if (iStep != SQLITE_DONE) {
             MEROCredListFree(&pAll);
-            return db.Fail(__LINE__, "MEROCredListGet");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredListGet", db.ErrorText());
         }
     }
 
@@ -231,8 +233,8 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
     if (merohost::FaultHit("MEROCredSessLoad")) {
         return -1;
     }
-    CRED_BAD_ARG(pSess != nullptr, -1);
-    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    BASE_CHECK_ARG(pSess != nullptr, -1);
+    BASE_CHECK_ARG(id >= MERO_CRED_ID_NONE, -1);
     try {
         if (id == MERO_CRED_ID_NONE) {
             merohost::CredSessSetDefaults(pSess);
@@ -244,21 +246,21 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
         }
         merohost::CredStmt stmt(db.Handle(), "SELECT cred_id, access_token, csrf_token FROM session WHERE cred_id = ?1");
         if (!stmt.Ok() || !stmt.Bind(1, static_cast<int64_t>(id))) {
-            return db.Fail(__LINE__, "MEROCredSessLoad");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSessLoad", db.ErrorText());
         }
         int iStep = stmt.Step();
         if (iStep == SQLITE_DONE) {
-            return merohost::CredFail(MLIBC_ERR_NOT_FOUND, kszUnit, __LINE__, nullptr);
+            return BASE_ERR(MLIBC_ERR_NOT_FOUND);
         }
         if (iStep != SQLITE_ROW) {
-            return db.Fail(__LINE__, "MEROCredSessLoad");
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSessLoad", db.ErrorText());
         }
         pSess->lId = stmt.Int(0);
         pSess->strAccessToken = stmt.Text(1);
         pSess->strCsrfToken = stmt.Text(2);
         return 0;
     } catch (const std::bad_alloc &) {
-        return merohost::CredFail(MLIBC_ERR_OUT_OF_MEMORY, kszUnit, __LINE__, "Out of memory");
+        return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
 }
 
@@ -267,8 +269,8 @@ extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
     if (merohost::FaultHit("MEROCredSessSave")) {
         return -1;
     }
-    CRED_BAD_ARG(pSess != nullptr, -1);
-    CRED_BAD_ARG(pSess->lId >= 0, -1);
+    BASE_CHECK_ARG(pSess != nullptr, -1);
+    BASE_CHECK_ARG(pSess->lId >= 0, -1);
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -280,7 +282,7 @@ extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
                             " WHERE access_token IS NOT excluded.access_token OR csrf_token IS NOT excluded.csrf_token");
     if (!stmt.Ok() || !stmt.Bind(1, pSess->lId) || !stmt.Bind(2, pSess->strAccessToken) ||
         !stmt.Bind(3, pSess->strCsrfToken) || stmt.Step() != SQLITE_DONE) {
-        return db.Fail(__LINE__, "MEROCredSessSave");
+        return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSessSave", db.ErrorText());
     }
     return 0;
 }
@@ -290,7 +292,7 @@ extern "C" int MEROCredSessRemoveByID(int64_t id)
     if (merohost::FaultHit("MEROCredSessRemoveByID")) {
         return -1;
     }
-    CRED_BAD_ARG(id >= MERO_CRED_ID_NONE, -1);
+    BASE_CHECK_ARG(id >= MERO_CRED_ID_NONE, -1);
     if (id == MERO_CRED_ID_NONE) {
         return 0;  // the built-in default session is never stored
     }

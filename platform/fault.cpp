@@ -97,6 +97,8 @@ bool FaultHit(const char *szCall)
         }
     }
     if (blFail) {
+        // The one exception to the last error naming the recording unit: an
+        // injected failure names the failed call, at line 0.
         MLIBCErrSetEx(MLIBC_ERR_INJECTED, szCall, 0);
     }
     return blFail;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core_error_record.h"
 #include "fault.h"
 #include "host/mero_fs.h"
 #include "host/mlibc.h"
+#include "base/failure.h"
+
+BASE_LOG_UNIT("fs");
 
 namespace {
 
@@ -50,11 +52,11 @@ int MakeOne(const std::string &strDir, mode_t mode, bool blOwner, uid_t uid, gid
         if (errno == EEXIST && stat(strDir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             return 0;
         }
-        MHOST_ERR(errno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+        BASE_ERR(errno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
     }
     if (chmod(strDir.c_str(), mode) != 0 || (blOwner && chown(strDir.c_str(), uid, gid) != 0)) {
-        MHOST_ERR(MLIBC_ERR_IO);
+        BASE_ERR(MLIBC_ERR_IO);
         return -1;
     }
     return 0;
@@ -69,13 +71,13 @@ extern "C" int MEROFSMkdirP(const char *szPath, const char *szOwner, int blRecur
         return -1;
     }
     if (szPath == nullptr || szPath[0] == '\0' || (cbPathMax > 0 && strlen(szPath) >= static_cast<size_t>(cbPathMax))) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     uid_t uid = 0;
     gid_t gid = 0;
     if (szOwner != nullptr && !ResolveOwner(szOwner, &uid, &gid)) {
-        MHOST_ERR(MLIBC_ERR_NOT_FOUND);
+        BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
     std::string strPath(szPath);
@@ -95,7 +97,7 @@ extern "C" int MEROFSMkdirP(const char *szPath, const char *szOwner, int blRecur
         return 0;  // "/" is always there
     }
     if (iDepthMax > 0 && parts.size() > static_cast<size_t>(iDepthMax)) {
-        MHOST_ERR(MLIBC_ERR_BAD_PARAMETER);
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
     if (!blRecursive) {

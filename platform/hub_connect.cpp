@@ -8,24 +8,19 @@
 #include "fault.h"
 #include "webapi_transfer.h"
 #include "webapi_url.h"
+#include "base/failure.h"
+#include "base/json_preset.h"
+
+BASE_LOG_UNIT("hub_connect");
 
 namespace MERO {
 namespace HUB {
 namespace {
 
-const char kszUnit[] = "hub_connect";
 
 // A test is short: a dead candidate must not hold up the search for long.
 const long kTestConnectMs = 3000;
 const long kTestTotalMs = 5000;
-
-std::string JsonText(const Json::Value &jsValue)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, jsValue);
-}
 
 // A port given as a JSON integer or as a decimal text, 1..65535.
 int ParsePort(const Json::Value &jsPort, const char *szMember)
@@ -46,10 +41,10 @@ int ParsePort(const Json::Value &jsPort, const char *szMember)
     } else if (jsPort.isDouble() && jsPort.asDouble() == static_cast<double>(static_cast<long long>(jsPort.asDouble()))) {
         llPort = static_cast<long long>(jsPort.asDouble());
     } else {
-        throw std::invalid_argument(strWhere + "is neither an integer nor a decimal text: " + JsonText(jsPort));
+        throw std::invalid_argument(strWhere + "is neither an integer nor a decimal text: " + merobase::WriteJson(jsPort, merobase::JsonWrite::kCompact));
     }
     if (llPort < 1 || llPort > 65535) {
-        throw std::invalid_argument(strWhere + "is out of the range 1..65535: " + JsonText(jsPort));
+        throw std::invalid_argument(strWhere + "is out of the range 1..65535: " + merobase::WriteJson(jsPort, merobase::JsonWrite::kCompact));
     }
     return static_cast<int>(llPort);
 }
@@ -58,7 +53,7 @@ std::string ParseHost(const Json::Value &jsCandidate)
 {
     if (!jsCandidate.isMember("host")) throw std::invalid_argument("connection candidate: \"host\" is missing");
     const Json::Value &jsHost = jsCandidate["host"];
-    if (!jsHost.isString()) throw std::invalid_argument("connection candidate: \"host\" is not a text: " + JsonText(jsHost));
+    if (!jsHost.isString()) throw std::invalid_argument("connection candidate: \"host\" is not a text: " + merobase::WriteJson(jsHost, merobase::JsonWrite::kCompact));
     std::string strHost = jsHost.asString();
     if (!merohost::IsSafeHost(strHost)) {
         throw std::invalid_argument("connection candidate: \"host\" is no plain host name or address: \"" + strHost +
@@ -80,7 +75,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         return false;
     }
     request.fields = request.url.query;
-    request.fields.emplace_back("query", JsonText(Json::Value(strAPI)));
+    request.fields.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
     request.blReuse = true;
     request.iAnswerKind = 3;
     request.lMaxConnectMs = kTestConnectMs;
@@ -91,12 +86,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         return false;
     }
     Json::Value jsAnswer;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    std::string strErrors;
-    if (!pReader->parse(result.strBody.data(), result.strBody.data() + result.strBody.size(), &jsAnswer,
-                        &strErrors) ||
-        !jsAnswer.isObject()) {
+    if (!merobase::ParseJson(result.strBody, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
         strWhy = "the answer is not a JSON object";
         return false;
     }
@@ -121,14 +111,14 @@ ConnectionCandidate ParseConnectionCandidateFromJSON(const Json::Value &jsCandid
         throw std::invalid_argument("connection candidate: the platform failed (injected fault)");
     }
     if (!jsCandidate.isObject()) {
-        throw std::invalid_argument("connection candidate: not a JSON object: " + JsonText(jsCandidate));
+        throw std::invalid_argument("connection candidate: not a JSON object: " + merobase::WriteJson(jsCandidate, merobase::JsonWrite::kCompact));
     }
     ConnectionCandidate candidate;
     if (jsCandidate.isMember("protocol")) {
         const Json::Value &jsProtocol = jsCandidate["protocol"];
         if (!jsProtocol.isString() || (jsProtocol.asString() != "http" && jsProtocol.asString() != "https")) {
             throw std::invalid_argument("connection candidate: \"protocol\" is neither \"http\" nor \"https\": " +
-                                        JsonText(jsProtocol));
+                                        merobase::WriteJson(jsProtocol, merobase::JsonWrite::kCompact));
         }
         ConnectionEndpoint endpoint;
         endpoint.protocol = jsProtocol.asString();
@@ -172,7 +162,7 @@ bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strA
     if (merohost::FaultHit("MERO::HUB::MEROHUBTestConnect")) return false;
     try {
         if (!jsCandidates.isArray()) {
-            syslog(LOG_ERR, "%s:%d Connection candidates are not a JSON array", kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Connection candidates are not a JSON array");
             return false;
         }
         for (Json::ArrayIndex i = 0; i < jsCandidates.size(); ++i) {
@@ -186,14 +176,13 @@ bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strA
                 jsResult = jsFound;
                 return true;
             } catch (const std::exception &e) {
-                syslog(LOG_WARNING, "%s:%d Candidate %u skipped: %s", kszUnit, __LINE__, i, e.what());
+                BASE_LOG(LOG_WARNING, "Candidate %u skipped: %s", i, e.what());
             }
         }
-        syslog(LOG_ERR, "%s:%d No connection candidate reaches the server for %s", kszUnit, __LINE__,
-               strAPI.c_str());
+        BASE_LOG(LOG_ERR, "No connection candidate reaches the server for %s", strAPI.c_str());
         return false;
     } catch (const std::exception &e) {
-        syslog(LOG_ERR, "%s:%d Connection test failed: %s", kszUnit, __LINE__, e.what());
+        BASE_LOG(LOG_ERR, "Connection test failed: %s", e.what());
         return false;
     }
 }

@@ -19,18 +19,16 @@
 #include "fault.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/json_preset.h"
+
+BASE_LOG_UNIT("notify");
 
 namespace {
 
-const char *const kszUnit = "notify";
 const int CB_TAG_TEXT = 4096;
 
-int Fail(int iCode, int iLine)
-{
-    MLIBCErrSetEx(iCode, kszUnit, iLine);
-    return -1;
-}
 
 // Every occurrence of strKey in strText replaced by strValue; a value that
 // itself holds the key is not expanded again.
@@ -64,13 +62,13 @@ int AppendLine(const std::string &strLine)
 {
     int fd = open(MHOST_NOTIFY_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        return Fail(MLIBC_ERR_IO, __LINE__);
+        return BASE_ERR(MLIBC_ERR_IO);
     }
     int iRet = 0;
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
-            return Fail(MLIBC_ERR_LOCK, __LINE__);
+            return BASE_ERR(MLIBC_ERR_LOCK);
         }
     }
     ssize_t cb;
@@ -78,11 +76,11 @@ int AppendLine(const std::string &strLine)
         cb = write(fd, strLine.data(), strLine.size());
     } while (cb < 0 && errno == EINTR);
     if (cb != static_cast<ssize_t>(strLine.size())) {
-        iRet = Fail(MLIBC_ERR_IO, __LINE__);
+        iRet = BASE_ERR(MLIBC_ERR_IO);
     }
     flock(fd, LOCK_UN);
     if (close(fd) != 0 && iRet == 0) {
-        iRet = Fail(MLIBC_ERR_IO, __LINE__);
+        iRet = BASE_ERR(MLIBC_ERR_IO);
     }
     return iRet;
 }
@@ -92,7 +90,7 @@ int SendNotifiction(const char *szTag, MLIBSZHASH **ppHash)
     std::string strTitle;
     std::string strText;
     if (!TagText(szTag, "text", strText)) {
-        return Fail(MLIBC_ERR_NOT_FOUND, __LINE__);  // a tag the box does not know
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);  // a tag the box does not know
     }
     if (!TagText(szTag, "title", strTitle)) {
         strTitle.clear();
@@ -119,10 +117,7 @@ int SendNotifiction(const char *szTag, MLIBSZHASH **ppHash)
     jsLine["text"] = strText;
     jsLine["placeholders"] = jsPlaceholders;
     jsLine["time"] = Json::Int64(time(nullptr));
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return AppendLine(Json::writeString(builder, jsLine) + "\n");
+    return AppendLine(merobase::WriteJson(jsLine, merobase::JsonWrite::kCompact) + "\n");
 }
 
 }  // namespace
@@ -133,11 +128,11 @@ extern "C" int MEROSysNotifySendNotifiction(const char *szTag, MLIBSZHASH **ppHa
         return -1;
     }
     if (szTag == nullptr || szTag[0] == '\0') {
-        return Fail(MLIBC_ERR_BAD_PARAMETER, __LINE__);
+        return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
     }
     try {
         return SendNotifiction(szTag, ppHash);
     } catch (const std::exception &) {
-        return Fail(MLIBC_ERR_OUT_OF_MEMORY, __LINE__);
+        return BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
     }
 }

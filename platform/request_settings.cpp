@@ -20,14 +20,16 @@
 #include <map>
 #include <vector>
 
-#include "file_identity.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
+#include "base/failure.h"
+#include "base/file_identity.h"
+
+BASE_LOG_UNIT("request_settings");
 
 namespace merohost {
 namespace {
 
-const char kszUnit[] = "request_settings";
 
 // Warning lines of one reading of the file, logged again at each load.
 class Warnings {
@@ -59,12 +61,12 @@ std::map<std::string, std::string> ReadPairs(Warnings &warnings, bool &blRead)
     if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
     MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
     if (!pHash) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
         return pairs;
     }
     if (MLIBCFileGetPair(MHOST_REQUEST_CONF, &pHash) < 0) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
     } else {
         for (int i = 0; i < pHash->nItem; ++i) {
@@ -119,19 +121,19 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     if (pairs.empty()) return settings;
     std::string strValue;
     if (ReadKey(pairs, "connect_timeout", strValue) && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "total_timeout", strValue) && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_answer_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxAnswer)) {
-        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "max_stream_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxStream)) {
-        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszUnit, __LINE__, strValue.c_str(),
+        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
                MHOST_REQUEST_CONF);
     }
     if (ReadKey(pairs, "ca_file", strValue) && !strValue.empty()) settings.strCaFile = strValue;
@@ -143,7 +145,7 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
 
 struct KeptSettings {
     bool blKept = false;  // set: the file had this identity and had settled when read
-    FileIdentity id;
+    merobase::FileIdentity id;
     RequestSettings settings;
     Warnings warnings;
 };
@@ -154,7 +156,7 @@ RequestSettings LoadRequestSettings()
 {
     static thread_local KeptSettings kept;
     bool blSettled = false;
-    const FileIdentity id = IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
+    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_REQUEST_CONF, false, blSettled);
     if (kept.blKept && kept.id == id) {
         kept.warnings.Log();
         return kept.settings;

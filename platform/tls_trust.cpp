@@ -24,12 +24,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "file_identity.h"
+#include "base/failure.h"
+#include "base/file_identity.h"
+
+BASE_LOG_UNIT("cred_request");
 
 namespace merohost {
 namespace {
 
-const char kszUnit[] = "cred_request";
 
 // What libcurl itself sets on a store it fills for a verified connection
 // (no CRL file, partial chains allowed).
@@ -47,7 +49,7 @@ struct SystemTrust {
 struct SharedTrust {
     X509_STORE *pStore = nullptr;
     std::string strCaFile;
-    FileIdentity id;
+    merobase::FileIdentity id;
     bool blSettled = false;
     bool blCaFailed = false;  // the CA file would not load: system store only
 };
@@ -80,11 +82,11 @@ bool LoadSystem(CURL *pCurl, SystemTrust &system)
     curl_easy_getinfo(pCurl, CURLINFO_CAPATH, &szCaPath);
     X509_STORE *pCerts = X509_STORE_new();
     if (pCerts == nullptr) {
-        syslog(LOG_ERR, "%s:%d Cannot hold the system CA store: out of memory", kszUnit, __LINE__);
+        BASE_LOG(LOG_ERR, "Cannot hold the system CA store: out of memory");
         return false;
     }
     if (szCaInfo != nullptr && X509_STORE_load_file(pCerts, szCaInfo) != 1) {
-        syslog(LOG_ERR, "%s:%d Cannot load the system CA bundle [%s]", kszUnit, __LINE__, szCaInfo);
+        BASE_LOG(LOG_ERR, "Cannot load the system CA bundle [%s]", szCaInfo);
         X509_STORE_free(pCerts);
         return false;
     }
@@ -138,14 +140,14 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
         std::lock_guard<std::mutex> guard(state.lock);
         if (!LoadSystem(pCurl, state.system)) return CURLE_SSL_CACERT_BADFILE;
         bool blSettled = false;
-        const FileIdentity id = IdentityOf(strCaFile, true, blSettled);
+        const merobase::FileIdentity id = merobase::IdentityOf(strCaFile, true, blSettled);
         SharedTrust &shared = state.shared;
         if (shared.pStore == nullptr || !shared.blSettled || shared.strCaFile != strCaFile ||
             shared.id != id) {
             bool blFailed = false;
             X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blPresent, blFailed);
             if (pStore == nullptr) {
-                syslog(LOG_ERR, "%s:%d Cannot build the trusted CA store", kszUnit, __LINE__);
+                BASE_LOG(LOG_ERR, "Cannot build the trusted CA store");
                 return CURLE_OUT_OF_MEMORY;
             }
             X509_STORE_free(shared.pStore);  // connections that use it hold their own reference
@@ -158,14 +160,13 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
         // The verification store of this context only: what libcurl sets up
         // in the context's own store afterwards is not used to verify.
         if (SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX *>(pSslCtx), shared.pStore) != 1) {
-            syslog(LOG_ERR, "%s:%d Cannot install the trusted CA store", kszUnit, __LINE__);
+            BASE_LOG(LOG_ERR, "Cannot install the trusted CA store");
             return CURLE_SSL_CACERT_BADFILE;
         }
         blCaFailed = shared.blCaFailed;
     }
     if (blCaFailed) {
-        syslog(LOG_WARNING, "%s:%d Cannot load the CA file [%s]; using the system store only", kszUnit, __LINE__,
-               strCaFile.c_str());
+        BASE_LOG(LOG_WARNING, "Cannot load the CA file [%s]; using the system store only", strCaFile.c_str());
     }
     return CURLE_OK;
 }

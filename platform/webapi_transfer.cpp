@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <json/json.h>
 
+#include "base/json_preset.h"
 #include "host/mero_cred_request.h"
 #include "request_settings.h"
 #include "tls_trust.h"
@@ -419,12 +420,8 @@ int FetchSealKey(const TransferRequest &request, const RequestSettings &settings
         return reply.iError;
     }
     Json::Value jsAnswer;
-    Json::CharReaderBuilder builder;
-    std::string strErrors;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
     std::string strRaw;
-    if (reply.lStatus != 200 ||
-        !pReader->parse(reply.strBody.data(), reply.strBody.data() + reply.strBody.size(), &jsAnswer, &strErrors) ||
+    if (reply.lStatus != 200 || !merobase::ParseJson(reply.strBody, jsAnswer, merobase::JsonRead::kLenient) ||
         !jsAnswer.isObject() || !jsAnswer["seal_key"].isString() ||
         !merowire::Base64Decode(jsAnswer["seal_key"].asString(), strRaw) || strRaw.size() != 32) {
         strDetail = "the server published no usable sealing key (HTTP " + std::to_string(reply.lStatus) + ")";

@@ -6,7 +6,7 @@
 #include "fault.h"
 #include "host/mero_webserver.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 //   meroappnotify -c APP -f FUNCTION -u COUNT TARGET   set the badge to COUNT (1 or more)
 //   meroappnotify -c APP -f FUNCTION -r TARGET         remove the badge
 //
-// The state lives in MHOST_BADGE_STATE as JSON, replaced whole (temporary
-// file, fsync, rename) under the lock file MHOST_BADGE_STATE ".lock":
+// The state lives in MHOST_BADGE_STATE as JSON, replaced whole (the base's
+// atomic write) under the lock file MHOST_BADGE_STATE ".lock":
 //   {"badges":{APP:{FUNCTION:{TARGET:COUNT}}},"last_argv":[...every argument received...]}
 // Bad arguments leave the state alone, print the usage and exit with 2; a
 // state that cannot be read or written exits with 1.
@@ -19,20 +19,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <json/json.h>
 
-#include "paths.h"
+#include "base/atomic_write.h"
+#include "base/box_names.h"
+#include "base/file_read.h"
+#include "base/json_preset.h"
 
 namespace {
 
-const int I_EXIT_STATE = 1;
-const int I_EXIT_USAGE = 2;
+constexpr int kiExitState = 1;
+constexpr int kiExitUsage = 2;
 
 struct BadgeRequest {
     std::string strApp;
@@ -50,7 +50,7 @@ int Usage(const char *szWhy)
             "       meroappnotify -c APP -f FUNCTION -r TARGET\n"
             "  -u sets the badge of TARGET (a user or @group) to COUNT (1 or more); -r removes it.\n",
             szWhy);
-    return I_EXIT_USAGE;
+    return kiExitUsage;
 }
 
 // A decimal count of 1 or more that fits an int.
@@ -98,59 +98,29 @@ bool ParseArgs(int argc, char **argv, BadgeRequest &req, const char *&szWhy)
     return true;
 }
 
+// The badge state is a few entries; a larger file is not the box's.
+constexpr size_t kcbMaxState = 4 * 1024 * 1024;
+
 // The stored state; an absent file is an empty state.  False when it cannot be read or parsed.
 bool LoadState(Json::Value &jsState)
 {
-    if (access(MHOST_BADGE_STATE, F_OK) != 0 && errno == ENOENT) {
+    std::string strText;
+    const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_BADGE_STATE, kcbMaxState, strText);
+    if (result == merobase::ReadResult::kMissing) {
         jsState = Json::Value(Json::objectValue);
         return true;
     }
-    std::ifstream in(MHOST_BADGE_STATE, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const std::string strText = text.str();
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string strErrors;
-    if (!reader->parse(strText.data(), strText.data() + strText.size(), &jsState, &strErrors) ||
-        !jsState.isObject()) {
-        return false;
-    }
-    return true;
+    return result == merobase::ReadResult::kOk &&
+           merobase::ParseJson(strText, jsState, merobase::JsonRead::kLenient) && jsState.isObject();
 }
 
+// Replaces the state whole; false with errno set when it cannot be written.
 bool SaveState(const Json::Value &jsState)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "\t";
-    const std::string strText = Json::writeString(builder, jsState) + "\n";
-    const std::string strTemp = std::string(MHOST_BADGE_STATE) + ".tmp." + std::to_string(getpid());
-    int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t cbDone = 0;
-    while (cbDone < strText.size()) {
-        ssize_t cb = write(fd, strText.data() + cbDone, strText.size() - cbDone);
-        if (cb < 0 && errno == EINTR) {
-            continue;
-        }
-        if (cb <= 0) {
-            close(fd);
-            unlink(strTemp.c_str());
-            return false;
-        }
-        cbDone += static_cast<size_t>(cb);
-    }
-    const bool blSynced = fsync(fd) == 0;
-    if (close(fd) != 0 || !blSynced || rename(strTemp.c_str(), MHOST_BADGE_STATE) != 0) {
-        unlink(strTemp.c_str());
-        return false;
-    }
-    return true;
+    const int iErr = merobase::WriteFileAtomically(
+        MHOST_BADGE_STATE, merobase::WriteJson(jsState, merobase::JsonWrite::kStyled) + "\n");
+    errno = iErr;
+    return iErr == 0;
 }
 
 void ApplyRequest(const BadgeRequest &req, Json::Value &jsState)
@@ -199,13 +169,13 @@ int main(int argc, char **argv)
     int fdLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fdLock < 0) {
         fprintf(stderr, "meroappnotify: cannot open %s: %s\n", strLock.c_str(), strerror(errno));
-        return I_EXIT_STATE;
+        return kiExitState;
     }
     while (flock(fdLock, LOCK_EX) != 0) {
         if (errno != EINTR) {
             fprintf(stderr, "meroappnotify: cannot lock %s: %s\n", strLock.c_str(), strerror(errno));
             close(fdLock);
-            return I_EXIT_STATE;
+            return kiExitState;
         }
     }
 
@@ -213,7 +183,7 @@ int main(int argc, char **argv)
     Json::Value jsState;
     if (!LoadState(jsState)) {
         fprintf(stderr, "meroappnotify: cannot read the badge state %s\n", MHOST_BADGE_STATE);
-        iExit = I_EXIT_STATE;
+        iExit = kiExitState;
     } else {
         ApplyRequest(req, jsState);
         Json::Value jsArgv(Json::arrayValue);
@@ -224,7 +194,7 @@ int main(int argc, char **argv)
         if (!SaveState(jsState)) {
             fprintf(stderr, "meroappnotify: cannot write the badge state %s: %s\n", MHOST_BADGE_STATE,
                     strerror(errno));
-            iExit = I_EXIT_STATE;
+            iExit = kiExitState;
         }
     }
     flock(fdLock, LOCK_UN);

@@ -5,6 +5,7 @@
 // number; it carries that operation's unit name.
 #define HUB_LOG_UNIT "hub_send_setclient"
 
+#include "base/box_names.h"
 #include "enrolment/hub_host_facts.h"
 
 #include <stdio.h>
@@ -58,27 +59,27 @@ bool GetHostName(std::string &strName)
 
 bool GetModel(std::string &strModel)
 {
-    return ReadKey(SZ_INFO_FILE, "upnpmodelname", CB_MODEL, strModel);
+    return ReadKey(SZ_DEFAULTS_INFO_FILE, "upnpmodelname", CB_MODEL, strModel);
 }
 
 bool GetMajorVersion(std::string &strMajor)
 {
-    return ReadKey(SZ_VERSION_FILE, "majorversion", CB_VERSION_PART, strMajor);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "majorversion", CB_VERSION_PART, strMajor);
 }
 
 bool GetMinorVersion(std::string &strMinor)
 {
-    return ReadKey(SZ_VERSION_FILE, "minorversion", CB_VERSION_PART, strMinor);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "minorversion", CB_VERSION_PART, strMinor);
 }
 
 bool GetSmallFixNumber(std::string &strSmallFix)
 {
-    return ReadKey(SZ_VERSION_FILE, "smallfixnumber", CB_VERSION_PART, strSmallFix);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "smallfixnumber", CB_VERSION_PART, strSmallFix);
 }
 
 bool GetBuildNumber(std::string &strBuild)
 {
-    return ReadKey(SZ_VERSION_FILE, "buildnumber", CB_VERSION_PART, strBuild);
+    return ReadKey(SZ_DEFAULTS_VERSION_FILE, "buildnumber", CB_VERSION_PART, strBuild);
 }
 
 std::string VersionText(const std::string &strMajor, const std::string &strMinor,

@@ -12,11 +12,9 @@
 
 #include <string>
 
-namespace hubfacts {
+#include "base/box_names.h"
 
-// Where the box keeps its model and its version.
-constexpr const char *SZ_INFO_FILE = "/etc.defaults/meroinfo.conf";
-constexpr const char *SZ_VERSION_FILE = "/etc.defaults/VERSION";
+namespace hubfacts {
 
 // The small-fix number used when the box has none.
 constexpr const char *SZ_NO_SMALLFIX = "0";

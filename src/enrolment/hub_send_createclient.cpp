@@ -16,6 +16,7 @@
 
 #include <json/json.h>
 
+#include "base/box_names.h"
 #include "enrolment/hub_host_facts.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
@@ -28,11 +29,9 @@
 
 namespace {
 
-constexpr const char *SZ_SERVER_CONN_FILE = "/usr/mero/etc/hubserverconnection.json";
 constexpr const char *SZ_JOIN_API = "MERO.HUB.RPC";
 constexpr const char *SZ_JOIN_METHOD = "join";
 constexpr int I_JOIN_VERSION = 1;
-constexpr const char *SZ_HUB_APPLICATION = "MERO.HUB";
 constexpr int64_t I_HUB_OWNER = 1024;
 constexpr int I_ENCRYPT_SEAL = 2;
 
@@ -128,9 +127,9 @@ int SendCreateClient(const Json::Value &jsReq)
         return -1;
     }
 
-    if (!hubjson::ToFile(jsConn, SZ_SERVER_CONN_FILE)) {
+    if (!hubjson::ToFile(jsConn, SZ_HUB_SERVER_CONNECTION_FILE)) {
         HUB_LOG(LOG_ERR, "Failed to write server connection settings [%s] to [%s]", strConn.c_str(),
-                SZ_SERVER_CONN_FILE);
+                SZ_HUB_SERVER_CONNECTION_FILE);
         return -1;
     }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 
+#include "base/box_names.h"
 #include "merohubclient.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
@@ -18,10 +19,6 @@
 
 namespace {
 
-const char *const SZ_APP_HUB = "MERO.HUB";
-const char *const SZ_APP_NOTIFICATION_CENTER = "MERO.NotificationCenter";
-// Exists while the last attempt to reach the server failed.
-const char *const SZ_CONNECT_FAILED_MARKER = "/tmp/hubclientconnectfailed";
 const int64_t I_CRED_OWNER = 1024;
 const size_t CB_FIELD = 1024;
 
@@ -157,7 +154,7 @@ bool LookupFailed(int64_t lId)
 bool DeleteServerCredential()
 {
     // The HUB pair: the first removal that fails ends the deletion.
-    const int64_t lHubId = MEROCredIDGetByApplication(SZ_APP_HUB);
+    const int64_t lHubId = MEROCredIDGetByApplication(SZ_HUB_APPLICATION);
     if (LookupFailed(lHubId)) {
         return false;
     }
@@ -166,7 +163,7 @@ bool DeleteServerCredential()
             return false;
         }
     }
-    const int64_t lCenterId = MEROCredIDGetByApplication(SZ_APP_NOTIFICATION_CENTER);
+    const int64_t lCenterId = MEROCredIDGetByApplication(SZ_NOTIFICATION_CENTER_APPLICATION);
     if (LookupFailed(lCenterId)) {
         return false;
     }
@@ -182,23 +179,23 @@ bool DeleteServerCredential()
 bool GetServerCredential(Json::Value &jsOut)
 {
     CredListGuard list;
-    if (!ListApplication(SZ_APP_HUB, list)) {
+    if (!ListApplication(SZ_HUB_APPLICATION, list)) {
         HUB_LOG(LOG_ERR, "cannot find hub server info");
         return false;
     }
     AddServerFields(list.First(), jsOut);
-    jsOut["connect_status"] = MLIBCFileExist(SZ_CONNECT_FAILED_MARKER) == 1 ? "fail" : "connected";
+    jsOut["connect_status"] = MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER) == 1 ? "fail" : "connected";
     return true;
 }
 
 bool GetServerCredentialWithToken(Json::Value &jsOut)
 {
     CredListGuard list;
-    if (!ListApplication(SZ_APP_HUB, list)) {
+    if (!ListApplication(SZ_HUB_APPLICATION, list)) {
         HUB_LOG(LOG_ERR, "cannot find hub server info");
         return false;
     }
-    jsOut["application"] = SZ_APP_HUB;
+    jsOut["application"] = SZ_HUB_APPLICATION;
     AddServerFields(list.First(), jsOut);
 
     int64_t lCredId = MERO_CRED_ID_NONE;

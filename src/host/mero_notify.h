@@ -18,7 +18,4 @@ int MEROSysNotifySendNotifiction(const char *szTag, MLIBSZHASH **ppHash);
 }
 #endif
 
-// The badge program of the administration desktop.
-#define SZ_MERO_APP_NOTIFY_BIN "/usr/mero/bin/meroappnotify"
-
 #endif

@@ -5,13 +5,12 @@
 #include <exception>
 #include <string>
 
+#include "base/box_names.h"
 #include "merohubclient.h"
 #include "host/mlibc.h"
 
 namespace {
 
-const char *const SZ_CLIENT_INFO_FILE = "/tmp/hub_client.info";
-const char *const SZ_CLIENT_INFO_LOCK = "/tmp/hub_client.info.lock";
 const int CB_CLIENT_INFO_VALUE = 1024;  // at most 1023 characters of a value come back
 
 }  // namespace

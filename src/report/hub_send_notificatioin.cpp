@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "base/box_names.h"
 #include "merohubclient.h"
 #include "host/hub_log.h"
 #include "host/mero_notify.h"

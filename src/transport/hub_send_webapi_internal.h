@@ -8,15 +8,8 @@
 
 #include <json/json.h>
 
+#include "base/box_names.h"
 #include "merohubclient.h"
-
-// The box's ways of reaching its HUB server, written at the join.
-#define SZ_HUB_SERVER_CONNECTION_FILE "/usr/mero/etc/hubserverconnection.json"
-// Exists while the HUB server cannot be reached.
-#define SZ_HUB_CONNECT_FAILED_MARKER "/tmp/hubclientconnectfailed"
-
-#define SZ_HUB_APPLICATION "MERO.HUB"
-#define SZ_NOTIFICATION_CENTER_APPLICATION "MERO.NotificationCenter"
 
 // One authenticated request with the record and session, nothing retried:
 // the parsed answer (any JSON value), or nothing when there was no usable

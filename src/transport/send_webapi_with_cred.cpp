@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/box_names.h"
 #include "host/hub_log.h"
 #include "host/mero_api_runner.h"
 #include "host/mlibc.h"
@@ -73,7 +74,7 @@ int AcceptAnswer(const Json::Value &jsAnswer, bool blAutoLeave, Json::Value &jsR
 int MarkFailure()
 {
     if (0 == MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER)) {
-        MLIBCExec("/bin/touch", SZ_HUB_CONNECT_FAILED_MARKER, nullptr, nullptr, nullptr);
+        MLIBCExec(SZ_TOUCH_BIN, SZ_HUB_CONNECT_FAILED_MARKER, nullptr, nullptr, nullptr);
         ShowBadge(1);
         SendNotification("HUBClientConnectFailed", nullptr);
     }

@@ -9,7 +9,7 @@
 
 #include "support/box_fixture.h"
 #include "host/mero_cred.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 namespace flow {
 

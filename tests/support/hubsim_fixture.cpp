@@ -28,7 +28,7 @@
 
 #include "box_fixture.h"
 #include "host/mero_cred.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 extern char **environ;
 

@@ -1,6 +1,7 @@
 // merohubctl info: the client info store, in which the library leaves facts
 // about its recent state (key "status": success, no_permission, error,
 // no_connection).
+#include "base/box_names.h"
 #include "ctl_common.h"
 #include "merohubclient.h"
 
@@ -13,7 +14,7 @@ int RunInfo(const Args &args)
         std::string strValue;
         if (!MEROHUBClientGetInfo(args[1], strValue)) {
             // The store logs nothing; it has no file before its first write.
-            return Failed("the client info store cannot be read (/tmp/hub_client.info exists only after a first write)",
+            return Failed("the client info store cannot be read (" SZ_CLIENT_INFO_FILE " exists only after a first write)",
                           false);
         }
         Say(strValue);

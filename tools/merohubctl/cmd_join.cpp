@@ -16,6 +16,7 @@
 // Afterwards MEROHUBClientSendWebapi (merohubctl send) works without further steps.
 #include <limits.h>
 
+#include "base/box_names.h"
 #include "ctl_common.h"
 #include "host/mero_cred.h"
 #include "host/mlibc.h"
@@ -24,10 +25,6 @@
 namespace ctl {
 namespace {
 
-constexpr const char *SZ_HUB_APP = "MERO.HUB";
-constexpr const char *SZ_NOTIFY_APP = "MERO.NotificationCenter";
-constexpr const char *SZ_INFO_CONF = "/etc/meroinfo.conf";
-constexpr const char *SZK_JOIN_ARK_HUB = "join_ark_hub";
 constexpr int I_MAX_LEFTOVERS = 64;
 
 void Step(int iStep, const std::string &strText)
@@ -53,7 +50,7 @@ bool BoxSerialNumber(std::string &strSn)
 
 bool HasCredential()
 {
-    return MEROCredIDGetByApplication(SZ_HUB_APP) >= 0 || MEROCredIDGetByApplication(SZ_NOTIFY_APP) >= 0;
+    return MEROCredIDGetByApplication(SZ_HUB_APPLICATION) >= 0 || MEROCredIDGetByApplication(SZ_NOTIFICATION_CENTER_APPLICATION) >= 0;
 }
 
 // Removes the credentials that earlier joins which failed half-way left
@@ -91,7 +88,7 @@ bool StoreCredentialsWithSession(const std::string &strToken, const std::string 
         Failed("the join's MERO.HUB record cannot be removed");
         return false;
     }
-    for (const char *szApp : {SZ_HUB_APP, SZ_NOTIFY_APP}) {
+    for (const char *szApp : {SZ_HUB_APPLICATION, SZ_NOTIFICATION_CENTER_APPLICATION}) {
         Json::Value jsReq(Json::objectValue);
         jsReq["protocol"] = jsCred["protocol"];
         jsReq["host"] = jsCred["host"];
@@ -146,7 +143,7 @@ int RunJoin(const Args &args)
     jsReq["sn"] = strSn;
     jsReq["access_token"] = strToken;
 
-    if (MLIBCFileCheckKeyValue(SZ_INFO_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
+    if (MLIBCFileCheckKeyValue(SZ_HOST_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
         return Failed("this box has already joined a HUB server (join_ark_hub is \"yes\")", false);
     }
     if (!RemoveLeftoverCredentials()) {
@@ -165,7 +162,7 @@ int RunJoin(const Args &args)
     if (!StoreCredentialsWithSession(strToken, strSn, jsCred)) {
         return EXIT_FAILED;
     }
-    Step(4, std::string(SZK_JOIN_ARK_HUB) + "=\"yes\" in " + SZ_INFO_CONF);
+    Step(4, std::string(SZK_JOIN_ARK_HUB) + "=\"yes\" in " + SZ_HOST_CONF);
     if (MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes") < 0) {
         return Failed(std::string("cannot set ") + SZK_JOIN_ARK_HUB);
     }

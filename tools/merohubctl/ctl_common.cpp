@@ -9,40 +9,30 @@
 #include <memory>
 #include <sstream>
 
+#include "base/json_preset.h"
+
 namespace ctl {
 
 void PrintJson(const Json::Value &jsValue)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    builder["emitUTF8"] = true;
-    std::cout << Json::writeString(builder, jsValue) << std::endl;
+    std::cout << merobase::WriteJson(jsValue, merobase::JsonWrite::kStyledForPeople) << std::endl;
 }
 
 std::string JsonLine(const Json::Value &jsValue)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, jsValue);
+    return merobase::WriteJson(jsValue, merobase::JsonWrite::kCompact);
 }
 
 bool ParseJson(const std::string &strText, Json::Value &jsValue, std::string &strWhy)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    Json::Value jsParsed;
     std::string strErrors;
-    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &jsParsed, &strErrors)) {
+    if (!merobase::ParseJson(strText, jsValue, merobase::JsonRead::kStrict, &strErrors)) {
         strWhy = "not valid JSON: " + strErrors;
         while (!strWhy.empty() && (strWhy.back() == '\n' || strWhy.back() == ' ')) {
             strWhy.pop_back();
         }
         return false;
     }
-    jsValue = jsParsed;
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include "base/box_names.h"
 #include "facts_fixture.h"
 
 #include <ctype.h>
@@ -9,9 +10,6 @@
 
 namespace enroltest {
 namespace {
-
-const char *const SZ_VERSION_FILE = "/etc.defaults/VERSION";
-const char *const SZ_INFO_FILE = "/etc.defaults/meroinfo.conf";
 
 // key="value" lines of strText with the changes applied (kept keys keep their places).
 std::string ApplyChanges(const std::string &strText, const KeyChanges &changes)
@@ -66,27 +64,27 @@ std::optional<std::string> TextOfUnit(const std::string &strMessage, const std::
 void FactsTest::SetUp()
 {
     boxtest::BoxTest::SetUp();
-    m_strVersion = boxtest::ReadFile(SZ_VERSION_FILE);
-    m_strInfo = boxtest::ReadFile(SZ_INFO_FILE);
+    m_strVersion = boxtest::ReadFile(SZ_DEFAULTS_VERSION_FILE);
+    m_strInfo = boxtest::ReadFile(SZ_DEFAULTS_INFO_FILE);
     m_strHostName = HostName();
 }
 
 void FactsTest::TearDown()
 {
-    boxtest::WriteFile(SZ_VERSION_FILE, m_strVersion);
-    boxtest::WriteFile(SZ_INFO_FILE, m_strInfo);
+    boxtest::WriteFile(SZ_DEFAULTS_VERSION_FILE, m_strVersion);
+    boxtest::WriteFile(SZ_DEFAULTS_INFO_FILE, m_strInfo);
     SetHostName(m_strHostName);
     boxtest::BoxTest::TearDown();
 }
 
 void FactsTest::ChangeVersionFile(const KeyChanges &changes)
 {
-    boxtest::WriteFile(SZ_VERSION_FILE, ApplyChanges(m_strVersion, changes));
+    boxtest::WriteFile(SZ_DEFAULTS_VERSION_FILE, ApplyChanges(m_strVersion, changes));
 }
 
 void FactsTest::ChangeInfoFile(const KeyChanges &changes)
 {
-    boxtest::WriteFile(SZ_INFO_FILE, ApplyChanges(m_strInfo, changes));
+    boxtest::WriteFile(SZ_DEFAULTS_INFO_FILE, ApplyChanges(m_strInfo, changes));
 }
 
 void FactsTest::SetHostName(const std::string &strName)

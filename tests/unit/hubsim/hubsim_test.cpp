@@ -18,7 +18,7 @@
 #include "wire/wire.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 namespace {
 

@@ -65,7 +65,7 @@ TEST_F(ErrorFaultLogTest, LastErrorIsPerThreadAndItsFileNeverNull)
     char buf[8];
     EXPECT_LT(MLIBCFileGetKeyValue("/tmp/none", "k", buf, sizeof(buf), 0), 0);
     EXPECT_EQ(MLIBC_ERR_NOT_FOUND, MLIBCErrGet());
-    EXPECT_STREQ("core_kvfile.cpp", MLIBCErrorGetFile()) << "the place that recorded it";
+    EXPECT_STREQ("core_kvfile", MLIBCErrorGetFile()) << "the unit that recorded it";
     EXPECT_GT(MLIBCErrorGetLine(), 0);
 }
 

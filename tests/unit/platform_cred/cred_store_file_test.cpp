@@ -14,7 +14,7 @@
 #include "support/box_fixture.h"
 #include "cred_test_util.h"
 #include "host/mlibc.h"
-#include "paths.h"
+#include "base/box_names.h"
 
 namespace {
 

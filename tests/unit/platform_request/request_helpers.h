@@ -13,7 +13,7 @@
 
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "support/box_fixture.h"
 #include "wire/wire.h"
 

@@ -11,7 +11,7 @@
 #include "host/mero_cred.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
-#include "paths.h"
+#include "base/box_names.h"
 #include "util/json_text.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include <json/json.h>
 
+#include "base/box_names.h"
 #include "support/box_fixture.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
-#include "paths.h"
 #include "util/json_text.h"
 
 namespace {
