@@ -1,0 +1,113 @@
+// The text of a log message in every language of the web desktop: the
+// message of the language's string table (the English one when the
+// language's lacks it), its placeholders {0}, {1}, ... filled with the
+// expanded parameters, and the result passed through the desktop's string
+// parser.
+#define HUB_LOG_UNIT "hub_send_log"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <exception>
+#include <string>
+
+#include "base/box_names.h"
+#include "base/host_ptr.h"
+#include "host/hub_log.h"
+#include "host/mero_pane.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+
+namespace {
+
+constexpr int kiLanguageListSize = 512;
+// The table path, one language's text and one expanded parameter.
+constexpr int kcbPath = 4096;
+constexpr int kcbText = 4096;
+constexpr int kcbParam = 4096;
+
+// The languages split into a list; null when that failed.
+MLIBSZLIST *LanguageList()
+{
+    MLIBSZLIST *pslList = MLIBCSzListAlloc(kiLanguageListSize);
+    if (pslList == nullptr) {
+        HUB_LOG(LOG_ERR, "%s:%d(%s) pslList calloc failure\n", HUB_LOG_UNIT, __LINE__, "ConvertLog");
+        return nullptr;
+    }
+    if (MLIBCStrTok(SZ_WEBMAN_LANGUAGES, ",", &pslList) < 0) {
+        MLIBCSzListFree(pslList);
+        return nullptr;
+    }
+    return pslList;
+}
+
+void TablePath(char *szPath, const char *szLanguage)
+{
+    snprintf(szPath, kcbPath, SZ_WEBMAN_STRINGS_FORMAT, szLanguage);
+}
+
+// One language's text into szText; false when the message is in neither table.
+bool LanguageText(const char *szLanguage, const char *szSection, const char *szKey, const MLIBSZLIST *pslParams,
+                  char *szText)
+{
+    char szTable[kcbPath];
+    TablePath(szTable, szLanguage);
+    szText[0] = '\0';
+    if (szSection != nullptr) {
+        if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, kcbText) < 0) {
+            // The parameters are then looked up in the English table too.
+            TablePath(szTable, SZ_WEBMAN_FALLBACK_LANGUAGE);
+            if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, kcbText) < 0) {
+                return false;
+            }
+        }
+    } else {
+        const size_t cbCopy = strnlen(szKey, kcbText - 1);
+        memcpy(szText, szKey, cbCopy);
+        szText[cbCopy] = '\0';
+    }
+    if (pslParams != nullptr) {
+        char szParam[kcbParam];
+        char szPlaceholder[16];
+        for (int i = 0; i < pslParams->nItem; ++i) {
+            ParamGet(pslParams, i, szTable, szParam, kcbParam);
+            snprintf(szPlaceholder, sizeof(szPlaceholder), "{%d}", i);
+            MLIBCStrReplace(szText, szPlaceholder, szParam, 0, kcbText);
+        }
+    }
+    return true;
+}
+
+int Convert(const char *szSection, const char *szKey, const MLIBSZLIST *pslParams, Json::Value &jsOut)
+{
+    merobase::SzListPtr pslLanguages(LanguageList());
+    if (pslLanguages == nullptr) {
+        return -1;
+    }
+    char szText[kcbText];
+    for (int i = 0; i < pslLanguages->nItem; ++i) {
+        const char *szLanguage = MLIBCSzListGet(pslLanguages.get(), i);
+        if (szLanguage == nullptr) {
+            HUB_LOG(LOG_ERR, "Failed to get language %d " HUB_LASTERR_FMT, i, HUB_LASTERR_ARGS);
+            return -1;
+        }
+        if (!LanguageText(szLanguage, szSection, szKey, pslParams, szText)) {
+            return -1;  // the members already set stay
+        }
+        jsOut[szLanguage] = MERO::PANE::StringParser::ReplaceStringText(szText);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ConvertLog(const char *szSection, const char *szKey, const MLIBSZLIST *pslParams, Json::Value &jsOut)
+{
+    HUB_CHECK_ARG(__null != szKey, -1);
+    try {
+        return Convert(szSection, szKey, pslParams, jsOut);
+    } catch (const std::exception &e) {
+        HUB_LOG(LOG_ERR, "ConvertLog failed: %s", e.what());
+    }
+    return -1;
+}
