@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <time.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include <merohubclient.h>
 
+#include "base/box_names.h"
 #include "base/json_preset.h"
 #include "browser.h"
 #include "integration/flow_support.h"
@@ -28,8 +31,27 @@ using browsertest::Page;
 // Where the test leaves what a person may want to look at (the screenshot).
 const std::string kstrOutputDir = std::string(BUILD_DIR) + "/test-output";
 
-// A log record as the box pushes it: the message in the languages of its
-// desktop (here two of them, the others left out), the level by name.
+// The desktop's string tables of two languages (the others fall back to English).
+void WriteStringTables()
+{
+    const std::string strTexts = SZ_WEBMAN_TEXTS_DIR;
+    struct Table {
+        const char *szLanguage;
+        const char *szText;
+    };
+    const Table tables[] = {
+        {"enu", "[dashboard]\nvolume_crashed=\"Volume {0} has crashed.\"\nbackup_done=\"Backup finished.\"\n"},
+        {"ger", "[dashboard]\nvolume_crashed=\"Volume {0} ist abgestürzt.\"\nbackup_done=\"Sicherung abgeschlossen.\"\n"},
+    };
+    for (const Table &table : tables) {
+        const std::string strFolder = strTexts + "/" + table.szLanguage;
+        ASSERT_EQ(system(("mkdir -p '" + strFolder + "'").c_str()), 0);
+        boxtest::WriteFile(strFolder + "/strings", table.szText);
+    }
+}
+
+// A log record pushed as it is, for records the library would not make
+// (the German text left out when empty).
 Json::Value LogRecord(const std::string &strLevel, const std::string &strEnglish, const std::string &strGerman)
 {
     Json::Value js(Json::objectValue);
@@ -37,7 +59,9 @@ Json::Value LogRecord(const std::string &strLevel, const std::string &strEnglish
     js["level"] = strLevel;
     js["username"] = "[box]";
     js["log"]["enu"] = strEnglish;
-    js["log"]["ger"] = strGerman;
+    if (!strGerman.empty()) {
+        js["log"]["ger"] = strGerman;
+    }
     return js;
 }
 
@@ -112,8 +136,9 @@ protected:
 TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
 {
     Join();
-    ASSERT_TRUE(PushLog(LogRecord("err", "Volume 1 has crashed.", "Volume 1 ist abgestürzt.")));
-    ASSERT_TRUE(PushLog(LogRecord("info", "Backup finished.", "Sicherung abgeschlossen.")));
+    WriteStringTables();
+    ASSERT_EQ(MEROHUBClientLog(LOG_ERR, "dashboard", "volume_crashed", "1", nullptr, nullptr), 0) << AllMessages();
+    ASSERT_EQ(MEROHUBClientLog(LOG_INFO, "dashboard", "backup_done", nullptr, nullptr, nullptr), 0) << AllMessages();
 
     auto pPage = OpenPage();
     ASSERT_TRUE(pPage->WaitFor("document.getElementById('live').className === 'live'")) << pPage->Html();
@@ -126,15 +151,17 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
     EXPECT_EQ(pPage->Eval("document.querySelector('#logs-body tr .level').className").asString(), "level level-info")
         << "newest record first";
 
-    // Other languages from the picker; one the record has no text in says so.
+    // Other languages from the picker: one without a table of its own shows the English text.
     pPage->Eval("(() => { const s = document.getElementById('lang'); s.value = 'jpn';"
                 " s.dispatchEvent(new Event('change')); })()");
-    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "no text in jpn"}})));
+    EXPECT_TRUE(pPage->WaitFor("document.querySelector('#logs-body tr .level').className === 'level level-info' && " +
+                               RowWith("logs-body", {{3, "Backup finished."}})));
     pPage->Eval("(() => { const s = document.getElementById('lang'); s.value = 'ger';"
                 " s.dispatchEvent(new Event('change')); })()");
     EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Volume 1 ist abgestürzt."}}))) << pPage->Html();
     EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Sicherung abgeschlossen."}})));
     EXPECT_TRUE(pPage->WaitFor("location.search === '?lang=ger'"));
+    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{4, "[box]"}}))) << "the box's host name";
 
     // Close the box's listener with its switch.
     ASSERT_TRUE(pPage->WaitFor("document.querySelector('button[data-close=\"https0\"]')"));
@@ -224,6 +251,7 @@ TEST_F(DashboardTest, WithoutJavaScriptReadOnlyView)
 {
     Join();
     ASSERT_TRUE(PushLog(LogRecord("crit", "Disk 2 failed.", "Festplatte 2 defekt.")));
+    ASSERT_TRUE(PushLog(LogRecord("notice", "Only English.", "")));
     ASSERT_TRUE(m_pSim->CloseListener("http0"));
 
     auto pPage = OpenPage("?lang=ger", false);
@@ -236,6 +264,7 @@ TEST_F(DashboardTest, WithoutJavaScriptReadOnlyView)
           std::string("<span class=\"level level-crit\">crit</span></td><td class=\"text\">Festplatte 2 defekt.</td>"),
           std::string("<td>http0</td><td>http</td>"), std::string("<td class=\"state closed\">closed</td>"),
           std::string("<option value=\"ger\" selected=\"\">"),
+          std::string("<td class=\"text none\">no text in ger</td>"),
           std::string("<noscript><meta http-equiv=\"refresh\" content=\"5\"></noscript>")}) {
         EXPECT_NE(strHtml.find(strPart), std::string::npos) << strPart << "\n" << strHtml;
     }
