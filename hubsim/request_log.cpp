@@ -55,12 +55,11 @@ void RequestLog::SetStatus(unsigned long long id, int iStatus)
     }
 }
 
-void RequestLog::SetOutcome(unsigned long long id, const std::string &strBox, bool blHasCode, int iCode)
+void RequestLog::SetCode(unsigned long long id, int iCode)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (Entry *pEntry = FindLocked(id)) {
-        pEntry->record.strBox = strBox;
-        pEntry->record.blHasCode = blHasCode;
+        pEntry->record.blHasCode = true;
         pEntry->record.iCode = iCode;
     }
 }

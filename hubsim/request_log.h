@@ -54,8 +54,8 @@ public:
     unsigned long long Add(RequestRecord record);
     // Sets the answer's status of a stored record (if it is still held).
     void SetStatus(unsigned long long id, int iStatus);
-    // Sets what the answer said and which box sent the request.
-    void SetOutcome(unsigned long long id, const std::string &strBox, bool blHasCode, int iCode);
+    // Sets the WebAPI result of a stored record: 0 success, else the error code answered.
+    void SetCode(unsigned long long id, int iCode);
     // Every record, oldest first, as the control interface shows it.
     Json::Value ToJson(const RequestFilter &filter = RequestFilter());
     void Clear();

@@ -133,7 +133,6 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
         record.strFault = FaultKindName(fault.kind);
     }
     record.strBox = m_apis.BoxOf(form);
-    const std::string strBox = record.strBox;
     unsigned long long id = m_log.Add(std::move(record));
 
     ApiAnswer answer;
@@ -170,7 +169,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     res.status = answer.iStatus;
     int iCode = 0;
     if (WebApiCode(answer, iCode)) {
-        m_log.SetOutcome(id, strBox, true, iCode);
+        m_log.SetCode(id, iCode);
     }
     std::string strWire = answer.strBody;
     std::string strContentType = answer.strContentType;
