@@ -175,4 +175,45 @@ pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args,
     return pid;
 }
 
+pid_t ForkDetached(int &iErrno)
+{
+    iErrno = 0;
+    // The intermediate child passes the detached process's id back through a
+    // pipe and ends.
+    int idPipe[2];
+    if (pipe2(idPipe, O_CLOEXEC) != 0) {
+        iErrno = errno;
+        return -1;
+    }
+    pid_t middle = fork();
+    if (middle < 0) {
+        iErrno = errno;
+        close(idPipe[0]);
+        close(idPipe[1]);
+        return -1;
+    }
+    if (middle == 0) {
+        close(idPipe[0]);
+        pid_t detached = fork();
+        if (detached == 0) {
+            close(idPipe[1]);
+            setsid();
+            return 0;  // the detached process goes on with the caller's code
+        }
+        WriteInt(idPipe[1], detached < 0 ? -errno : static_cast<int>(detached));
+        _exit(detached < 0 ? 1 : 0);
+    }
+    close(idPipe[1]);
+    int iDetached = -1;
+    const int iRead = ReadInt(idPipe[0], &iDetached);
+    close(idPipe[0]);
+    int iStatus = 0;
+    WaitChild(middle, &iStatus);
+    if (iRead != 1 || iDetached <= 0) {
+        iErrno = iRead == 1 && iDetached < 0 ? -iDetached : EIO;
+        return -1;
+    }
+    return static_cast<pid_t>(iDetached);
+}
+
 }  // namespace merobase

@@ -28,6 +28,12 @@ struct SpawnStreams {
 pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args, const SpawnStreams &streams,
             bool blDetach, int &iErrno);
 
+// Forks a detached process that goes on with the caller's code: a double
+// fork through an intermediate child, reaped here, and a new session, so no
+// zombie is left.  In the caller: the detached process's pid, or -1 with
+// iErrno set; in the detached process: 0.
+pid_t ForkDetached(int &iErrno);
+
 // Waits for the child pid to end (retrying on EINTR); 0 with its wait status
 // in *pStatus, -1 when it cannot be waited for.
 int WaitChild(pid_t pid, int *pStatus);

@@ -17,7 +17,8 @@
 // with N = 102 when there is no handler for that API and method, 101 when the
 // API, method or user name is not usable (empty, or holding anything but
 // letters, digits, '.', '_' and '-', or beginning with '.'), 100 when the
-// handler could not be run, timed out, answered too much or no JSON object.
+// handler could not be run (also when it cannot be executed), timed out,
+// answered too much or no JSON object.
 // A handler that exits non-zero after answering a JSON object leaves that
 // answer in jsResult and gives a negative result.
 #include <errno.h>
@@ -25,7 +26,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -44,6 +44,7 @@
 #include "host/mlibc.h"
 #include "base/box_names.h"
 #include "base/failure.h"
+#include "base/spawn.h"
 #include "base/json_preset.h"
 
 BASE_LOG_UNIT("api_runner");
@@ -95,19 +96,6 @@ void CloseFd(int &fd)
         close(fd);
         fd = -1;
     }
-}
-
-// In the child between fork and execv: only async-signal-safe calls.
-[[noreturn]] void ExecHandler(int fdIn, int fdOut, const char *szPath, char *const argv[])
-{
-    if (dup2(fdIn, STDIN_FILENO) < 0 || dup2(fdOut, STDOUT_FILENO) < 0) {
-        _exit(127);
-    }
-#ifdef SYS_close_range
-    syscall(SYS_close_range, 3U, ~0U, 0U);
-#endif
-    execv(szPath, argv);
-    _exit(127);
 }
 
 // What the exchange with a running handler gave.
@@ -239,14 +227,7 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     }
 
     const std::string strInput = merobase::WriteJson(jsParams, merobase::JsonWrite::kCompact) + "\n";
-    // Everything the child needs is prepared before the fork.
-    const std::string strVersion = std::to_string(iVersion);
-    std::vector<std::string> args = {strPath, "--version", strVersion, "--user", strUser};
-    std::vector<char *> argv;
-    for (std::string &strArg : args) {
-        argv.push_back(&strArg[0]);
-    }
-    argv.push_back(nullptr);
+    const std::vector<std::string> args = {strPath, "--version", std::to_string(iVersion), "--user", strUser};
 
     // Input over a socket (a handler that stops reading cannot raise SIGPIPE
     // in the caller), output over a pipe.
@@ -264,7 +245,12 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     }
     const int64_t llDeadline = NowMs() + static_cast<int64_t>(g_iTimeoutSeconds.load()) * 1000;
 
-    const pid_t pid = fork();
+    merobase::SpawnStreams streams;
+    streams.fdStdin = fdsIn[1];
+    streams.fdStdout = fdsOut[1];
+    streams.blCloseOthers = true;
+    int iErr = 0;
+    const pid_t pid = merobase::Spawn(strPath, args, streams, false, iErr);
     if (pid < 0) {
         CloseFd(fdsIn[0]);
         CloseFd(fdsIn[1]);
@@ -272,9 +258,6 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
         CloseFd(fdsOut[1]);
         SetFailureAnswer(jsResult, kiErrFailed);
         return BASE_ERR(MLIBC_ERR_PROCESS);
-    }
-    if (pid == 0) {
-        ExecHandler(fdsIn[1], fdsOut[1], strPath.c_str(), argv.data());
     }
     CloseFd(fdsIn[1]);
     CloseFd(fdsOut[1]);

@@ -17,13 +17,14 @@
 #include "fault.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
+#include "base/spawn.h"
 
 BASE_LOG_UNIT("core_process");
 
 namespace {
 
 // Most arguments MLIBCPopen takes before its terminating null.
-const int MAX_POPEN_ARGS = 256;
+constexpr size_t kMaxPopenArgs = 256;
 
 // Streams of MLIBCPopen and the program behind each.
 struct PopenTable {
@@ -37,139 +38,17 @@ PopenTable &Popens()
     return *pTable;
 }
 
-int WaitFor(pid_t pid, int *pStatus)
+// Starts the program with standard output on fdStdout (-1: the caller's);
+// its pid (0 when detached), or -1 with the error recorded when it could not
+// be started (fork failed, or exec failed in the child, which is reaped).
+pid_t Start(const char *szProgram, const std::vector<std::string> &args, int fdStdout, bool blDetach)
 {
-    for (;;) {
-        pid_t got = waitpid(pid, pStatus, 0);
-        if (got == pid) {
-            return 0;
-        }
-        if (got < 0 && errno != EINTR) {
-            return -1;
-        }
-    }
-}
-
-// The exit status of a program that ended; 128 + the signal for one killed.
-int StatusOf(int iStatus)
-{
-    if (WIFEXITED(iStatus)) {
-        return WEXITSTATUS(iStatus);
-    }
-    if (WIFSIGNALED(iStatus)) {
-        return 128 + WTERMSIG(iStatus);
-    }
-    return -1;
-}
-
-void WriteInt(int fd, int iValue)
-{
-    ssize_t n;
-    do {
-        n = write(fd, &iValue, sizeof(iValue));
-    } while (n < 0 && errno == EINTR);
-}
-
-// Reads one int from the pipe: 1 when read, 0 at end of input (the writer
-// closed it, for an exec: exec succeeded), -1 on error.
-int ReadInt(int fd, int *pValue)
-{
-    size_t iDone = 0;
-    char *p = reinterpret_cast<char *>(pValue);
-    while (iDone < sizeof(*pValue)) {
-        ssize_t n = read(fd, p + iDone, sizeof(*pValue) - iDone);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            return iDone == 0 ? 0 : -1;
-        }
-        iDone += static_cast<size_t>(n);
-    }
-    return 1;
-}
-
-// In the child after fork: only calls that are safe there.  Standard output
-// goes to iStdout when it is not -1; an exec failure is told through iReport.
-[[noreturn]] void ExecChild(const char *szProgram, char *const *argv, int iStdout, int iReport)
-{
-    sigset_t all;
-    sigemptyset(&all);
-    sigprocmask(SIG_SETMASK, &all, nullptr);
-    if (iStdout >= 0) {
-        if (iStdout == STDOUT_FILENO) {
-            fcntl(iStdout, F_SETFD, 0);
-        } else if (dup2(iStdout, STDOUT_FILENO) < 0) {
-            WriteInt(iReport, errno);
-            _exit(127);
-        }
-    }
-    execv(szProgram, argv);
-    WriteInt(iReport, errno);
-    _exit(127);
-}
-
-// Starts the program; its pid, or -1 with the error recorded when it could
-// not be started (fork failed, or exec failed in the child, which is reaped).
-// blDetach: through an intermediate child that ends at once, so that the
-// program is not the caller's child and leaves no zombie behind.
-pid_t Spawn(const char *szProgram, const std::vector<std::string> &args, int iStdout, bool blDetach)
-{
-    std::vector<char *> argv;
-    for (const std::string &strArg : args) {
-        argv.push_back(const_cast<char *>(strArg.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        BASE_ERR(MLIBC_ERR_PROCESS);
-        return -1;
-    }
-    pid_t pid = fork();
+    merobase::SpawnStreams streams;
+    streams.fdStdout = fdStdout;
+    int iErr = 0;
+    const pid_t pid = merobase::Spawn(szProgram, args, streams, blDetach, iErr);
     if (pid < 0) {
-        close(report[0]);
-        close(report[1]);
-        BASE_ERR(MLIBC_ERR_PROCESS);
-        return -1;
-    }
-    if (pid == 0) {
-        close(report[0]);
-        if (blDetach) {
-            pid_t grandchild = fork();
-            if (grandchild < 0) {
-                WriteInt(report[1], errno);
-                _exit(127);
-            }
-            if (grandchild > 0) {
-                _exit(0);
-            }
-            setsid();
-        }
-        ExecChild(szProgram, argv.data(), iStdout, report[1]);
-    }
-    close(report[1]);
-    int iChildErrno = 0;
-    int iRead;
-    if (blDetach) {
-        int iStatus = 0;
-        WaitFor(pid, &iStatus);  // the intermediate child ends at once
-        iRead = ReadInt(report[0], &iChildErrno);
-        pid = 0;  // the detached program's id is not known here
-    } else {
-        iRead = ReadInt(report[0], &iChildErrno);
-    }
-    close(report[0]);
-    if (iRead != 0) {
-        if (!blDetach) {
-            int iStatus = 0;
-            WaitFor(pid, &iStatus);
-        }
-        BASE_ERR(iChildErrno == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_PROCESS);
-        return -1;
+        BASE_ERR(iErr == ENOENT ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_PROCESS);
     }
     return pid;
 }
@@ -177,16 +56,16 @@ pid_t Spawn(const char *szProgram, const std::vector<std::string> &args, int iSt
 // Runs the program to its end; its exit status, -1 when it could not be run.
 int RunAndWait(const char *szProgram, const std::vector<std::string> &args)
 {
-    pid_t pid = Spawn(szProgram, args, -1, false);
+    pid_t pid = Start(szProgram, args, -1, false);
     if (pid < 0) {
         return -1;
     }
     int iStatus = 0;
-    if (WaitFor(pid, &iStatus) != 0) {
+    if (merobase::WaitChild(pid, &iStatus) != 0) {
         BASE_ERR(MLIBC_ERR_PROCESS);
         return -1;
     }
-    return StatusOf(iStatus);
+    return merobase::ExitStatusOf(iStatus);
 }
 
 bool ProgramValid(const char *szProgram)
@@ -234,7 +113,7 @@ extern "C" int MLIBCExecv(const char *szProgram, const char *const argv[], int f
     if (flags & 1) {
         return RunAndWait(szProgram, args);
     }
-    return Spawn(szProgram, args, -1, true) < 0 ? -1 : 0;
+    return Start(szProgram, args, -1, true) < 0 ? -1 : 0;
 }
 
 extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
@@ -250,11 +129,11 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
     va_list ap;
     va_start(ap, szMode);
     const char *szArg;
-    while ((szArg = va_arg(ap, const char *)) != nullptr && args.size() <= MAX_POPEN_ARGS) {
+    while ((szArg = va_arg(ap, const char *)) != nullptr && args.size() <= kMaxPopenArgs) {
         args.emplace_back(szArg);
     }
     va_end(ap);
-    if (args.size() > MAX_POPEN_ARGS) {
+    if (args.size() > kMaxPopenArgs) {
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }
@@ -263,7 +142,7 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
         BASE_ERR(MLIBC_ERR_IO);
         return nullptr;
     }
-    pid_t pid = Spawn(szProgram, args, out[1], false);
+    pid_t pid = Start(szProgram, args, out[1], false);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
@@ -273,7 +152,7 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
     if (pStream == nullptr) {
         close(out[0]);
         int iStatus = 0;
-        WaitFor(pid, &iStatus);
+        merobase::WaitChild(pid, &iStatus);
         BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
@@ -310,13 +189,13 @@ extern "C" int MLIBCPclose(FILE *pStream)
     }
     fclose(pStream);
     int iStatus = 0;
-    if (WaitFor(pid, &iStatus) != 0) {
+    if (merobase::WaitChild(pid, &iStatus) != 0) {
         if (!blFault) {
             BASE_ERR(MLIBC_ERR_PROCESS);
         }
         return -1;
     }
-    return blFault ? -1 : StatusOf(iStatus);
+    return blFault ? -1 : merobase::ExitStatusOf(iStatus);
 }
 
 extern "C" pid_t MLIBCProcForkEx(int flags)
@@ -331,42 +210,12 @@ extern "C" pid_t MLIBCProcForkEx(int flags)
         }
         return pid;
     }
-    // Double fork: the intermediate child passes the detached process's id
-    // back through a pipe and ends; the caller reaps it before returning.
-    int idPipe[2];
-    if (pipe2(idPipe, O_CLOEXEC) != 0) {
+    int iErr = 0;
+    const pid_t detached = merobase::ForkDetached(iErr);
+    if (detached < 0) {
         BASE_ERR(MLIBC_ERR_PROCESS);
-        return -1;
     }
-    pid_t middle = fork();
-    if (middle < 0) {
-        close(idPipe[0]);
-        close(idPipe[1]);
-        BASE_ERR(MLIBC_ERR_PROCESS);
-        return -1;
-    }
-    if (middle == 0) {
-        close(idPipe[0]);
-        pid_t detached = fork();
-        if (detached == 0) {
-            close(idPipe[1]);
-            setsid();
-            return 0;  // the detached process goes on with the caller's code
-        }
-        WriteInt(idPipe[1], detached < 0 ? -1 : static_cast<int>(detached));
-        _exit(detached < 0 ? 1 : 0);
-    }
-    close(idPipe[1]);
-    int iDetached = -1;
-    int iRead = ReadInt(idPipe[0], &iDetached);
-    close(idPipe[0]);
-    int iStatus = 0;
-    WaitFor(middle, &iStatus);
-    if (iRead != 1 || iDetached <= 0) {
-        BASE_ERR(MLIBC_ERR_PROCESS);
-        return -1;
-    }
-    return static_cast<pid_t>(iDetached);
+    return detached;
 }
 
 extern "C" int MLIBCProcAlive(pid_t pid)

@@ -15,6 +15,7 @@
 #include "webapi_transfer.h"
 #include "webapi_url.h"
 #include "base/failure.h"
+#include "base/host_ptr.h"
 #include "base/json_preset.h"
 
 BASE_LOG_UNIT("cred_request");
@@ -66,28 +67,12 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
     return true;
 }
 
-// Owner of records made here.
-struct CredHolder {
-    MERO_CRED *pCred = nullptr;
-    MERO_CRED_SESS *pSess = nullptr;
-    ~CredHolder()
-    {
-        if (pCred) MEROCredFree(pCred);
-        if (pSess) MEROCredSessFree(pSess);
-    }
-};
-
 }  // namespace
 
 struct CredRequest::Impl {
     std::string strURL;                  // as set
-    merohost::WebAPIURL url;             // taken apart; valid when blAimed
-    bool blAimed = false;
-    std::vector<std::pair<std::string, std::string>> params;  // JSON-encoded parameters, in order
-    std::string strAccessToken;
-    _tag_CRED_REQ_CRYPTO mode = CRED_REQ_CRYPTO_NONE;
-    FILE *pStream = nullptr;
-    RespWriter fnWriter = nullptr;
+    bool blAimed = false;                // options.url is valid
+    merohost::TransferOptions options;   // what the setters chose, handed to the engine as it is
     std::string strResponse;
     int iError = CRED_REQ_ERR_NONE;
 
@@ -103,7 +88,7 @@ bool CredRequest::Impl::Aim(const std::string &strTarget)
         BASE_LOG(LOG_ERR, "Refusing a URL that is no http(s) URL with a plain host and port");
         return false;
     }
-    url = parsed;
+    options.url = parsed;
     strURL = strTarget;
     blAimed = true;
     return true;
@@ -124,13 +109,13 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
         }
         std::string strText = merobase::WriteJson(jsParams[strName], merobase::JsonWrite::kCompact);
         bool blReplaced = false;
-        for (auto &param : params) {
+        for (auto &param : options.params) {
             if (param.first == strName) {
                 param.second = strText;
                 blReplaced = true;
             }
         }
-        if (!blReplaced) params.emplace_back(strName, strText);
+        if (!blReplaced) options.params.emplace_back(strName, strText);
     }
     return blAll;
 }
@@ -164,7 +149,7 @@ void CredRequest::SetAccessToken(const std::string &strToken)
 {
     if (!m_pImpl) return;
     try {
-        m_pImpl->strAccessToken = strToken;
+        m_pImpl->options.strAccessToken = strToken;
     } catch (...) {
         BASE_LOG(LOG_ERR, "Cannot keep the access token");
         m_pImpl->blAimed = false;  // Process then refuses with error 1
@@ -191,7 +176,7 @@ bool CredRequest::SetEncryptMode(_tag_CRED_REQ_CRYPTO mode)
         BASE_LOG(LOG_ERR, "Unknown encryption mode %d", static_cast<int>(mode));
         return false;
     }
-    m_pImpl->mode = mode;
+    m_pImpl->options.blSeal = mode == CRED_REQ_CRYPTO_SEAL;
     return true;
 }
 
@@ -214,8 +199,8 @@ bool CredRequest::SetRespStream(FILE *pFile, RespWriter fnWriter)
         BASE_LOG(LOG_ERR, "No file for the response stream");
         return false;
     }
-    m_pImpl->pStream = pFile;
-    m_pImpl->fnWriter = fnWriter;
+    m_pImpl->options.pStream = pFile;
+    m_pImpl->options.fnWriter = fnWriter;
     return true;
 }
 
@@ -235,23 +220,15 @@ bool CredRequest::Process(bool blReuse, int iAnswerKind)
             BASE_LOG(LOG_ERR, "Request has no URL");
             return false;
         }
-        merohost::TransferRequest request;
-        request.url = m_pImpl->url;
-        // The URL's query names the call; it travels in the body, never in the URL.
-        request.fields = m_pImpl->url.query;
-        for (const auto &param : m_pImpl->params) request.fields.push_back(param);
-        if (!m_pImpl->strAccessToken.empty()) request.fields.emplace_back("_token", m_pImpl->strAccessToken);
-        request.blSeal = m_pImpl->mode == CRED_REQ_CRYPTO_SEAL;
-        request.blReuse = blReuse;
-        request.iAnswerKind = iAnswerKind;
-        request.pStream = m_pImpl->pStream;
-        request.fnWriter = m_pImpl->fnWriter;
+        // The URL's query names the call; the engine sends it in the body, never in the URL.
+        m_pImpl->options.blReuse = blReuse;
+        m_pImpl->options.iAnswerKind = iAnswerKind;
         merohost::TransferResult result;
-        if (!merohost::RunTransfer(request, result)) {
+        if (!merohost::RunTransfer(m_pImpl->options, result)) {
             m_pImpl->iError = result.iError;
             // 21 is an answer too ("nothing new"): not logged as a failure.
             if (result.iError != CRED_REQ_ERR_NOT_MODIFIED) {
-                BASE_LOG(LOG_ERR, "Request to %s failed (err : %d): %s", m_pImpl->url.Base().c_str(), result.iError, result.strDetail.c_str());
+                BASE_LOG(LOG_ERR, "Request to %s failed (err : %d): %s", m_pImpl->options.url.Base().c_str(), result.iError, result.strDetail.c_str());
             }
             return false;
         }
@@ -347,22 +324,21 @@ CredRequest *CredRequest::CreateWebAPIRequest(int64_t credID, const std::string 
             BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
             return nullptr;
         }
-        CredHolder holder;
-        holder.pCred = MEROCredAlloc();
-        holder.pSess = holder.pCred ? MEROCredSessAlloc() : nullptr;
-        if (!holder.pCred || !holder.pSess) {
+        merobase::CredPtr pCred(MEROCredAlloc());
+        merobase::SessPtr pSess(pCred ? MEROCredSessAlloc() : nullptr);
+        if (!pCred || !pSess) {
             BASE_LOG(LOG_ERR, "Cannot allocate a credential record or session");
             return nullptr;
         }
-        if (MEROCredLoad(credID, holder.pCred) < 0) {
+        if (MEROCredLoad(credID, pCred.get()) < 0) {
             BASE_LOG(LOG_ERR, "No credential record %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        if (MEROCredSessLoad(credID, holder.pSess) < 0) {
+        if (MEROCredSessLoad(credID, pSess.get()) < 0) {
             BASE_LOG(LOG_ERR, "No session for credential %lld", static_cast<long long>(credID));
             return nullptr;
         }
-        return CreateWebAPIRequestFor(holder.pCred, holder.pSess, strAPI, iVersion, strMethod, jsParams);
+        return CreateWebAPIRequestFor(pCred.get(), pSess.get(), strAPI, iVersion, strMethod, jsParams);
     } catch (const std::exception &e) {
         BASE_LOG(LOG_ERR, "Cannot create the request: %s", e.what());
         return nullptr;

@@ -67,15 +67,14 @@ std::string ParseHost(const Json::Value &jsCandidate)
 bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint, std::string &strWhy)
 {
     std::string strURL;
-    merohost::TransferRequest request;
+    merohost::TransferOptions request;
     if (!merohost::BuildWebAPIURL(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
                                   strURL) ||
         !merohost::ParseWebAPIURL(strURL, request.url)) {
         strWhy = "not a usable endpoint";
         return false;
     }
-    request.fields = request.url.query;
-    request.fields.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
+    request.params.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
     request.blReuse = true;
     request.iAnswerKind = 3;
     request.lMaxConnectMs = kTestConnectMs;

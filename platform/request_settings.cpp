@@ -24,6 +24,7 @@
 #include "base/box_names.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
+#include "base/host_ptr.h"
 
 BASE_LOG_UNIT("request_settings");
 
@@ -59,22 +60,21 @@ std::map<std::string, std::string> ReadPairs(Warnings &warnings, bool &blRead)
     std::map<std::string, std::string> pairs;
     blRead = true;
     if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
-    MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
-    if (!pHash) {
+    merobase::SzHashSlot hash(MLIBCSzHashAlloc(16));
+    if (!hash) {
         warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
         return pairs;
     }
-    if (MLIBCFileGetPair(MHOST_REQUEST_CONF, &pHash) < 0) {
+    if (MLIBCFileGetPair(MHOST_REQUEST_CONF, hash.Address()) < 0) {
         warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
         blRead = false;
     } else {
-        for (int i = 0; i < pHash->nItem; ++i) {
-            const MLIBSZHASH_PAIR &pair = pHash->pPairs[i];
+        for (int i = 0; i < hash.Get()->nItem; ++i) {
+            const MLIBSZHASH_PAIR &pair = hash.Get()->pPairs[i];
             if (pair.szKey) pairs[pair.szKey] = pair.szValue ? pair.szValue : "";
         }
     }
-    MLIBCSzHashFree(pHash);
     return pairs;
 }
 

@@ -129,14 +129,26 @@ void StoreKey(const std::string &strOrigin, const std::string &strKey)
 
 // ---- receiving the answer --------------------------------------------------------
 
+// One HTTP exchange: the request's options, read in place, and what this
+// exchange sends.
+struct Exchange {
+    explicit Exchange(const TransferOptions &opts) : options(opts) {}
+    const TransferOptions &options;
+    std::string strBody;          // what is POSTed
+    bool blSealedBody = false;    // header X-Mero-Sealed: 1
+    bool blToStream = false;      // 2xx bodies go into options.pStream
+    std::vector<std::string> secrets;  // never in a detail text
+
+    FILE *Stream() const { return blToStream ? options.pStream : nullptr; }
+};
+
 struct Sink {
-    CURL *pCurl = nullptr;
+    Sink(CURL *pHandle, const Exchange &ex, const RequestSettings &set) : pCurl(pHandle), exchange(ex), settings(set) {}
+    CURL *pCurl;
+    const Exchange &exchange;
+    const RequestSettings &settings;  // the caps: cbMaxAnswer in memory, cbMaxStream into the stream
     std::string strBody;
-    size_t cbCap = 0;            // memory cap
-    size_t cbStreamCap = 0;      // stream cap
     size_t cbStreamed = 0;
-    FILE *pStream = nullptr;     // set: 2xx bodies go there
-    TransferWriter fnWriter = nullptr;
     bool blTooLarge = false;
     bool blStreamFailed = false;
 };
@@ -146,15 +158,17 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
     Sink &sink = *static_cast<Sink *>(pArg);
     size_t cb = cbSize * nCount;
     if (cb == 0) return 0;
-    if (sink.pStream) {
+    FILE *pStream = sink.exchange.Stream();
+    if (pStream) {
         long lStatus = 0;
         curl_easy_getinfo(sink.pCurl, CURLINFO_RESPONSE_CODE, &lStatus);
         if (lStatus >= 200 && lStatus < 300) {
-            if (sink.cbStreamed + cb > sink.cbStreamCap) {
+            if (sink.cbStreamed + cb > sink.settings.cbMaxStream) {
                 sink.blTooLarge = true;
                 return 0;
             }
-            size_t nDone = sink.fnWriter ? sink.fnWriter(pData, 1, cb, sink.pStream) : fwrite(pData, 1, cb, sink.pStream);
+            const TransferWriter fnWriter = sink.exchange.options.fnWriter;
+            size_t nDone = fnWriter ? fnWriter(pData, 1, cb, pStream) : fwrite(pData, 1, cb, pStream);
             if (nDone != cb) {
                 sink.blStreamFailed = true;
                 return 0;
@@ -164,7 +178,7 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
         }
         // Other answers are kept in memory (and not written into the file).
     }
-    if (sink.strBody.size() + cb > sink.cbCap) {
+    if (sink.strBody.size() + cb > sink.settings.cbMaxAnswer) {
         sink.blTooLarge = true;
         return 0;
     }
@@ -266,18 +280,6 @@ bool ProxyUsable(const std::string &strProxy)
 
 // ---- one HTTP exchange -------------------------------------------------------------
 
-struct Exchange {
-    const WebAPIURL *pURL = nullptr;
-    std::string strBody;          // what is POSTed
-    bool blSealedBody = false;    // header X-Mero-Sealed: 1
-    bool blReuse = true;
-    FILE *pStream = nullptr;
-    TransferWriter fnWriter = nullptr;
-    long lMaxConnectMs = 0;
-    long lMaxTotalMs = 0;
-    std::vector<std::string> secrets;  // never in a detail text
-};
-
 struct Reply {
     int iError = 0;
     long lStatus = 0;
@@ -288,8 +290,9 @@ struct Reply {
 
 void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &reply)
 {
-    const WebAPIURL &url = *exchange.pURL;
-    HandleLease lease(url.Origin(), exchange.blReuse);
+    const TransferOptions &options = exchange.options;
+    const WebAPIURL &url = options.url;
+    HandleLease lease(url.Origin(), options.blReuse);
     CURL *pCurl = lease.Get();
     if (!pCurl) {
         reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
@@ -304,16 +307,11 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     }
     long lConnectMs = settings.lConnectTimeoutMs;
     long lTotalMs = settings.lTotalTimeoutMs;
-    if (exchange.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, exchange.lMaxConnectMs);
-    if (exchange.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, exchange.lMaxTotalMs);
+    if (options.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, options.lMaxConnectMs);
+    if (options.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, options.lMaxTotalMs);
 
     std::string strTarget = url.Base();
-    Sink sink;
-    sink.pCurl = pCurl;
-    sink.cbCap = settings.cbMaxAnswer;
-    sink.cbStreamCap = settings.cbMaxStream;
-    sink.pStream = exchange.pStream;
-    sink.fnWriter = exchange.fnWriter;
+    Sink sink(pCurl, exchange, settings);
     TlsTrust trust{settings.strCaFile};
     char szCurlError[CURL_ERROR_SIZE] = "";
 
@@ -326,7 +324,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
         reply.strDetail = "out of memory";
         return;
     }
-    curl_off_t cbLimit = static_cast<curl_off_t>(exchange.pStream ? settings.cbMaxStream : settings.cbMaxAnswer);
+    curl_off_t cbLimit = static_cast<curl_off_t>(exchange.Stream() ? settings.cbMaxStream : settings.cbMaxAnswer);
 
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szCurlError);
     curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
@@ -348,7 +346,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, &trust);
     curl_easy_setopt(pCurl, CURLOPT_TCP_NODELAY, 1L);
-    if (exchange.blReuse) {
+    if (options.blReuse) {
         curl_easy_setopt(pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
     } else {
         curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L);
@@ -403,16 +401,14 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 }
 
 // Learns the server's sealing key from an unsealed MERO.API.Info query.
-int FetchSealKey(const TransferRequest &request, const RequestSettings &settings, std::string &strKey,
+// The same server, connection use and time-outs as the request; never its
+// stream.
+int FetchSealKey(const TransferOptions &options, const RequestSettings &settings, std::string &strKey,
                  std::string &strDetail)
 {
-    Exchange exchange;
-    exchange.pURL = &request.url;
+    Exchange exchange(options);
     exchange.strBody = merowire::EncodeForm(
         {{"api", "MERO.API.Info"}, {"version", "1"}, {"method", "query"}, {"query", "\"MERO.API.Info\""}});
-    exchange.blReuse = request.blReuse;
-    exchange.lMaxConnectMs = request.lMaxConnectMs;
-    exchange.lMaxTotalMs = request.lMaxTotalMs;
     Reply reply;
     Perform(exchange, settings, reply);
     if (reply.iError != 0) {
@@ -428,19 +424,28 @@ int FetchSealKey(const TransferRequest &request, const RequestSettings &settings
         return MERO::CRED_REQ_ERR_SEAL;
     }
     strKey = strRaw;
-    StoreKey(request.url.Origin(), strKey);
+    StoreKey(options.url.Origin(), strKey);
     return 0;
 }
 
-bool WriteToStream(const TransferRequest &request, const std::string &strBody)
+bool WriteToStream(const TransferOptions &options, const std::string &strBody)
 {
     if (strBody.empty()) return true;
-    size_t nDone = request.fnWriter ? request.fnWriter(strBody.data(), 1, strBody.size(), request.pStream)
-                                    : fwrite(strBody.data(), 1, strBody.size(), request.pStream);
+    size_t nDone = options.fnWriter ? options.fnWriter(strBody.data(), 1, strBody.size(), options.pStream)
+                                    : fwrite(strBody.data(), 1, strBody.size(), options.pStream);
     return nDone == strBody.size();
 }
 
-bool RunTransferInner(const TransferRequest &request, TransferResult &result)
+// The whole form: the URL's query (it names the call), the parameters, the token.
+std::vector<std::pair<std::string, std::string>> FormFields(const TransferOptions &options)
+{
+    std::vector<std::pair<std::string, std::string>> fields = options.url.query;
+    fields.insert(fields.end(), options.params.begin(), options.params.end());
+    if (!options.strAccessToken.empty()) fields.emplace_back("_token", options.strAccessToken);
+    return fields;
+}
+
+bool RunTransferInner(const TransferOptions &request, TransferResult &result)
 {
     if (!CurlReady()) {
         result.iError = MERO::CRED_REQ_ERR_INTERNAL;
@@ -453,18 +458,10 @@ bool RunTransferInner(const TransferRequest &request, TransferResult &result)
         return false;
     }
     RequestSettings settings = LoadRequestSettings();
-    std::string strForm = merowire::EncodeForm(request.fields);
-    std::vector<std::string> secrets;
-    for (const auto &field : request.fields) {
-        if (field.first == "_token") secrets.push_back(field.second);
-    }
+    const std::string strForm = merowire::EncodeForm(FormFields(request));
 
-    Exchange exchange;
-    exchange.pURL = &request.url;
-    exchange.blReuse = request.blReuse;
-    exchange.lMaxConnectMs = request.lMaxConnectMs;
-    exchange.lMaxTotalMs = request.lMaxTotalMs;
-    exchange.secrets = secrets;
+    Exchange exchange(request);
+    exchange.secrets.push_back(request.strAccessToken);
     bool blSeal = request.blSeal && request.url.strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
@@ -487,8 +484,7 @@ bool RunTransferInner(const TransferRequest &request, TransferResult &result)
     } else {
         exchange.strBody = strForm;
         // A plain body goes straight into the stream; a sealed one is opened first.
-        exchange.pStream = request.pStream;
-        exchange.fnWriter = request.fnWriter;
+        exchange.blToStream = true;
     }
 
     Reply reply;
@@ -543,7 +539,7 @@ void ForgetSealKey(const std::string &strOrigin)
     cache.keys.erase(strOrigin);
 }
 
-bool RunTransfer(const TransferRequest &request, TransferResult &result)
+bool RunTransfer(const TransferOptions &request, TransferResult &result)
 {
     result = TransferResult();
     try {

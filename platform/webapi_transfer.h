@@ -17,9 +17,14 @@ namespace merohost {
 
 typedef size_t (*TransferWriter)(const void *pData, size_t cbSize, size_t nCount, FILE *pFile);
 
-struct TransferRequest {
-    WebAPIURL url;                                             // where to POST (its query is not sent)
-    std::vector<std::pair<std::string, std::string>> fields;   // the whole form, "_token" included
+// Everything a request asks of the exchange.  The request class keeps one and
+// fills it as its setters are called; the engine reads it in place, by const
+// reference, in every layer (a new option is a member here and the one place
+// that reads it).
+struct TransferOptions {
+    WebAPIURL url;                // where to POST; its query names the call and goes into the body
+    std::vector<std::pair<std::string, std::string>> params;  // JSON-encoded parameters, in order
+    std::string strAccessToken;   // sent as "_token" when not empty; never in a detail text
     bool blSeal = false;          // seal body and answer (only on http; https needs nothing)
     bool blReuse = true;          // use and keep the thread's pooled connection to that server
     int iAnswerKind = 3;          // 3: HTTP 200 kept in memory; 0: any 2xx, 304 gives error 21
@@ -37,7 +42,7 @@ struct TransferResult {
 };
 
 // Runs the exchange; true when an answer was received (iError 0).
-bool RunTransfer(const TransferRequest &request, TransferResult &result);
+bool RunTransfer(const TransferOptions &options, TransferResult &result);
 
 // Forgets the server's sealing key learnt for that origin (scheme://host:port).
 void ForgetSealKey(const std::string &strOrigin);

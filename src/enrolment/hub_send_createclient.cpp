@@ -20,7 +20,7 @@
 #include "enrolment/hub_host_facts.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
-#include "host/mero_cred_ptr.h"
+#include "base/host_ptr.h"
 #include "host/mero_cred_request.h"
 #include "host/mero_hub_connect.h"
 #include "host/mero_webserver.h"
@@ -116,7 +116,7 @@ int SendCreateClient(const Json::Value &jsReq)
     const std::string strConn = hubjson::ToString(jsConn);
 
     HUB_LOG(LOG_ERR, "allocate credential");
-    hubhost::CredPtr pCred(MEROCredAlloc());
+    merobase::CredPtr pCred(MEROCredAlloc());
     if (!pCred) {
         HUB_LOG(LOG_ERR, "alloc cred failed");
         return -1;

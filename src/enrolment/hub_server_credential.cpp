@@ -13,7 +13,7 @@
 #include "merohubclient.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
-#include "host/mero_cred_ptr.h"
+#include "base/host_ptr.h"
 #include "host/mlibc.h"
 #include "util/json_text.h"
 
@@ -25,25 +25,6 @@ const size_t CB_FIELD = 1024;
 // Members a credential request carries as text, and the one it carries as an integer.
 const char *const RGSZ_TEXT_MEMBERS[] = {"protocol", "host", "application", "access_token"};
 const char *const SZ_PORT_MEMBER = "port";
-
-// Releases a list of credential records on every way out.
-class CredListGuard {
-public:
-    CredListGuard() = default;
-    ~CredListGuard()
-    {
-        if (m_pList != nullptr) {
-            MEROCredListFree(&m_pList);
-        }
-    }
-    CredListGuard(const CredListGuard &) = delete;
-    CredListGuard &operator=(const CredListGuard &) = delete;
-    MERO_CRED **Address() { return &m_pList; }
-    MERO_CRED *First() const { return m_pList; }
-
-private:
-    MERO_CRED *m_pList = nullptr;
-};
 
 // A present member has the type the record needs: text, or an integer port.
 bool MemberTypeFits(const Json::Value &jsReq, const char *szMember)
@@ -73,10 +54,10 @@ bool RequestFits(const Json::Value &jsReq, bool blAllRequired)
 }
 
 // The first record the store lists for the application, in pList; false when none.
-bool ListApplication(const char *szApplication, CredListGuard &list)
+bool ListApplication(const char *szApplication, merobase::CredListSlot &list)
 {
     const int nKept = MEROCredListGet(list.Address(), MEROCredKeepByApplication, szApplication);
-    return nKept > 0 && list.First() != nullptr;
+    return nKept > 0 && list.Get() != nullptr;
 }
 
 // "host", "port" (an integer), "protocol" and the extra information's "sn",
@@ -110,7 +91,7 @@ bool CreateServerCredential(const Json::Value &jsReq)
         return false;
     }
 
-    hubhost::CredPtr cred(MEROCredAlloc());
+    merobase::CredPtr cred(MEROCredAlloc());
     MERO_CRED *pCred = cred.get();
     const std::string strExtra =
         hubjson::ToString(jsReq.isMember("extra_info") ? jsReq["extra_info"] : Json::Value());
@@ -133,7 +114,7 @@ bool CreateServerCredential(const Json::Value &jsReq)
     }
 
     // A failure from here on leaves the saved record stored.
-    hubhost::SessPtr sess(MEROCredSessAlloc());
+    merobase::SessPtr sess(MEROCredSessAlloc());
     MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr || MEROCredSessItemSetID(pSess, lCredId) < 0 ||
         MEROCredSessItemSetAccessToken(pSess, jsReq["access_token"].asCString()) < 0 ||
@@ -178,32 +159,32 @@ bool DeleteServerCredential()
 
 bool GetServerCredential(Json::Value &jsOut)
 {
-    CredListGuard list;
+    merobase::CredListSlot list;
     if (!ListApplication(SZ_HUB_APPLICATION, list)) {
         HUB_LOG(LOG_ERR, "cannot find hub server info");
         return false;
     }
-    AddServerFields(list.First(), jsOut);
+    AddServerFields(list.Get(), jsOut);
     jsOut["connect_status"] = MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER) == 1 ? "fail" : "connected";
     return true;
 }
 
 bool GetServerCredentialWithToken(Json::Value &jsOut)
 {
-    CredListGuard list;
+    merobase::CredListSlot list;
     if (!ListApplication(SZ_HUB_APPLICATION, list)) {
         HUB_LOG(LOG_ERR, "cannot find hub server info");
         return false;
     }
     jsOut["application"] = SZ_HUB_APPLICATION;
-    AddServerFields(list.First(), jsOut);
+    AddServerFields(list.Get(), jsOut);
 
     int64_t lCredId = MERO_CRED_ID_NONE;
-    if (MEROCredItemGetID(&lCredId, list.First()) < 0) {
+    if (MEROCredItemGetID(&lCredId, list.Get()) < 0) {
         HUB_LOG(LOG_ERR, "get cred id fail");
         return false;
     }
-    hubhost::SessPtr sess(MEROCredSessAlloc());
+    merobase::SessPtr sess(MEROCredSessAlloc());
     MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr) {
         HUB_LOG(LOG_ERR, "alloc MERO_CRED_SESS fail");
@@ -233,12 +214,12 @@ bool UpdateServerCredential(const Json::Value &jsReq)
         return false;
     }
 
-    CredListGuard list;
+    merobase::CredListSlot list;
     if (!ListApplication(jsReq["application"].asCString(), list)) {
         HUB_LOG(LOG_ERR, "cannot find hub server info");
         return false;
     }
-    MERO_CRED *pCred = list.First();
+    MERO_CRED *pCred = list.Get();
 
     if (jsReq.isMember("protocol") && MEROCredItemSetProtocol(pCred, jsReq["protocol"].asCString()) < 0) {
         return false;
@@ -272,7 +253,7 @@ bool UpdateServerCredential(const Json::Value &jsReq)
         HUB_LOG(LOG_ERR, "Get CredId fail");
         return false;
     }
-    hubhost::SessPtr sess(MEROCredSessAlloc());
+    merobase::SessPtr sess(MEROCredSessAlloc());
     MERO_CRED_SESS *pSess = sess.get();
     if (pSess == nullptr || MEROCredSessLoad(lCredId, pSess) < 0) {
         return false;

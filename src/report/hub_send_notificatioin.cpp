@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "base/host_ptr.h"
 #include "base/box_names.h"
 #include "merohubclient.h"
 #include "host/hub_log.h"
@@ -23,35 +24,17 @@ const char *const SZ_HUB_SERVER_PLACEHOLDER = "%HUB_SERVER%";
 const char *const SZ_UNKNOWN_SERVER = "Unknown";
 const int I_OWN_HASH_SIZE = 512;
 
-// Releases the hash that the sender allocated for itself.
-class OwnHashGuard {
-public:
-    OwnHashGuard() = default;
-    ~OwnHashGuard()
-    {
-        if (m_pHash != nullptr) {
-            MLIBCSzHashFree(m_pHash);
-        }
-    }
-    OwnHashGuard(const OwnHashGuard &) = delete;
-    OwnHashGuard &operator=(const OwnHashGuard &) = delete;
-    MLIBSZHASH *&Ref() { return m_pHash; }
-
-private:
-    MLIBSZHASH *m_pHash = nullptr;
-};
-
 void SendNotificationWithHash(const char *szTag, MLIBSZHASH **ppHash)
 {
     Json::Value jsCred;
-    OwnHashGuard ownHash;
+    merobase::SzHashSlot ownHash;  // the hash the sender allocated for itself
     if (ppHash == nullptr || *ppHash == nullptr) {
-        ownHash.Ref() = MLIBCSzHashAlloc(I_OWN_HASH_SIZE);
-        if (ownHash.Ref() == nullptr) {
+        *ownHash.Address() = MLIBCSzHashAlloc(I_OWN_HASH_SIZE);
+        if (!ownHash) {
             HUB_LOG(LOG_ERR, "Failed to MLIBCSzHashAlloc" HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
             return;
         }
-        ppHash = &ownHash.Ref();
+        ppHash = ownHash.Address();
     }
 
     // Its result is not looked at: without a credential the name is "Unknown".

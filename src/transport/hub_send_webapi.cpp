@@ -6,7 +6,7 @@
 
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
-#include "host/mero_cred_ptr.h"
+#include "base/host_ptr.h"
 #include "merohubclient.h"
 
 MeroWebAPICred::~MeroWebAPICred()
@@ -25,8 +25,8 @@ namespace {
 
 // Records allocated by one load, released unless handed to the pair.
 struct LoadedRecords {
-    hubhost::CredPtr pCred;
-    hubhost::SessPtr pSess;
+    merobase::CredPtr pCred;
+    merobase::SessPtr pSess;
 };
 
 // Steps of the load; false (logged) at the first that fails.

@@ -2,6 +2,7 @@
 // badge of the HUB page.
 #include <limits.h>
 
+#include "base/host_ptr.h"
 #include "ctl_common.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
@@ -29,23 +30,22 @@ int RunNotify(const Args &args)
     if (args.empty() || args[0].empty()) {
         return Usage("notify needs a TAG", "notify");
     }
-    MLIBSZHASH *pHash = nullptr;
+    merobase::SzHashSlot hash;
     for (size_t i = 1; i < args.size(); ++i) {
         std::string strKey;
         std::string strValue;
         if (!ParsePlaceholder(args[i], strKey, strValue)) {
-            MLIBCSzHashFree(pHash);
             return Usage("placeholder '" + args[i] + "' is not KEY=VALUE", "notify");
         }
-        if (pHash == nullptr && (pHash = MLIBCSzHashAlloc(512)) == nullptr) {
+        if (!hash && (*hash.Address() = MLIBCSzHashAlloc(512)) == nullptr) {
             return Failed("out of memory");
         }
-        if (MLIBCSzHashSetValue(&pHash, strKey.c_str(), strValue.c_str()) < 0) {
-            MLIBCSzHashFree(pHash);
+        if (MLIBCSzHashSetValue(hash.Address(), strKey.c_str(), strValue.c_str()) < 0) {
             return Failed("cannot set placeholder " + strKey);
         }
     }
-    SendNotification(args[0].c_str(), pHash == nullptr ? nullptr : &pHash);
+    SendNotification(args[0].c_str(), hash ? hash.Address() : nullptr);
+    const MLIBSZHASH *pHash = hash.Get();
     Json::Value jsOut(Json::objectValue);
     jsOut["tag"] = args[0];
     jsOut["placeholders"] = Json::Value(Json::objectValue);
@@ -56,7 +56,6 @@ int RunNotify(const Args &args)
                 jsOut["placeholders"][pair.szKey] = pair.szValue != nullptr ? pair.szValue : "";
             }
         }
-        MLIBCSzHashFree(pHash);
     }
     PrintJson(jsOut);
     return EXIT_OK;

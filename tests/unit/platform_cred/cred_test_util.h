@@ -8,18 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "base/host_ptr.h"
 #include "host/mero_cred.h"
 
 namespace credtest {
 
-struct CredDeleter {
-    void operator()(MERO_CRED *pCred) const { MEROCredFree(pCred); }
-};
-struct SessDeleter {
-    void operator()(MERO_CRED_SESS *pSess) const { MEROCredSessFree(pSess); }
-};
-using CredPtr = std::unique_ptr<MERO_CRED, CredDeleter>;
-using SessPtr = std::unique_ptr<MERO_CRED_SESS, SessDeleter>;
+using merobase::CredPtr;
+using merobase::SessPtr;
 
 // A record with the fields the library writes; not saved.
 inline CredPtr MakeCred(const std::string &strApp, const std::string &strHost, int64_t lPort = 5001)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/host_ptr.h"
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
 #include "base/box_names.h"
@@ -19,14 +20,8 @@
 
 namespace boxtest {
 
-struct CredDeleter {
-    void operator()(MERO_CRED *p) const { MEROCredFree(p); }
-};
-struct SessDeleter {
-    void operator()(MERO_CRED_SESS *p) const { MEROCredSessFree(p); }
-};
-typedef std::unique_ptr<MERO_CRED, CredDeleter> CredPtr;
-typedef std::unique_ptr<MERO_CRED_SESS, SessDeleter> SessPtr;
+using merobase::CredPtr;
+using merobase::SessPtr;
 
 inline CredPtr MakeCred(const std::string &strProtocol, const std::string &strHost, int64_t port)
 {

@@ -1,0 +1,251 @@
+// The shared base: whole-file read, atomic write, file identity, JSON presets,
+// the process spawner and the failure reporter, each on the cases where a
+// hand-written copy used to go wrong.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/atomic_write.h"
+#include "base/failure.h"
+#include "base/file_identity.h"
+#include "base/file_read.h"
+#include "base/json_preset.h"
+#include "base/spawn.h"
+#include "host/mlibc.h"
+#include "support/box_fixture.h"
+
+BASE_LOG_UNIT("base_test");
+
+namespace {
+
+class BaseTest : public boxtest::BoxTest {};
+
+// Names in the folder that begin with strPrefix.
+std::vector<std::string> Entries(const std::string &strDir, const std::string &strPrefix)
+{
+    std::vector<std::string> names;
+    DIR *pDir = opendir(strDir.c_str());
+    if (pDir == nullptr) {
+        return names;
+    }
+    while (struct dirent *pEntry = readdir(pDir)) {
+        const std::string strName = pEntry->d_name;
+        if (strName.compare(0, strPrefix.size(), strPrefix) == 0) {
+            names.push_back(strName);
+        }
+    }
+    closedir(pDir);
+    return names;
+}
+
+TEST_F(BaseTest, WholeFileReadTakesOnlyRegularFilesWithinTheCap)
+{
+    mkdir("/tmp/base_dir", 0755);
+    ASSERT_EQ(0, mkfifo("/tmp/base_fifo", 0644));  // nobody writes: a blocking open would hang
+    boxtest::WriteFile("/tmp/base_ten", "0123456789");
+    struct Case {
+        const char *szCase;
+        const char *szPath;
+        size_t cbMax;
+        merobase::ReadResult expected;
+        const char *szText;
+    } const cases[] = {
+        {"regular file", "/tmp/base_ten", 100, merobase::ReadResult::kOk, "0123456789"},
+        {"exactly the cap", "/tmp/base_ten", 10, merobase::ReadResult::kOk, "0123456789"},
+        {"one byte over the cap", "/tmp/base_ten", 9, merobase::ReadResult::kTooLarge, ""},
+        {"missing", "/tmp/base_none", 100, merobase::ReadResult::kMissing, ""},
+        {"missing folder on the way", "/tmp/base_none/x", 100, merobase::ReadResult::kMissing, ""},
+        {"folder", "/tmp/base_dir", 100, merobase::ReadResult::kNotRegular, ""},
+        {"FIFO", "/tmp/base_fifo", 100, merobase::ReadResult::kNotRegular, ""},
+    };
+    for (const Case &c : cases) {
+        std::string strText = "left over";
+        EXPECT_EQ(c.expected, merobase::ReadWholeFile(c.szPath, c.cbMax, strText)) << c.szCase;
+        EXPECT_EQ(c.szText, strText) << c.szCase;
+    }
+}
+
+TEST_F(BaseTest, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile)
+{
+    boxtest::WriteFile("/tmp/base_target", "old", 0600);
+    struct stat stOld;
+    ASSERT_EQ(0, stat("/tmp/base_target", &stOld));
+    merobase::AtomicWriteOptions keep;
+    keep.pKeep = &stOld;
+    ASSERT_EQ(0, merobase::WriteFileAtomically("/tmp/base_target", "new text", keep));
+    EXPECT_EQ("new text", boxtest::ReadFile("/tmp/base_target"));
+    struct stat stNew;
+    ASSERT_EQ(0, stat("/tmp/base_target", &stNew));
+    EXPECT_EQ(0600u, stNew.st_mode & 07777);
+
+    ASSERT_EQ(0, merobase::WriteFileAtomically("/tmp/base_fresh", "x"));
+    ASSERT_EQ(0, stat("/tmp/base_fresh", &stNew));
+    EXPECT_EQ(0644u, stNew.st_mode & 07777) << "a new file's mode does not depend on the umask";
+
+    EXPECT_EQ(ENOENT, merobase::WriteFileAtomically("/tmp/base_none/target", "x"));
+    EXPECT_EQ(std::vector<std::string>{"base_target"}, Entries("/tmp", "base_target"));
+}
+
+// Threads of one process replacing one file: every text read back is one
+// writer's whole text, and no temporary file is left (a per-process
+// temporary name let two threads write into the same temporary file).
+TEST_F(BaseTest, AtomicWritersInOneProcessNeverMixTheirTexts)
+{
+    const std::string strPath = "/tmp/base_shared";
+    std::vector<std::thread> writers;
+    std::atomic<int> nFailed{0};
+    for (int iWriter = 0; iWriter < 4; ++iWriter) {
+        writers.emplace_back([&, iWriter] {
+            const std::string strText(4096 * (iWriter + 1), static_cast<char>('a' + iWriter));
+            for (int i = 0; i < 50; ++i) {
+                if (merobase::WriteFileAtomically(strPath, strText) != 0) {
+                    ++nFailed;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::string strText;
+        if (merobase::ReadWholeFile(strPath, 1 << 20, strText) == merobase::ReadResult::kOk && !strText.empty()) {
+            ASSERT_EQ(std::string(strText.size(), strText[0]), strText);
+            ASSERT_EQ(4096u * static_cast<size_t>(strText[0] - 'a' + 1), strText.size());
+        }
+    }
+    for (std::thread &writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(0, nFailed.load());
+    EXPECT_EQ(std::vector<std::string>{"base_shared"}, Entries("/tmp", "base_shared"));
+}
+
+// A rewrite with the same size within the same second must not look like the
+// file that was read: the identity differs or the read is marked unsettled.
+TEST_F(BaseTest, FileChangedWithinTheSecondIsReadAgain)
+{
+    boxtest::WriteFile("/tmp/base_id", "aaaa");
+    bool blSettled = true;
+    const merobase::FileIdentity idFirst = merobase::IdentityOf("/tmp/base_id", false, blSettled);
+    ASSERT_TRUE(idFirst.blPresent);
+    EXPECT_FALSE(blSettled) << "just written";
+    boxtest::WriteFile("/tmp/base_id", "bbbb");
+    bool blSettledAgain = true;
+    const merobase::FileIdentity idSecond = merobase::IdentityOf("/tmp/base_id", false, blSettledAgain);
+    EXPECT_TRUE(idFirst != idSecond || !blSettled);
+
+    const merobase::FileIdentity idNone = merobase::IdentityOf("/tmp/base_none", false, blSettled);
+    EXPECT_FALSE(idNone.blPresent);
+    EXPECT_TRUE(blSettled);
+    EXPECT_EQ(idNone, merobase::IdentityOf("/tmp/base_none2", false, blSettled)) << "absent equals absent";
+}
+
+TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
+{
+    struct Case {
+        const char *szText;
+        bool blLenient;
+        bool blStrict;
+    } const cases[] = {
+        {"{\"a\":1}", true, true},
+        {"{\"a\":1} trailing", true, false},
+        {"/* note */ {\"a\":1}", true, true},
+        {"{\"a\":", false, false},
+        {"", false, false},
+    };
+    for (const Case &c : cases) {
+        Json::Value js("untouched");
+        EXPECT_EQ(c.blLenient, merobase::ParseJson(c.szText, js, merobase::JsonRead::kLenient)) << c.szText;
+        if (!c.blLenient) {
+            EXPECT_EQ(Json::Value("untouched"), js) << c.szText;
+        }
+        std::string strErrors;
+        EXPECT_EQ(c.blStrict, merobase::ParseJson(c.szText, js, merobase::JsonRead::kStrict, &strErrors)) << c.szText;
+        EXPECT_EQ(c.blStrict, strErrors.empty()) << c.szText;
+    }
+
+    Json::Value js(Json::objectValue);
+    js["b"] = "\xc3\xa9";
+    js["a"] = 1;
+    EXPECT_EQ("{\"a\":1,\"b\":\"\xc3\xa9\"}", merobase::WriteJson(js, merobase::JsonWrite::kCompact));
+    EXPECT_EQ("{\n\t\"a\" : 1,\n\t\"b\" : \"\xc3\xa9\"\n}", merobase::WriteJson(js, merobase::JsonWrite::kStyled));
+    EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \"\xc3\xa9\"\n}",
+              merobase::WriteJson(js, merobase::JsonWrite::kStyledForPeople));
+}
+
+TEST_F(BaseTest, SpawnReportsExecFailureAndSetsUpTheStreams)
+{
+    int iErr = 0;
+    EXPECT_EQ(-1, merobase::Spawn("/no/such/program", {"x"}, merobase::SpawnStreams(), false, iErr));
+    EXPECT_EQ(ENOENT, iErr);
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG)) << "the failed child is reaped";
+
+    // Standard input and output from descriptors; with blCloseOthers the
+    // program sees no other descriptor of the caller.
+    int in[2], out[2];
+    ASSERT_EQ(0, pipe2(in, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    const int fdLeak = open("/tmp", O_RDONLY | O_DIRECTORY);  // inherited unless closed
+    ASSERT_GE(fdLeak, 3);
+    ASSERT_EQ(4, write(in[1], "ping", 4));
+    close(in[1]);
+    merobase::SpawnStreams streams;
+    streams.fdStdin = in[0];
+    streams.fdStdout = out[1];
+    streams.blCloseOthers = true;
+    const std::string strScript = "cat; ls /proc/self/fd | wc -l";
+    const pid_t pid = merobase::Spawn("/bin/sh", {"sh", "-c", strScript}, streams, false, iErr);
+    ASSERT_GT(pid, 0);
+    close(in[0]);
+    close(out[1]);
+    close(fdLeak);
+    std::string strOut;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof(buf))) > 0) {
+        strOut.append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int iStatus = 0;
+    ASSERT_EQ(0, merobase::WaitChild(pid, &iStatus));
+    EXPECT_EQ(0, merobase::ExitStatusOf(iStatus));
+    // "ping", then the count of ls's descriptors: 0, 1, 2 and the one ls opens.
+    EXPECT_EQ("ping4\n", strOut);
+
+    // A detached program is nobody's child here.
+    EXPECT_EQ(0, merobase::Spawn("/bin/true", {"true"}, merobase::SpawnStreams(), true, iErr));
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    EXPECT_EQ(-1, merobase::Spawn("/no/such/program", {"x"}, merobase::SpawnStreams(), true, iErr));
+    EXPECT_EQ(ENOENT, iErr);
+}
+
+int CheckedCall(const char *szArg)
+{
+    BASE_CHECK_ARG(szArg != nullptr, -1);
+    return 0;
+}
+
+TEST_F(BaseTest, FailureReporterRecordsTheUnitAndLogsUnitLine)
+{
+    const int iLine = __LINE__ + 1;
+    EXPECT_EQ(-1, BASE_ERR_LOG(MLIBC_ERR_IO, LOG_WARNING, "Cannot read %s", "x"));
+    EXPECT_EQ(MLIBC_ERR_IO, MLIBCErrGet());
+    EXPECT_STREQ("base_test", MLIBCErrorGetFile());
+    EXPECT_EQ(iLine, MLIBCErrorGetLine());
+    EXPECT_EQ(-1, CheckedCall(nullptr));
+    EXPECT_EQ(MLIBC_ERR_BAD_PARAMETER, MLIBCErrGet());
+
+    std::vector<boxtest::LogLine> lines = Log().Lines();
+    ASSERT_EQ(2u, lines.size()) << AllMessages();
+    EXPECT_EQ(LOG_WARNING, lines[0].priority);
+    EXPECT_EQ("base_test:" + std::to_string(iLine) + " Cannot read x", lines[0].message);
+    EXPECT_TRUE(HasLine(LOG_ERR, "base_test", "Invalid argument (szArg != nullptr)")) << AllMessages();
+}
+
+}  // namespace
