@@ -34,6 +34,7 @@ while read -r _ type mangled; do
   fi
   name=$(printf '%s\n' "${mangled%%@*}" | c++filt)
   base=${name%%(*}
+  base=${base%%\[abi:*}   # a function returning std::string carries the tag [abi:cxx11]
   if allowed "$base"; then
     seen[$base]=1
   else
