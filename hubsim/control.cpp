@@ -170,6 +170,12 @@ void ControlInterface::Install(httplib::Server &server)
         Reply(res, jsReply);
     });
 
+    server.Get("/logs", [this](const httplib::Request &, httplib::Response &res) {
+        Json::Value js(Json::objectValue);
+        js["logs"] = m_state.Logs();
+        Reply(res, js);
+    });
+
     server.Get("/boxes", [this](const httplib::Request &, httplib::Response &res) {
         Json::Value js(Json::objectValue);
         js["boxes"] = m_state.Boxes();

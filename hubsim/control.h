@@ -13,6 +13,7 @@
 //   DELETE /requests (or POST /requests/clear)
 //   GET  /join-tokens, POST /join-tokens {"token" (optional)} -> {"token"}
 //   GET  /boxes -> {"boxes":{...}}, POST /boxes {"sn","token"}, POST /boxes/forget {"sn"}
+//   GET  /logs -> {"logs":[{"sn","record"}]}: every log record pushed, oldest first
 //   GET  /apis, POST /apis {"api","method","data" (optional)}
 //   GET  /files, POST /files {"path","content"} or {"path","content_base64"}
 //   GET  /                           the dashboard (dashboard.h)

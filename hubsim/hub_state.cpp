@@ -130,6 +130,16 @@ void HubState::RecordLog(const std::string &strSn, const Json::Value &jsRecord)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     AppendBounded(m_boxes[strSn].jsLogs, jsRecord);
+    Json::Value jsEntry(Json::objectValue);
+    jsEntry["sn"] = strSn;
+    jsEntry["record"] = jsRecord;
+    AppendBounded(m_jsLogs, jsEntry);
+}
+
+Json::Value HubState::Logs()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_jsLogs;
 }
 
 Json::Value HubState::Boxes()
@@ -222,6 +232,7 @@ void HubState::Clear()
     m_boxes.clear();
     m_apis.clear();
     m_files.clear();
+    m_jsLogs = Json::Value(Json::arrayValue);
 }
 
 }  // namespace hubsim

@@ -42,6 +42,8 @@ public:
     void RecordLog(const std::string &strSn, const Json::Value &jsRecord);
     // {"<sn>": {"token","known","facts","updates","logs"}}
     Json::Value Boxes();
+    // Every log record pushed, by any box, in arrival order: [{"sn","record"}].
+    Json::Value Logs();
 
     // Further calls of api/method with a valid token answer {"success":true,"data":jsData}.
     void RegisterApi(const std::string &strApi, const std::string &strMethod, const Json::Value &jsData);
@@ -72,6 +74,7 @@ private:
     std::map<std::string, Box> m_boxes;
     std::map<std::pair<std::string, std::string>, Json::Value> m_apis;
     std::map<std::string, std::string> m_files;
+    Json::Value m_jsLogs{Json::arrayValue};  // every box's pushes, in arrival order
 };
 
 }  // namespace hubsim

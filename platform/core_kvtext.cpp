@@ -26,61 +26,85 @@ bool KvKeyValid(const char *szKey)
     return true;
 }
 
-bool KvParseLine(const std::string &strLine, std::string *pKey, std::string *pValue)
+bool KvSplitLine(std::string_view line, std::string_view *pKey, std::string_view *pRaw, bool *pblQuoted)
 {
-    size_t iEq = strLine.find('=');
-    if (iEq == std::string::npos) {
+    const size_t iEq = line.find('=');
+    if (iEq == std::string_view::npos) {
         return false;
     }
     size_t iKeyStart = 0;
-    while (iKeyStart < iEq && IsBlank(strLine[iKeyStart])) {
+    while (iKeyStart < iEq && IsBlank(line[iKeyStart])) {
         ++iKeyStart;
     }
     size_t iKeyEnd = iEq;
-    while (iKeyEnd > iKeyStart && IsBlank(strLine[iKeyEnd - 1])) {
+    while (iKeyEnd > iKeyStart && IsBlank(line[iKeyEnd - 1])) {
         --iKeyEnd;
     }
-    std::string strKey = strLine.substr(iKeyStart, iKeyEnd - iKeyStart);
-    if (!KvKeyValid(strKey.c_str())) {
+    const std::string_view key = line.substr(iKeyStart, iKeyEnd - iKeyStart);
+    if (key.empty()) {
         return false;
     }
+    for (char c : key) {
+        if (c == '=' || c == '"' || c == '\\' || c == '\n' || c == '\0' || IsBlank(c)) {
+            return false;
+        }
+    }
     size_t i = iEq + 1;
-    while (i < strLine.size() && IsBlank(strLine[i])) {
+    while (i < line.size() && IsBlank(line[i])) {
         ++i;
     }
-    std::string strValue;
-    if (i < strLine.size() && strLine[i] == '"') {
-        bool blClosed = false;
-        for (++i; i < strLine.size(); ++i) {
-            char c = strLine[i];
-            if (c == '"') {
-                blClosed = true;
-                break;
+    if (i < line.size() && line[i] == '"') {
+        const size_t iOpen = ++i;
+        for (; i < line.size(); ++i) {
+            if (line[i] == '"') {
+                *pKey = key;
+                *pRaw = line.substr(iOpen, i - iOpen);
+                *pblQuoted = true;
+                return true;
             }
-            if (c == '\\' && i + 1 < strLine.size()) {
-                char e = strLine[++i];
-                switch (e) {
-                case 'n': strValue += '\n'; break;
-                case 'r': strValue += '\r'; break;
-                case 't': strValue += '\t'; break;
-                default: strValue += e; break;  // \\ \" and any other escaped character
-                }
-                continue;
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                ++i;  // \\ \" and any other escaped character
             }
-            strValue += c;
         }
-        if (!blClosed) {
-            return false;  // a cut line is no pair
-        }
-    } else {
-        size_t iEnd = strLine.size();
-        while (iEnd > i && IsBlank(strLine[iEnd - 1])) {
-            --iEnd;
-        }
-        strValue = strLine.substr(i, iEnd - i);
+        return false;  // a cut line is no pair
     }
-    *pKey = strKey;
-    *pValue = strValue;
+    size_t iEnd = line.size();
+    while (iEnd > i && IsBlank(line[iEnd - 1])) {
+        --iEnd;
+    }
+    *pKey = key;
+    *pRaw = line.substr(i, iEnd - i);
+    *pblQuoted = false;
+    return true;
+}
+
+size_t KvUnescape(std::string_view raw, char *pOut)
+{
+    size_t cbOut = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\\' && i + 1 < raw.size()) {
+            const char e = raw[++i];
+            c = e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+        }
+        pOut[cbOut++] = c;
+    }
+    return cbOut;
+}
+
+bool KvParseLine(const std::string &strLine, std::string *pKey, std::string *pValue)
+{
+    std::string_view key, raw;
+    bool blQuoted = false;
+    if (!KvSplitLine(strLine, &key, &raw, &blQuoted)) {
+        return false;
+    }
+    std::string strValue(raw);
+    if (blQuoted) {
+        strValue.resize(KvUnescape(raw, &strValue[0]));
+    }
+    pKey->assign(key);
+    *pValue = std::move(strValue);
     return true;
 }
 
@@ -102,13 +126,13 @@ std::string KvFormatLine(const std::string &strKey, const std::string &strValue)
     return strLine;
 }
 
-int KvCopyOut(const std::string &strValue, char *szBuf, int cbBuf)
+int KvCopyOut(std::string_view value, char *szBuf, int cbBuf)
 {
-    size_t cbCopy = strValue.size();
+    size_t cbCopy = value.size();
     if (cbCopy > static_cast<size_t>(cbBuf) - 1) {
         cbCopy = static_cast<size_t>(cbBuf) - 1;
     }
-    memcpy(szBuf, strValue.data(), cbCopy);
+    memcpy(szBuf, value.data(), cbCopy);
     szBuf[cbCopy] = '\0';
     return static_cast<int>(cbCopy) + 1;
 }

@@ -4,6 +4,7 @@
 #define MERO_PLATFORM_CORE_KVTEXT_H
 
 #include <string>
+#include <string_view>
 
 #include "host/mlibc.h"
 
@@ -19,11 +20,19 @@ bool KvKeyValid(const char *szKey);
 // the key and before the value is skipped.  False for any other line.
 bool KvParseLine(const std::string &strLine, std::string *pKey, std::string *pValue);
 
+// The parts of one line as KvParseLine reads it, without copying: the key,
+// and the value as written (between the quotes, escapes still in it, when
+// *pblQuoted; otherwise up to the end, trailing white space dropped).
+bool KvSplitLine(std::string_view line, std::string_view *pKey, std::string_view *pRaw, bool *pblQuoted);
+// Writes the quoted value raw without its escapes to pOut, which may be
+// raw.data() itself (the text only gets shorter); the length written.
+size_t KvUnescape(std::string_view raw, char *pOut);
+
 // key="value" with the value escaped (no line break added).
 std::string KvFormatLine(const std::string &strKey, const std::string &strValue);
 
 // Copies strValue into the caller's buffer, cut to fit; the copied length + 1.
-int KvCopyOut(const std::string &strValue, char *szBuf, int cbBuf);
+int KvCopyOut(std::string_view value, char *szBuf, int cbBuf);
 
 // Adds a pair to a hash without counting a use of the exported call.
 int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue);

@@ -1,20 +1,43 @@
 // Sectioned files: "[section]" lines, each followed by its key="value" (or
-// key=value) lines.  String tables are read many times in a row, so each
-// file's parse is kept and used again while the file's identity (device,
-// inode, size, modification and change times) stays the same.  A file changed
-// less than a second before it was parsed may change again within the same
-// tick of the file system's clock without a new time: its parse is not used
-// again.
+// key=value) lines.  String tables are read many times in a row (a log push
+// looks up some hundred entries in 20 tables), so each file's parse is kept
+// and served again for as long as the file is unchanged on disk.
+//
+// Whether a kept parse is still the file's is known from the kernel: before
+// a file is read, the process's inotify instance watches the file (writes,
+// attribute changes, its removal or replacement) and every folder on its
+// path (an entry of the path created, removed or renamed).  Any such event
+// drops the parse, so a change made before a lookup is never missed, however
+// fine the file system's timestamps, and an unchanged table costs one
+// non-blocking read of the instance per lookup.  Writes through a shared
+// memory mapping raise no event and are not seen.
+//
+// Where no watch can be set (no inotify instance left, a path that is not
+// absolute or passes a symbolic link, a watch refused), the parse is kept
+// while the file's identity (device, inode, size, modification and change
+// times) stays the same and the file changed at least a second before it was
+// parsed; a fresher file is parsed again on every lookup.
+//
+// A forked child does not share the parent's instance (their events would be
+// taken by whichever read first): it drops what it inherited and starts its own.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core_kvtext.h"
 #include "fault.h"
@@ -32,17 +55,41 @@ constexpr size_t kMaxCachedFiles = 64;
 // String tables are small; a larger file is not read.
 constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
 
-using Section = std::map<std::string, std::string>;
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+                                   IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
+// Events that concern the watched object itself, whatever the name.
+constexpr uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+
+// Views into Parsed::strText.
+using Section = std::unordered_map<std::string_view, std::string_view>;
 
 struct Parsed {
-    merobase::FileIdentity id;  // of the file that was parsed
-    bool blSettled = false;  // changed long enough before the parse to be used again
-    std::map<std::string, Section> sections;
+    std::string strText;  // the file's text, values unescaped in place
+    std::unordered_map<std::string_view, Section> sections;
+};
+
+// One watch a kept parse depends on: the file itself (empty name) or a
+// folder on its path, of which only the entry strName matters.
+struct Watch {
+    int wd;
+    std::string strName;
+};
+
+struct Entry {
+    std::shared_ptr<const Parsed> pParsed;
+    bool blWatched = false;              // kept valid by the watches
+    std::vector<Watch> watches;
+    merobase::FileIdentity id;           // otherwise: valid while this stays
+    bool blSettled = false;
 };
 
 struct SectionCache {
     std::mutex lock;
-    std::map<std::string, std::shared_ptr<const Parsed>> files;
+    std::map<std::string, Entry, std::less<>> files;
+    int fdNotify = -1;
+    bool blNotifyTried = false;
+    bool blForked = false;  // set in a forked child: the instance is the parent's
 };
 
 SectionCache &Cache()
@@ -51,69 +98,236 @@ SectionCache &Cache()
     return *pCache;
 }
 
-std::string Trim(const std::string &str)
+// ---- fork: the child starts afresh; the lock is never inherited held ----
+
+void BeforeFork()
 {
-    size_t iStart = str.find_first_not_of(" \t\r");
-    if (iStart == std::string::npos) {
-        return "";
-    }
-    size_t iEnd = str.find_last_not_of(" \t\r");
-    return str.substr(iStart, iEnd - iStart + 1);
+    Cache().lock.lock();
 }
 
-void ParseInto(const std::string &strText, Parsed *pParsed)
+void AfterForkParent()
 {
-    Section *pSection = &pParsed->sections[""];  // pairs before the first section
-    size_t iStart = 0;
-    while (iStart < strText.size()) {
-        size_t iEnd = strText.find('\n', iStart);
-        if (iEnd == std::string::npos) {
-            iEnd = strText.size();
-        }
-        std::string strLine = Trim(strText.substr(iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-        if (strLine.empty() || strLine[0] == '#' || strLine[0] == ';') {
-            continue;
-        }
-        if (strLine.front() == '[' && strLine.back() == ']') {
-            pSection = &pParsed->sections[Trim(strLine.substr(1, strLine.size() - 2))];
-            continue;
-        }
-        std::string strKey, strValue;
-        if (merohost::KvParseLine(strLine, &strKey, &strValue)) {
-            pSection->emplace(strKey, strValue);  // the first copy of a key is kept
-        }
-    }
+    Cache().lock.unlock();
 }
 
-// The parse of the file, from the cache while the file is unchanged; null
-// with the error recorded when the file cannot be read.
-std::shared_ptr<const Parsed> Load(const char *szPath)
+void AfterForkChild()
 {
     SectionCache &cache = Cache();
-    bool blSettled = false;
-    const merobase::FileIdentity idNow = merobase::IdentityOf(szPath, false, blSettled);
-    if (idNow.blPresent) {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        auto found = cache.files.find(szPath);
-        if (found != cache.files.end() && found->second->blSettled && found->second->id == idNow) {
-            return found->second;
+    cache.blForked = true;
+    cache.lock.unlock();
+}
+
+std::once_flag g_forkHandlers;
+
+// ---- watches ------------------------------------------------------------------
+
+// The instance, made on first use; -1 when none can be had.  Lock held.
+int NotifyFd(SectionCache &cache)
+{
+    if (cache.blForked) {
+        if (cache.fdNotify >= 0) {
+            close(cache.fdNotify);
+        }
+        cache.fdNotify = -1;
+        cache.blNotifyTried = false;
+        cache.files.clear();
+        cache.blForked = false;
+    }
+    if (!cache.blNotifyTried) {
+        cache.blNotifyTried = true;
+        cache.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    }
+    return cache.fdNotify;
+}
+
+bool Concerns(const Entry &entry, int wd, uint32_t mask, const char *szName)
+{
+    for (const Watch &watch : entry.watches) {
+        if (watch.wd == wd && (watch.strName.empty() || (mask & kSelfEvents) != 0 || watch.strName == szName)) {
+            return true;
         }
     }
+    return false;
+}
+
+// Reads every queued event and drops the parses they concern.  Lock held.
+void DrainEvents(SectionCache &cache)
+{
+    const int fd = NotifyFd(cache);
+    if (fd < 0) {
+        return;
+    }
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t cbRead = read(fd, buf, sizeof(buf));
+        if (cbRead <= 0) {
+            if (cbRead < 0 && errno == EINTR) {
+                continue;
+            }
+            return;  // EAGAIN: nothing (more) queued
+        }
+        for (ssize_t i = 0; i < cbRead;) {
+            const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
+            i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
+            if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
+                cache.files.clear();  // events were lost: nothing kept can be trusted
+                continue;
+            }
+            const char *szName = pEvent->len > 0 ? pEvent->name : "";
+            for (auto it = cache.files.begin(); it != cache.files.end();) {
+                if (it->second.blWatched && Concerns(it->second, pEvent->wd, pEvent->mask, szName)) {
+                    it = cache.files.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+}
+
+// A plain absolute path without "." or ".." parts and without symbolic links.
+bool CanonicalPath(const std::string &strPath)
+{
+    if (strPath.empty() || strPath[0] != '/') {
+        return false;
+    }
+    char szReal[PATH_MAX];
+    return realpath(strPath.c_str(), szReal) != nullptr && strPath == szReal;
+}
+
+// Watches the file and every folder on its path; false when any watch
+// cannot be set.  Lock held.
+bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<Watch> &watches)
+{
+    const int fd = NotifyFd(cache);
+    if (fd < 0 || !CanonicalPath(strPath)) {
+        return false;
+    }
+    const int wdFile = inotify_add_watch(fd, strPath.c_str(), kFileEvents);
+    if (wdFile < 0) {
+        return false;
+    }
+    watches.push_back({wdFile, ""});
+    size_t iSlash = strPath.rfind('/');
+    std::string strName = strPath.substr(iSlash + 1);
+    for (;;) {
+        const std::string strFolder = iSlash == 0 ? "/" : strPath.substr(0, iSlash);
+        const int wd = inotify_add_watch(fd, strFolder.c_str(), kFolderEvents);
+        if (wd < 0) {
+            return false;
+        }
+        watches.push_back({wd, strName});
+        if (iSlash == 0) {
+            return true;
+        }
+        const size_t iUp = strPath.rfind('/', iSlash - 1);
+        strName = strPath.substr(iUp + 1, iSlash - iUp - 1);
+        iSlash = iUp;
+    }
+}
+
+// ---- parsing ----------------------------------------------------------------
+
+bool IsLineBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string_view Trim(std::string_view sv)
+{
+    while (!sv.empty() && IsLineBlank(sv.front())) {
+        sv.remove_prefix(1);
+    }
+    while (!sv.empty() && IsLineBlank(sv.back())) {
+        sv.remove_suffix(1);
+    }
+    return sv;
+}
+
+// Parses the file's text, kept in the parse, in place: keys and values are
+// views into it (an escaped value is unescaped where it stands, as it only
+// gets shorter), so a table of thousands of entries costs no copy of them.
+void ParseInto(std::string strText, Parsed *pParsed)
+{
+    pParsed->strText = std::move(strText);
+    char *pText = &pParsed->strText[0];
+    const size_t cbText = pParsed->strText.size();
+    Section *pSection = &pParsed->sections[std::string_view()];  // pairs before the first section
+    size_t iStart = 0;
+    while (iStart < cbText) {
+        const char *pEnd = static_cast<const char *>(memchr(pText + iStart, '\n', cbText - iStart));
+        const size_t iEnd = pEnd == nullptr ? cbText : static_cast<size_t>(pEnd - pText);
+        const std::string_view line = Trim(std::string_view(pText + iStart, iEnd - iStart));
+        iStart = iEnd + 1;
+        if (line.empty() || line[0] == '#' || line[0] == ';') {
+            continue;
+        }
+        if (line.front() == '[' && line.back() == ']') {
+            pSection = &pParsed->sections[Trim(line.substr(1, line.size() - 2))];
+            continue;
+        }
+        std::string_view key, raw;
+        bool blQuoted = false;
+        if (merohost::KvSplitLine(line, &key, &raw, &blQuoted)) {
+            char *pRaw = pText + (raw.data() - pText);
+            const size_t cbValue = blQuoted ? merohost::KvUnescape(raw, pRaw) : raw.size();
+            pSection->emplace(key, std::string_view(pRaw, cbValue));  // the first copy of a key is kept
+        }
+    }
+}
+
+// The kept parse of the file when it is still the file's.  Lock held.
+std::shared_ptr<const Parsed> Kept(SectionCache &cache, const char *szPath)
+{
+    DrainEvents(cache);
+    auto found = cache.files.find(std::string_view(szPath));
+    if (found == cache.files.end()) {
+        return nullptr;
+    }
+    const Entry &entry = found->second;
+    if (entry.blWatched) {
+        return entry.pParsed;
+    }
+    bool blSettled = false;
+    if (entry.blSettled && entry.id == merobase::IdentityOf(szPath, false, blSettled)) {
+        return entry.pParsed;
+    }
+    return nullptr;
+}
+
+// The parse of the file, kept or read now; null with the error recorded
+// when the file cannot be read.
+std::shared_ptr<const Parsed> Load(const char *szPath)
+{
+    std::call_once(g_forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild); });
+    SectionCache &cache = Cache();
+    Entry entry;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        std::shared_ptr<const Parsed> pKept = Kept(cache, szPath);
+        if (pKept != nullptr) {
+            return pKept;
+        }
+        // Watched before it is read: a change from now on is seen.
+        entry.blWatched = WatchPath(cache, szPath, entry.watches);
+    }
     std::string strText;
-    auto pParsed = std::make_shared<Parsed>();
-    const merobase::ReadResult result =
-        merobase::ReadWholeFile(szPath, kcbMaxFile, strText, &pParsed->id, &pParsed->blSettled);
+    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, kcbMaxFile, strText, &entry.id, &entry.blSettled);
     if (result != merobase::ReadResult::kOk) {
         BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return nullptr;
     }
-    ParseInto(strText, pParsed.get());
+    auto pParsed = std::make_shared<Parsed>();
+    ParseInto(std::move(strText), pParsed.get());
+    entry.pParsed = pParsed;
     std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.blForked) {
+        return pParsed;  // forked meanwhile: the watches belong to the parent's instance
+    }
     if (cache.files.size() >= kMaxCachedFiles) {
         cache.files.clear();
     }
-    cache.files[szPath] = pParsed;
+    cache.files[szPath] = std::move(entry);
     return pParsed;
 }
 
@@ -134,12 +348,13 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
     if (pParsed == nullptr) {
         return -1;
     }
-    auto section = pParsed->sections.find(szSection);
+    // Looked up by view: comparing with a C string would measure it at every step.
+    auto section = pParsed->sections.find(std::string_view(szSection));
     if (section == pParsed->sections.end()) {
         BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;
     }
-    auto pair = section->second.find(szKey);
+    auto pair = section->second.find(std::string_view(szKey));
     if (pair == section->second.end()) {
         BASE_ERR(MLIBC_ERR_NOT_FOUND);
         return -1;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <string_view>
 
 #include "core_kvtext.h"
 #include "fault.h"
@@ -297,14 +298,23 @@ extern "C" int MLIBCStrReplace(char *szBuf, const char *szPattern, const char *s
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    // Copies first: pattern or replacement may point into the buffer.
-    const std::string strPattern(szPattern);
-    const std::string strReplacement(szReplacement);
+    // Pattern or replacement may point into the buffer: then they are copied first.
+    const auto inBuffer = [&](const char *sz) { return sz >= szBuf && sz < szBuf + cbBuf; };
+    std::string strPatternCopy, strReplacementCopy;
+    std::string_view strPattern(szPattern), strReplacement(szReplacement);
+    if (inBuffer(szPattern)) {
+        strPatternCopy = szPattern;
+        strPattern = strPatternCopy;
+    }
+    if (inBuffer(szReplacement)) {
+        strReplacementCopy = szReplacement;
+        strReplacement = strReplacementCopy;
+    }
     size_t cbLen = strlen(szBuf);
     int iCount = 0;
     size_t iPos = 0;
     while (iPos + strPattern.size() <= cbLen) {
-        char *pHit = strstr(szBuf + iPos, strPattern.c_str());
+        char *pHit = strstr(szBuf + iPos, strPattern.data());
         if (pHit == nullptr) {
             break;
         }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -27,6 +28,10 @@ struct FaultTable {
     bool blFileRead = false;
     int iInjected = 0;
 };
+
+// True while no fault is set and the control file has been read: every
+// call then passes without taking the table's lock.
+std::atomic<bool> g_blNoFaults{false};
 
 FaultTable &Table()
 {
@@ -74,6 +79,9 @@ bool FaultHit(const char *szCall)
     static std::once_flag forkHandler;
     std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
 
+    if (g_blNoFaults.load(std::memory_order_acquire)) {
+        return false;
+    }
     FaultTable &table = Table();
     bool blFail = false;
     {
@@ -82,6 +90,7 @@ bool FaultHit(const char *szCall)
             ReadControlFileLocked(table);
         }
         if (table.faults.empty()) {
+            g_blNoFaults.store(true, std::memory_order_release);
             return false;
         }
         auto named = table.faults.find(szCall);
@@ -116,6 +125,7 @@ extern "C" void MHostFaultSet(const char *szCall, int nth, int blSticky)
     if (!table.blFileRead) {
         merohost::ReadControlFileLocked(table);
     }
+    merohost::g_blNoFaults.store(false, std::memory_order_release);
     merohost::Fault &fault = table.faults[szCall];
     fault.iAt = nth;
     fault.blSticky = blSticky != 0;

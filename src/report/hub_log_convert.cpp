@@ -68,11 +68,10 @@ bool LanguageText(const char *szLanguage, const char *szSection, const char *szK
     }
     if (pslParams != nullptr) {
         char szParam[kcbParam];
-        char szPlaceholder[16];
         for (int i = 0; i < pslParams->nItem; ++i) {
             ParamGet(pslParams, i, szTable, szParam, kcbParam);
-            snprintf(szPlaceholder, sizeof(szPlaceholder), "{%d}", i);
-            MLIBCStrReplace(szText, szPlaceholder, szParam, 0, kcbText);
+            const std::string strPlaceholder = "{" + std::to_string(i) + "}";  // "{%d}"
+            MLIBCStrReplace(szText, strPlaceholder.c_str(), szParam, 0, kcbText);
         }
     }
     return true;

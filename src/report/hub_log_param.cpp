@@ -32,9 +32,8 @@ int FindBraceToken(const char *szText, std::string &strToken, char *szSection, c
     if (CheckSectionKey_tpl1(szText, szSection, szKey, kcbReference) != 0) {
         return -1;
     }
-    char szToken[2 * kcbReference + 4];
-    snprintf(szToken, sizeof(szToken), "{%s:%s}", szSection, szKey);
-    strToken = szToken;
+    // The token as "{%s:%s}" gives it.
+    strToken.assign(1, '{').append(szSection).append(1, ':').append(szKey).append(1, '}');
     return 0;
 }
 

@@ -324,6 +324,12 @@ Json::Value HubSim::Boxes()
     return Ok(js) ? js["boxes"] : Json::Value(Json::objectValue);
 }
 
+Json::Value HubSim::Logs()
+{
+    Json::Value js = Control("GET", "/logs");
+    return Ok(js) ? js["logs"] : Json::Value(Json::arrayValue);
+}
+
 bool HubSim::RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData)
 {
     Json::Value js(Json::objectValue);

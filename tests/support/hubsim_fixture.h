@@ -68,6 +68,8 @@ public:
     bool ForgetBox(const std::string &strSn);
     // Every box registered: {"<sn>": {"token":..., "known":bool, "facts":{join facts}, "updates":[...], "logs":[...]}}
     Json::Value Boxes();
+    // Every log record pushed ("push" of "MERO.HUB.RPC.Log"), oldest first: [{"sn","record"}].
+    Json::Value Logs();
     // Makes any further API answer {"success":true,"data":jsData} to a valid token.
     bool RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData = Json::Value());
     // A file that "download" of "MERO.HUB.RPC.File" serves under strPath (parameter "path").

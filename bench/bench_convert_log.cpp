@@ -1,0 +1,204 @@
+// ConvertLog over the desktop's 20 languages with three parameters that hold
+// references, measured against reading and parsing the 20 string tables
+// once in the same run:
+//   warm  tables unchanged since the last call (the platform's parse cache serves them)
+//   cold  the first call after every table changed on disk
+//   read  the baseline: read the 20 tables whole and parse them into maps
+// The variants are interleaved round by round; each round gives the ratios
+// warm/read and cold/read, and the median of the rounds is printed with the
+// spread (lowest and highest).  Goals: warm <= 2x read and <= 100 us a call,
+// cold <= 1.5x read.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/json.h>
+
+#include "base/box_names.h"
+#include "base/file_read.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+#include "string_tables_gen.h"
+#include "support/box_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kiRounds = 21;
+constexpr int kiWarmCalls = 200;
+constexpr int kiKeys = 3000;
+
+double MicrosSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The baseline parser: every table read whole and split into section maps of
+// key -> value, unescaping quoted values as the box's format has them.
+using Table = std::map<std::string, std::map<std::string, std::string>, std::less<>>;
+
+std::string_view Trim(std::string_view sv)
+{
+    while (!sv.empty() && (sv.front() == ' ' || sv.front() == '\t' || sv.front() == '\r')) sv.remove_prefix(1);
+    while (!sv.empty() && (sv.back() == ' ' || sv.back() == '\t' || sv.back() == '\r')) sv.remove_suffix(1);
+    return sv;
+}
+
+void ParseTable(const std::string &strText, Table &table)
+{
+    auto *pSection = &table[""];
+    std::string_view rest(strText);
+    while (!rest.empty()) {
+        size_t iEnd = rest.find('\n');
+        std::string_view line = Trim(rest.substr(0, iEnd));
+        rest = iEnd == std::string_view::npos ? std::string_view() : rest.substr(iEnd + 1);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            pSection = &table[std::string(Trim(line.substr(1, line.size() - 2)))];
+            continue;
+        }
+        size_t iEq = line.find('=');
+        if (iEq == std::string_view::npos) continue;
+        std::string_view key = Trim(line.substr(0, iEq));
+        std::string_view raw = Trim(line.substr(iEq + 1));
+        std::string strValue;
+        if (!raw.empty() && raw[0] == '"') {
+            for (size_t i = 1; i < raw.size() && raw[i] != '"'; ++i) {
+                if (raw[i] == '\\' && i + 1 < raw.size()) {
+                    char e = raw[++i];
+                    strValue += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+                } else {
+                    strValue += raw[i];
+                }
+            }
+        } else {
+            strValue.assign(raw);
+        }
+        pSection->emplace(std::string(key), std::move(strValue));
+    }
+}
+
+size_t ReadAndParseAll(const std::vector<std::string> &languages)
+{
+    size_t nEntries = 0;
+    for (const std::string &strLanguage : languages) {
+        char szPath[256];
+        snprintf(szPath, sizeof(szPath), SZ_WEBMAN_STRINGS_FORMAT, strLanguage.c_str());
+        std::string strText;
+        if (merobase::ReadWholeFile(szPath, 64u << 20, strText) != merobase::ReadResult::kOk) {
+            fprintf(stderr, "cannot read %s\n", szPath);
+            exit(1);
+        }
+        Table table;
+        ParseTable(strText, table);
+        nEntries += table.size();
+    }
+    return nEntries;
+}
+
+struct Params {
+    MLIBSZLIST *psl = nullptr;
+    ~Params() { MLIBCSzListFree(psl); }
+};
+
+bool Convert(const MLIBSZLIST *psl)
+{
+    Json::Value jsOut;
+    return ConvertLog(textsgen::kszEventSection, textsgen::kszEventKey, psl, jsOut) == 0 && jsOut.size() == 20;
+}
+
+struct Stats {
+    double dMedian, dLow, dHigh;
+};
+
+Stats Summarise(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+}  // namespace
+
+int main()
+{
+    if (!boxtest::InBox()) {
+        fprintf(stderr, "run inside a box: scripts/in-box -- build/bench_convert_log\n");
+        return 2;
+    }
+    const std::vector<std::string> languages = textsgen::Languages();
+    textsgen::TableOptions options;
+    options.nKeys = kiKeys;
+
+    // Three parameters, each with a brace and a translation reference.
+    Params params;
+    params.psl = MLIBCSzListAlloc(1024);
+    for (const char *szParam : {"{common:volume} 1 on _T('common', 'disk')",
+                                "_T(\"common\",\"share\") of {common:ok}",
+                                "{storage:title_0} and _T(storage, desc_1)"}) {
+        if (params.psl == nullptr || MLIBCSzListPush(&params.psl, szParam) < 0) {
+            fprintf(stderr, "cannot build the parameters\n");
+            return 1;
+        }
+    }
+
+    std::vector<double> warmRatio, coldRatio, warmMicros, coldMicros, readMicros;
+    for (int iRound = 0; iRound < kiRounds; ++iRound) {
+        // Every table changes: new texts of another seed.
+        options.uSeed = static_cast<uint64_t>(iRound) + 1;
+        if (!textsgen::WriteTables(SZ_WEBMAN_TEXTS_DIR, options)) {
+            fprintf(stderr, "cannot write the tables\n");
+            return 1;
+        }
+        Clock::time_point start = Clock::now();
+        const bool blCold = Convert(params.psl);
+        const double dCold = MicrosSince(start);
+
+        start = Clock::now();
+        bool blWarm = true;
+        for (int i = 0; i < kiWarmCalls; ++i) {
+            blWarm = Convert(params.psl) && blWarm;
+        }
+        const double dWarm = MicrosSince(start) / kiWarmCalls;
+
+        start = Clock::now();
+        const size_t nSections = ReadAndParseAll(languages);
+        const double dRead = MicrosSince(start);
+
+        if (!blCold || !blWarm || nSections == 0) {
+            fprintf(stderr, "ConvertLog failed in round %d\n", iRound);
+            return 1;
+        }
+        if (iRound == 0) {
+            continue;  // the first round warms the page cache and the allocator
+        }
+        warmRatio.push_back(dWarm / dRead);
+        coldRatio.push_back(dCold / dRead);
+        warmMicros.push_back(dWarm);
+        coldMicros.push_back(dCold);
+        readMicros.push_back(dRead);
+    }
+
+    const Stats read = Summarise(readMicros), warm = Summarise(warmMicros), cold = Summarise(coldMicros);
+    const Stats warmR = Summarise(warmRatio), coldR = Summarise(coldRatio);
+    printf("ConvertLog, 20 languages, 3 parameters with 6 references, tables of about %d keys\n", kiKeys);
+    printf("%d rounds (after one warm-up), median [lowest .. highest]\n\n", kiRounds - 1);
+    printf("read+parse 20 tables once: %10.1f us  [%.1f .. %.1f]\n", read.dMedian, read.dLow, read.dHigh);
+    printf("warm call:                 %10.1f us  [%.1f .. %.1f]  (goal <= 100 us: %s)\n", warm.dMedian, warm.dLow,
+           warm.dHigh, warm.dMedian <= 100 ? "met" : "MISSED");
+    printf("cold call:                 %10.1f us  [%.1f .. %.1f]\n", cold.dMedian, cold.dLow, cold.dHigh);
+    printf("\nRatios per round (median [lowest .. highest]):\n");
+    printf("warm / read:  %6.3fx  [%.3f .. %.3f]  (goal <= 2.0x: %s)\n", warmR.dMedian, warmR.dLow, warmR.dHigh,
+           warmR.dMedian <= 2.0 ? "met" : "MISSED");
+    printf("cold / read:  %6.3fx  [%.3f .. %.3f]  (goal <= 1.5x: %s)\n", coldR.dMedian, coldR.dLow, coldR.dHigh,
+           coldR.dMedian <= 1.5 ? "met" : "MISSED");
+    return 0;
+}
