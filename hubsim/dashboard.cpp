@@ -177,11 +177,6 @@ void RenderRequests(const DashboardView &view, std::string &strHtml)
     strHtml += "</tbody></table></section>";
 }
 
-struct ShownLog {
-    std::string strSn;
-    const Json::Value *pRecord;
-};
-
 void RenderLogs(const DashboardView &view, std::string &strHtml)
 {
     strHtml += "<section id=\"logs\"><h2>Pushed log records</h2>"
@@ -195,30 +190,19 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
                "\"> <button type=\"submit\" class=\"nojs-only\">show</button></form>"
                "<table><thead><tr><th>time (UTC)</th><th>box</th><th>level</th><th>text</th><th>user</th>"
                "<th>extra information</th></tr></thead><tbody id=\"logs-body\">";
-    // Every box's records, newest first (the later pushed first within one second).
-    std::vector<ShownLog> logs;
-    if (view.jsBoxes.isObject()) {
-        for (const std::string &strSn : view.jsBoxes.getMemberNames()) {
-            for (const Json::Value &jsRecord : view.jsBoxes[strSn]["logs"]) {
-                logs.push_back(ShownLog{strSn, &jsRecord});
-            }
-        }
-    }
-    std::reverse(logs.begin(), logs.end());
-    std::stable_sort(logs.begin(), logs.end(), [](const ShownLog &a, const ShownLog &b) {
-        return (*a.pRecord)["happen_time"].asInt64() > (*b.pRecord)["happen_time"].asInt64();
-    });
-    if (logs.size() > kiShownLogs) {
-        logs.resize(kiShownLogs);
+    // The last kiShownLogs records, newest first.
+    std::vector<const Json::Value *> logs;
+    for (Json::ArrayIndex i = view.jsLogs.size(); i-- > 0 && logs.size() < kiShownLogs;) {
+        logs.push_back(&view.jsLogs[i]);
     }
     if (logs.empty()) {
         strHtml += "<tr class=\"empty\"><td colspan=\"6\">no log record yet</td></tr>";
     }
-    for (const ShownLog &log : logs) {
-        const Json::Value &jsRecord = *log.pRecord;
+    for (const Json::Value *pLog : logs) {
+        const Json::Value &jsRecord = (*pLog)["record"];
         const Json::Value &jsText = jsRecord["log"][view.strLang];
         std::string strLevel = jsRecord["level"].asString();
-        strHtml += "<tr>" + Cell(UtcTime(jsRecord["happen_time"].asInt64())) + Cell(log.strSn) +
+        strHtml += "<tr>" + Cell(UtcTime(jsRecord["happen_time"].asInt64())) + Cell((*pLog)["sn"].asString()) +
                    "<td><span class=\"level level-" + Escape(strLevel) + "\">" + Escape(strLevel) + "</span></td>" +
                    (jsText.isString() ? Cell(jsText.asString(), "text")
                                       : Cell("no text in " + view.strLang, "text none")) +
@@ -379,6 +363,7 @@ void Dashboard::Install(httplib::Server &server)
         filter.strBox = view.strBox;
         filter.strApi = view.strApi;
         view.jsBoxes = m_state.Boxes();
+        view.jsLogs = m_state.Logs();
         view.jsRequests = m_log.ToJson(filter);
         view.jsListeners = m_listeners.ToJson();
         view.jsFaults = m_faults.ToJson();

@@ -42,6 +42,7 @@ const DashboardAsset *FindDashboardAsset(const std::string &strName);
 // What the page shows, gathered from the simulator's parts.
 struct DashboardView {
     Json::Value jsBoxes;       // as GET /boxes gives it
+    Json::Value jsLogs;        // as GET /logs gives it
     Json::Value jsRequests;    // as GET /requests gives it (filtered)
     Json::Value jsListeners;   // as GET /listeners gives it
     Json::Value jsFaults;      // as GET /faults gives it

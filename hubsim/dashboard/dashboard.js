@@ -149,14 +149,9 @@
     fill("requests-body", rows.length ? rows : [emptyRow(8, "no request yet")]);
   }
 
-  function drawLogs(boxes, lang) {
-    const logs = [];
-    for (const sn of Object.keys(boxes).sort()) {
-      for (const rec of boxes[sn].logs || []) logs.push({ sn: sn, rec: rec });
-    }
-    // Newest first; the later pushed first within one second.
-    logs.reverse();
-    logs.sort((a, b) => (b.rec.happen_time || 0) - (a.rec.happen_time || 0));
+  function drawLogs(entries, lang) {
+    // Newest first.
+    const logs = entries.slice().reverse().map((e) => ({ sn: e.sn, rec: e.record || {} }));
     const rows = logs.slice(0, SHOWN_LOGS).map(({ sn, rec }) => {
       const level = String(rec.level || "");
       const badge = el("td");
@@ -213,14 +208,14 @@
     const query = "?last=" + SHOWN_REQUESTS + (box ? "&box=" + encodeURIComponent(box) : "") +
                   (api ? "&api=" + encodeURIComponent(api) : "");
     try {
-      const [boxes, requests, listeners, faults] = await Promise.all([
-        call("GET", "/boxes"), call("GET", "/requests" + query), call("GET", "/listeners"), call("GET", "/faults")]);
+      const [boxes, requests, logs, listeners, faults] = await Promise.all([
+        call("GET", "/boxes"), call("GET", "/requests" + query), call("GET", "/logs"), call("GET", "/listeners"),
+        call("GET", "/faults")]);
       // The access tokens never reach the page: only whether one is set.
       for (const sn in boxes.boxes) boxes.boxes[sn].token = boxes.boxes[sn].token ? "set" : "";
       draw("boxes", boxes.boxes, () => drawBoxes(boxes.boxes));
       draw("requests", requests.requests, () => drawRequests(requests.requests));
-      draw("logs", [lang, Object.keys(boxes.boxes).map((sn) => boxes.boxes[sn].logs)],
-           () => drawLogs(boxes.boxes, lang));
+      draw("logs", [lang, logs.logs], () => drawLogs(logs.logs, lang));
       draw("listeners", listeners.listeners, () => drawListeners(listeners.listeners));
       draw("faults", faults.faults, () => drawFaults(faults.faults));
       $("live").textContent = "live, updated " + utcClock(Date.now()) + " UTC";

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
@@ -16,7 +15,6 @@
 
 #include <merohubclient.h>
 
-#include "base/box_names.h"
 #include "base/json_preset.h"
 #include "browser.h"
 #include "integration/flow_support.h"
@@ -30,25 +28,6 @@ using browsertest::Page;
 
 // Where the test leaves what a person may want to look at (the screenshot).
 const std::string kstrOutputDir = std::string(BUILD_DIR) + "/test-output";
-
-// The desktop's string tables of two languages (the others fall back to English).
-void WriteStringTables()
-{
-    const std::string strTexts = SZ_WEBMAN_TEXTS_DIR;
-    struct Table {
-        const char *szLanguage;
-        const char *szText;
-    };
-    const Table tables[] = {
-        {"enu", "[dashboard]\nvolume_crashed=\"Volume {0} has crashed.\"\nbackup_done=\"Backup finished.\"\n"},
-        {"ger", "[dashboard]\nvolume_crashed=\"Volume {0} ist abgestürzt.\"\nbackup_done=\"Sicherung abgeschlossen.\"\n"},
-    };
-    for (const Table &table : tables) {
-        const std::string strFolder = strTexts + "/" + table.szLanguage;
-        ASSERT_EQ(system(("mkdir -p '" + strFolder + "'").c_str()), 0);
-        boxtest::WriteFile(strFolder + "/strings", table.szText);
-    }
-}
 
 // A log record pushed as it is, for records the library would not make
 // (the German text left out when empty).
@@ -136,9 +115,9 @@ protected:
 TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
 {
     Join();
-    WriteStringTables();
-    ASSERT_EQ(MEROHUBClientLog(LOG_ERR, "dashboard", "volume_crashed", "1", nullptr, nullptr), 0) << AllMessages();
-    ASSERT_EQ(MEROHUBClientLog(LOG_INFO, "dashboard", "backup_done", nullptr, nullptr, nullptr), 0) << AllMessages();
+    // Two messages of the box's string tables, in all 20 languages.
+    ASSERT_EQ(MEROHUBClientLog(LOG_ERR, "hub", "log_share_created", "Photos", "admin", nullptr), 0) << AllMessages();
+    ASSERT_EQ(MEROHUBClientLog(LOG_INFO, "hub", "log_test", "box", nullptr, nullptr), 0) << AllMessages();
 
     auto pPage = OpenPage();
     ASSERT_TRUE(pPage->WaitFor("document.getElementById('live').className === 'live'")) << pPage->Html();
@@ -147,19 +126,18 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
     EXPECT_TRUE(pPage->WaitFor(RowWith("requests-body", {{1, flow::SZ_BOX_SN}, {2, "https0"},
                                                          {3, "MERO.HUB.RPC.Log"}, {4, "push"}, {5, "ok"}})))
         << pPage->Html();
-    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{1, flow::SZ_BOX_SN}, {2, "err"}, {3, "Volume 1 has crashed."}})));
+    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{1, flow::SZ_BOX_SN}, {2, "err"}, {3, "Shared folder Photos was created by admin."}})));
     EXPECT_EQ(pPage->Eval("document.querySelector('#logs-body tr .level').className").asString(), "level level-info")
         << "newest record first";
 
-    // Other languages from the picker: one without a table of its own shows the English text.
+    // Other languages from the picker.
     pPage->Eval("(() => { const s = document.getElementById('lang'); s.value = 'jpn';"
                 " s.dispatchEvent(new Event('change')); })()");
-    EXPECT_TRUE(pPage->WaitFor("document.querySelector('#logs-body tr .level').className === 'level level-info' && " +
-                               RowWith("logs-body", {{3, "Backup finished."}})));
+    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "box からのテストメッセージです。"}})));
     pPage->Eval("(() => { const s = document.getElementById('lang'); s.value = 'ger';"
                 " s.dispatchEvent(new Event('change')); })()");
-    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Volume 1 ist abgestürzt."}}))) << pPage->Html();
-    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Sicherung abgeschlossen."}})));
+    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Der freigegebene Ordner Photos wurde von admin erstellt."}}))) << pPage->Html();
+    EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{3, "Testnachricht von box."}})));
     EXPECT_TRUE(pPage->WaitFor("location.search === '?lang=ger'"));
     EXPECT_TRUE(pPage->WaitFor(RowWith("logs-body", {{4, "[box]"}}))) << "the box's host name";
 
