@@ -20,19 +20,27 @@
 #ifndef MERO_BASE_FAILURE_H
 #define MERO_BASE_FAILURE_H
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <syslog.h>
+
+#include <string>
 
 #include "host/mlibc.h"
 
 // Names the source unit of this file for BASE_LOG and BASE_ERR.
-#define BASE_LOG_UNIT(name)                                     \
-    namespace {                                                 \
-    [[maybe_unused]] constexpr const char kszBaseLogUnit[] = name; \
-    }                                                           \
+#define BASE_LOG_UNIT(name)                                          \
+    namespace {                                                      \
+    [[maybe_unused]] constexpr const char SZ_BASE_LOG_UNIT[] = name; \
+    }                                                                \
     static_assert(true, "")
 
 // One syslog line "unit:line text" at priority prio.
-#define BASE_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, kszBaseLogUnit, __LINE__, ##__VA_ARGS__)
+#define BASE_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+
+// The text of a "unit:line text" line kept to be logged later (a
+// std::string): BASE_LOG_TEXT("Ignoring %s", szKey).
+#define BASE_LOG_TEXT(fmt, ...) ::merobase::FormatText("%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The host's last error as a log line ends with it:
 //   BASE_LOG(LOG_ERR, "Cannot lock %s " BASE_LASTERR_FMT, szPath, BASE_LASTERR_ARGS);
@@ -40,6 +48,18 @@
 #define BASE_LASTERR_ARGS MLIBCErrGet(), MLIBCErrorGetFile(), MLIBCErrorGetLine()
 
 namespace merobase {
+
+// printf into a std::string, cut at 1023 bytes as a syslog line would be.
+inline std::string FormatText(const char *szFormat, ...) __attribute__((format(printf, 1, 2)));
+inline std::string FormatText(const char *szFormat, ...)
+{
+    char szLine[1024];
+    va_list args;
+    va_start(args, szFormat);
+    vsnprintf(szLine, sizeof(szLine), szFormat, args);
+    va_end(args);
+    return szLine;
+}
 
 // Records iCode as the thread's last error, recorded in unit szUnit at iLine;
 // gives -1, the failure result of most host calls.
@@ -52,19 +72,19 @@ inline int RecordError(int iCode, const char *szUnit, int iLine)
 }  // namespace merobase
 
 // Records code here as the last error; gives -1.
-#define BASE_ERR(code) ::merobase::RecordError((code), kszBaseLogUnit, __LINE__)
+#define BASE_ERR(code) ::merobase::RecordError((code), SZ_BASE_LOG_UNIT, __LINE__)
 
 // Logs "unit:line text" and records code here as the last error; gives -1.
 #define BASE_ERR_LOG(code, prio, fmt, ...) (BASE_LOG((prio), fmt, ##__VA_ARGS__), BASE_ERR(code))
 
 // A bad argument of a host call: logs "unit:line Invalid argument (cond)",
 // records MLIBC_ERR_BAD_PARAMETER here and returns failValue.
-#define BASE_CHECK_ARG(cond, failValue)                                              \
-    do {                                                                             \
-        if (!(cond)) {                                                               \
+#define BASE_CHECK_ARG(cond, failValue)                                                      \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             BASE_ERR_LOG(MLIBC_ERR_BAD_PARAMETER, LOG_ERR, "Invalid argument (" #cond ")"); \
-            return failValue;                                                        \
-        }                                                                            \
+            return failValue;                                                                \
+        }                                                                                    \
     } while (0)
 
 #endif

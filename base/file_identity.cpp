@@ -7,7 +7,7 @@
 namespace merobase {
 namespace {
 
-constexpr long long kllSettledNs = 1000000000LL;
+constexpr long long L_SETTLED_NS = 1000000000LL;
 
 long long Ns(const struct timespec &t)
 {
@@ -36,7 +36,7 @@ FileIdentity IdentityOfStat(const struct stat &st, bool &blSettled)
     id.ctim = st.st_ctim;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >= kllSettledNs;
+    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >= L_SETTLED_NS;
     return id;
 }
 

@@ -22,9 +22,9 @@
 namespace {
 
 using benchsupport::BareCurl;
-using benchsupport::kszApi;
-using benchsupport::kszMethod;
-using benchsupport::kszToken;
+using benchsupport::SZ_API;
+using benchsupport::SZ_METHOD;
+using benchsupport::SZ_TOKEN;
 
 benchsupport::World *g_pWorld = nullptr;
 
@@ -39,7 +39,7 @@ bool LibraryOnce()
     if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) return false;
     Json::Value jsParams;
     jsParams["n"] = 1;
-    std::optional<Json::Value> jsAnswer = SendWebAPIOnce(cred.pCred, cred.pSess, kszApi, 1, kszMethod, jsParams);
+    std::optional<Json::Value> jsAnswer = SendWebAPIOnce(cred.pCred, cred.pSess, SZ_API, 1, SZ_METHOD, jsParams);
     return jsAnswer && (*jsAnswer)["success"].asBool();
 }
 
@@ -54,7 +54,7 @@ bool OnNewThread(Fn fn)
 
 void BM_Library(benchmark::State &state, std::string strProtocol, bool blReuse)
 {
-    boxtest::StoreHubCredential(strProtocol, "127.0.0.1", Port(strProtocol), kszToken);
+    boxtest::StoreHubCredential(strProtocol, "127.0.0.1", Port(strProtocol), SZ_TOKEN);
     if (!LibraryOnce()) {  // also fetches the server's sealing key once
         state.SkipWithError("the library's request failed");
         return;

@@ -20,24 +20,24 @@
 namespace {
 
 using benchsupport::BareCurl;
-using benchsupport::kszApi;
-using benchsupport::kszMethod;
-using benchsupport::kszToken;
+using benchsupport::SZ_API;
+using benchsupport::SZ_METHOD;
+using benchsupport::SZ_TOKEN;
 
 benchsupport::World *g_pWorld = nullptr;
 
 void BM_SendWebapi(benchmark::State &state, bool blUseCache)
 {
-    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), SZ_TOKEN);
     Json::Value jsParams;
     jsParams["n"] = 1;
     Json::Value jsResp;
-    if (MEROHUBClientSendWebapi(jsResp, kszApi, 1, kszMethod, jsParams, false) != 0) {
+    if (MEROHUBClientSendWebapi(jsResp, SZ_API, 1, SZ_METHOD, jsParams, false) != 0) {
         state.SkipWithError("the library's request failed");
         return;
     }
     for (auto _ : state) {
-        if (MEROHUBClientSendWebapi(jsResp, kszApi, 1, kszMethod, jsParams, blUseCache) != 0 ||
+        if (MEROHUBClientSendWebapi(jsResp, SZ_API, 1, SZ_METHOD, jsParams, blUseCache) != 0 ||
             !jsResp["success"].asBool()) {
             state.SkipWithError("the library's request failed");
             break;
@@ -64,7 +64,7 @@ void BM_BareCurlReuse(benchmark::State &state)
 // whose substitute (the settings file's only candidate) is the first one.
 void SendWithPair(benchmark::State &state, bool blRefused)
 {
-    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), SZ_TOKEN);
     MeroWebAPICred cred;
     if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
         state.SkipWithError("no credential");
@@ -72,8 +72,8 @@ void SendWithPair(benchmark::State &state, bool blRefused)
     }
     const int64_t llDeadPort = g_pWorld->Sim().HttpsPort(1);
     MeroWebAPI api;
-    api.strAPI = kszApi;
-    api.strMethod = kszMethod;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
     api.iVersion = 1;
     api.jsParams["n"] = 1;
     Json::Value jsResp;
@@ -109,7 +109,7 @@ void BM_RefusedThenSubstitute(benchmark::State &state)
 // client info write every answered call makes.
 void BM_OnceWithPair(benchmark::State &state)
 {
-    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", g_pWorld->Sim().HttpsPort(0), SZ_TOKEN);
     MeroWebAPICred cred;
     if (!MEROHUBReadAppCredentialAndSession("MERO.HUB", cred)) {
         state.SkipWithError("no credential");
@@ -118,7 +118,7 @@ void BM_OnceWithPair(benchmark::State &state)
     Json::Value jsParams;
     jsParams["n"] = 1;
     for (auto _ : state) {
-        if (!SendWebAPIOnce(cred.pCred, cred.pSess, kszApi, 1, kszMethod, jsParams)) {
+        if (!SendWebAPIOnce(cred.pCred, cred.pSess, SZ_API, 1, SZ_METHOD, jsParams)) {
             state.SkipWithError("the request failed");
             break;
         }

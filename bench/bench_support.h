@@ -20,10 +20,10 @@
 
 namespace benchsupport {
 
-const char *const kszToken = "bench-token-5c1e";
-const char *const kszSerial = "2150PDN123456";
-const char *const kszApi = "MERO.HUB.RPC.Bench";
-const char *const kszMethod = "ping";
+const char *const SZ_TOKEN = "bench-token-5c1e";
+const char *const SZ_SERIAL = "2150PDN123456";
+const char *const SZ_API = "MERO.HUB.RPC.Bench";
+const char *const SZ_METHOD = "ping";
 
 // hubsim with two plain and two TLS listeners, knowing this box, and the box's
 // "MERO.HUB" credential aimed at its first TLS listener.  Syslog is drained
@@ -41,12 +41,12 @@ public:
         options.nHttp = 2;
         options.nHttps = 2;
         m_pSim.reset(new boxtest::HubSim(options));
-        if (!m_pSim->Running() || !m_pSim->AddBox(kszSerial, kszToken) ||
-            !m_pSim->RegisterApi(kszApi, kszMethod, Json::Value("pong"))) {
+        if (!m_pSim->Running() || !m_pSim->AddBox(SZ_SERIAL, SZ_TOKEN) ||
+            !m_pSim->RegisterApi(SZ_API, SZ_METHOD, Json::Value("pong"))) {
             fprintf(stderr, "hubsim did not start\n");
             exit(1);
         }
-        boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(0), SZ_TOKEN);
     }
     boxtest::HubSim &Sim() { return *m_pSim; }
     // Drops the log lines collected so far (they are not looked at).
@@ -64,7 +64,7 @@ class BareCurl {
 public:
     BareCurl(const std::string &strProtocol, int iPort)
         : m_strURL(strProtocol + "://127.0.0.1:" + std::to_string(iPort) + "/webapi/entry.cgi"),
-          m_strBody(std::string("api=") + kszApi + "&version=1&method=" + kszMethod + "&_token=" + kszToken +
+          m_strBody(std::string("api=") + SZ_API + "&version=1&method=" + SZ_METHOD + "&_token=" + SZ_TOKEN +
                     "&n=1")
     {
     }

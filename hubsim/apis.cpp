@@ -13,18 +13,18 @@
 namespace hubsim {
 namespace {
 
-const char *const kInfoApi = "MERO.API.Info";
-const char *const kRpcApi = "MERO.HUB.RPC";
-const char *const kClientInfoApi = "MERO.HUB.RPC.ClientInfo";
-const char *const kLogApi = "MERO.HUB.RPC.Log";
-const char *const kFileApi = "MERO.HUB.RPC.File";
+const char *const SZ_INFO_API = "MERO.API.Info";
+const char *const SZ_RPC_API = "MERO.HUB.RPC";
+const char *const SZ_CLIENT_INFO_API = "MERO.HUB.RPC.ClientInfo";
+const char *const SZ_LOG_API = "MERO.HUB.RPC.Log";
+const char *const SZ_FILE_API = "MERO.HUB.RPC.File";
 
 struct BuiltIn {
     const char *szApi;
     const char *szMethod;
 };
-const BuiltIn kBuiltIns[] = {
-    {kInfoApi, "query"}, {kRpcApi, "join"}, {kClientInfoApi, "update"}, {kLogApi, "push"}, {kFileApi, "download"},
+const BuiltIn RG_BUILT_INS[] = {
+    {SZ_INFO_API, "query"}, {SZ_RPC_API, "join"}, {SZ_CLIENT_INFO_API, "update"}, {SZ_LOG_API, "push"}, {SZ_FILE_API, "download"},
 };
 
 bool IsMetaField(const std::string &strName)
@@ -119,7 +119,7 @@ ApiAnswer HubApis::Handle(const std::map<std::string, std::string> &form)
     const std::string strMethod = Field(form, "method");
 
     bool blBuiltIn = false;
-    for (const BuiltIn &entry : kBuiltIns) {
+    for (const BuiltIn &entry : RG_BUILT_INS) {
         blBuiltIn = blBuiltIn || (strApi == entry.szApi && strMethod == entry.szMethod);
     }
     Json::Value jsRegistered;
@@ -127,10 +127,10 @@ ApiAnswer HubApis::Handle(const std::map<std::string, std::string> &form)
     if (!blBuiltIn && !blRegistered) {
         return ErrorAnswer(102);
     }
-    if (strApi == kInfoApi && blBuiltIn) {
+    if (strApi == SZ_INFO_API && blBuiltIn) {
         return Query(form);
     }
-    if (strApi == kRpcApi && blBuiltIn) {
+    if (strApi == SZ_RPC_API && blBuiltIn) {
         return Join(form);
     }
 
@@ -144,11 +144,11 @@ ApiAnswer HubApis::Handle(const std::map<std::string, std::string> &form)
     if (blRegistered) {
         return SuccessAnswer(jsRegistered);
     }
-    if (strApi == kClientInfoApi) {
+    if (strApi == SZ_CLIENT_INFO_API) {
         m_state.RecordUpdate(strSn, Params(form));
         return SuccessAnswer(Json::Value(Json::objectValue));
     }
-    if (strApi == kLogApi) {
+    if (strApi == SZ_LOG_API) {
         m_state.RecordLog(strSn, Params(form));
         return SuccessAnswer(Json::Value(Json::objectValue));
     }
@@ -162,7 +162,7 @@ std::string HubApis::BoxOf(const std::map<std::string, std::string> &form)
         return strSn;
     }
     Json::Value jsSn;
-    if (Field(form, "api") == kRpcApi && GetParam(form, "sn", jsSn) && jsSn.isString()) {
+    if (Field(form, "api") == SZ_RPC_API && GetParam(form, "sn", jsSn) && jsSn.isString()) {
         return jsSn.asString();
     }
     return std::string();
@@ -171,7 +171,7 @@ std::string HubApis::BoxOf(const std::map<std::string, std::string> &form)
 ApiAnswer HubApis::Query(const std::map<std::string, std::string> &form)
 {
     std::set<std::string> known;
-    for (const BuiltIn &entry : kBuiltIns) {
+    for (const BuiltIn &entry : RG_BUILT_INS) {
         known.insert(entry.szApi);
     }
     std::set<std::string> registered = m_state.RegisteredApiNames();

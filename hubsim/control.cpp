@@ -59,8 +59,8 @@ bool RequestFilterFromQuery(const httplib::Request &req, httplib::Response &res,
         const std::string strLast = req.get_param_value("last");
         char *pEnd = nullptr;
         unsigned long long n = strtoull(strLast.c_str(), &pEnd, 10);
-        if (strLast.empty() || strLast[0] == '-' || *pEnd != '\0' || n > RequestLog::kMaxRecords) {
-            Fail(res, 400, "\"last\" must be a number from 0 to " + std::to_string(RequestLog::kMaxRecords));
+        if (strLast.empty() || strLast[0] == '-' || *pEnd != '\0' || n > RequestLog::N_MAX_RECORDS) {
+            Fail(res, 400, "\"last\" must be a number from 0 to " + std::to_string(RequestLog::N_MAX_RECORDS));
             return false;
         }
         filter.nLast = static_cast<size_t>(n);

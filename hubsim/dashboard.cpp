@@ -5,25 +5,27 @@
 #include <time.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
+#include "base/box_names.h"
 #include "base/json_preset.h"
 
 namespace hubsim {
 
-const char *const kszDashboardLanguages[20][2] = {
-    {"chs", "Chinese (Simplified)"}, {"cht", "Chinese (Traditional)"}, {"csy", "Czech"},
-    {"dan", "Danish"},               {"enu", "English"},               {"fre", "French"},
-    {"ger", "German"},               {"hun", "Hungarian"},             {"ita", "Italian"},
-    {"jpn", "Japanese"},             {"krn", "Korean"},                {"nld", "Dutch"},
-    {"nor", "Norwegian"},            {"plk", "Polish"},                {"ptb", "Portuguese (Brazil)"},
-    {"ptg", "Portuguese"},           {"rus", "Russian"},               {"spn", "Spanish"},
-    {"sve", "Swedish"},              {"trk", "Turkish"},
-};
 
 namespace {
 
-constexpr size_t kiShownLogs = 200;
+constexpr size_t N_SHOWN_LOGS = 200;
+
+// What the picker says of each desktop language.
+const std::map<std::string, const char *> RG_LANGUAGE_NAMES = {
+    {"chs", "Chinese (Simplified)"}, {"cht", "Chinese (Traditional)"}, {"csy", "Czech"}, {"dan", "Danish"},
+    {"enu", "English"}, {"fre", "French"}, {"ger", "German"}, {"hun", "Hungarian"}, {"ita", "Italian"},
+    {"jpn", "Japanese"}, {"krn", "Korean"}, {"nld", "Dutch"}, {"nor", "Norwegian"}, {"plk", "Polish"},
+    {"ptb", "Portuguese (Brazil)"}, {"ptg", "Portuguese"}, {"rus", "Russian"}, {"spn", "Spanish"},
+    {"sve", "Swedish"}, {"trk", "Turkish"},
+};
 
 // Text as HTML text or attribute value.
 std::string Escape(const std::string &str)
@@ -182,17 +184,19 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
     strHtml += "<section id=\"logs\"><h2>Pushed log records</h2>"
                "<form id=\"language\" method=\"get\" action=\"/\"><label>language <select name=\"lang\" "
                "id=\"lang\">";
-    for (const auto &language : kszDashboardLanguages) {
-        strHtml += Option(language[0], std::string(language[0]) + " " + language[1], view.strLang == language[0]);
+    for (const std::string &strCode : DashboardLanguages()) {
+        auto name = RG_LANGUAGE_NAMES.find(strCode);
+        strHtml += Option(strCode, name == RG_LANGUAGE_NAMES.end() ? strCode : strCode + " " + name->second,
+                          view.strLang == strCode);
     }
     strHtml += "</select></label><input type=\"hidden\" name=\"box\" value=\"" + Escape(view.strBox) +
                "\"><input type=\"hidden\" name=\"api\" value=\"" + Escape(view.strApi) +
                "\"> <button type=\"submit\" class=\"nojs-only\">show</button></form>"
                "<table><thead><tr><th>time (UTC)</th><th>box</th><th>level</th><th>text</th><th>user</th>"
                "<th>extra information</th></tr></thead><tbody id=\"logs-body\">";
-    // The last kiShownLogs records, newest first.
+    // The last N_SHOWN_LOGS records, newest first.
     std::vector<const Json::Value *> logs;
-    for (Json::ArrayIndex i = view.jsLogs.size(); i-- > 0 && logs.size() < kiShownLogs;) {
+    for (Json::ArrayIndex i = view.jsLogs.size(); i-- > 0 && logs.size() < N_SHOWN_LOGS;) {
         logs.push_back(&view.jsLogs[i]);
     }
     if (logs.empty()) {
@@ -290,6 +294,21 @@ bool IsLoopbackHost(const std::string &strHost)
 
 }  // namespace
 
+const std::vector<std::string> &DashboardLanguages()
+{
+    static const std::vector<std::string> languages = [] {
+        std::vector<std::string> codes;
+        std::string strCodes = SZ_WEBMAN_LANGUAGES;
+        for (size_t iStart = 0; iStart <= strCodes.size();) {
+            size_t iComma = std::min(strCodes.find(',', iStart), strCodes.size());
+            codes.push_back(strCodes.substr(iStart, iComma - iStart));
+            iStart = iComma + 1;
+        }
+        return codes;
+    }();
+    return languages;
+}
+
 bool ControlRequestAllowed(const std::string &strMethod, const std::string &strHost, const std::string &strOrigin,
                            std::string &strWhy)
 {
@@ -353,13 +372,13 @@ void Dashboard::Install(httplib::Server &server)
         view.strBox = req.get_param_value("box");
         view.strApi = req.get_param_value("api");
         const std::string strLang = req.get_param_value("lang");
-        for (const auto &language : kszDashboardLanguages) {
-            if (strLang == language[0]) {
+        for (const std::string &strCode : DashboardLanguages()) {
+            if (strLang == strCode) {
                 view.strLang = strLang;
             }
         }
         RequestFilter filter;
-        filter.nLast = kiShownRequests;
+        filter.nLast = N_SHOWN_REQUESTS;
         filter.strBox = view.strBox;
         filter.strApi = view.strApi;
         view.jsBoxes = m_state.Boxes();

@@ -18,6 +18,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -51,8 +52,8 @@ struct DashboardView {
     std::string strLang = "enu";
 };
 
-// The languages of the log texts, in the order of the picker.
-extern const char *const kszDashboardLanguages[20][2];  // {code, name}
+// The codes of the desktop's languages, in the order of the picker.
+const std::vector<std::string> &DashboardLanguages();
 
 // Whether the control server takes a request of that method, Host and
 // Origin header (each empty when absent): it must be addressed to loopback,
@@ -66,7 +67,7 @@ std::string RenderDashboard(const DashboardView &view);
 
 class Dashboard {
 public:
-    static constexpr size_t kiShownRequests = 200;
+    static constexpr size_t N_SHOWN_REQUESTS = 200;
 
     Dashboard(HubState &state, FaultTable &faults, RequestLog &log, Listeners &listeners)
         : m_state(state), m_faults(faults), m_log(log), m_listeners(listeners) {}

@@ -8,7 +8,7 @@ struct KindName {
     FaultKind kind;
     const char *szName;
 };
-const KindName kKinds[] = {
+const KindName RG_KINDS[] = {
     {FaultKind::Error, "error"},   {FaultKind::Delay, "delay"},       {FaultKind::Cut, "cut"},
     {FaultKind::Garbage, "garbage"}, {FaultKind::Empty, "empty"},    {FaultKind::Oversize, "oversize"},
     {FaultKind::Hang, "hang"},     {FaultKind::Status, "status"},     {FaultKind::Answer, "answer"},
@@ -36,7 +36,7 @@ bool ReadInt(const Json::Value &js, const char *szName, int64_t iMin, int64_t iM
 
 const char *FaultKindName(FaultKind kind)
 {
-    for (const KindName &entry : kKinds) {
+    for (const KindName &entry : RG_KINDS) {
         if (entry.kind == kind) {
             return entry.szName;
         }
@@ -71,7 +71,7 @@ bool FaultTable::FromJson(const Json::Value &jsFault, Fault &fault, std::string 
     }
     const std::string strKind = jsFault["kind"].asString();
     bool blKnown = false;
-    for (const KindName &entry : kKinds) {
+    for (const KindName &entry : RG_KINDS) {
         if (strKind == entry.szName) {
             parsed.kind = entry.kind;
             blKnown = true;
@@ -88,10 +88,10 @@ bool FaultTable::FromJson(const Json::Value &jsFault, Fault &fault, std::string 
         parsed.iCode = static_cast<int>(i);
         break;
     case FaultKind::Delay:
-        if (!ReadInt(jsFault, "ms", 0, kMaxDelayMs, parsed.iMs, strError)) return false;
+        if (!ReadInt(jsFault, "ms", 0, L_MAX_DELAY_MS, parsed.iMs, strError)) return false;
         break;
     case FaultKind::Oversize:
-        if (!ReadInt(jsFault, "bytes", 64, kMaxOversizeBytes, parsed.iBytes, strError)) return false;
+        if (!ReadInt(jsFault, "bytes", 64, L_MAX_OVERSIZE_BYTES, parsed.iBytes, strError)) return false;
         break;
     case FaultKind::Status:
         if (!ReadInt(jsFault, "status", 100, 599, i, strError)) return false;

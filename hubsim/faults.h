@@ -32,8 +32,8 @@ const char *FaultKindName(FaultKind kind);
 
 class FaultTable {
 public:
-    static const int64_t kMaxDelayMs = 600000;
-    static const int64_t kMaxOversizeBytes = 256ll << 20;
+    static const int64_t L_MAX_DELAY_MS = 600000;
+    static const int64_t L_MAX_OVERSIZE_BYTES = 256ll << 20;
 
     // Reads a fault from the control interface's JSON; false with a reason.
     static bool FromJson(const Json::Value &jsFault, Fault &fault, std::string &strError);

@@ -29,7 +29,7 @@ std::string RandomToken()
 
 void HubState::AppendBounded(Json::Value &jsList, const Json::Value &jsItem)
 {
-    if (jsList.size() >= kMaxHistory) {
+    if (jsList.size() >= N_MAX_HISTORY) {
         Json::Value jsRemoved;
         jsList.removeIndex(0, &jsRemoved);
     }

@@ -21,7 +21,7 @@ enum class TokenCheck { Valid, Wrong, Forgotten };
 
 class HubState {
 public:
-    static const size_t kMaxHistory = 10000;  // updates and logs kept per box
+    static const size_t N_MAX_HISTORY = 10000;  // updates and logs kept per box
 
     // A join token that joins may use (random when strWanted is empty); the token.
     std::string CreateJoinToken(const std::string &strWanted);

@@ -9,7 +9,7 @@
 namespace hubsim {
 namespace {
 
-const int kStartWaitMs = 3000;
+const int I_START_WAIT_MS = 3000;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ bool Listeners::Start(Slot &slot, int iPort, std::string &strError)
         std::string strBody;
         bool blTooBig = false;
         reader([&](const char *pData, size_t cbData) {
-            if (strBody.size() + cbData > kMaxRequestBody) {
+            if (strBody.size() + cbData > CB_MAX_REQUEST_BODY) {
                 blTooBig = true;
                 return false;
             }
@@ -88,7 +88,7 @@ bool Listeners::Start(Slot &slot, int iPort, std::string &strError)
     }
     httplib::Server *pServer = pInstance->pServer.get();
     pInstance->thread = std::thread([pServer] { pServer->listen_after_bind(); });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartWaitMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(I_START_WAIT_MS);
     while (!server.is_running() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -30,7 +30,7 @@
 
 namespace {
 
-const int kStopWaitMs = 1500;
+const int I_STOP_WAIT_MS = 1500;
 
 int Fail(const std::string &strMessage)
 {
@@ -147,7 +147,7 @@ int Run(const hubsim::Options &options)
     }
     hubsim::RequestStop();
     pControlServer->stop();
-    pListeners->StopAll(kStopWaitMs);
+    pListeners->StopAll(I_STOP_WAIT_MS);
     fflush(stdout);
     _exit(0);
 }

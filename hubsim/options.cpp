@@ -7,7 +7,7 @@
 namespace hubsim {
 namespace {
 
-const int kMaxListeners = 16;
+const int I_MAX_LISTENERS = 16;
 
 bool ReadNumber(const std::string &strText, int iMin, int iMax, int &iOut)
 {
@@ -58,8 +58,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
         const std::string strValue = argv[++i];
         if (strArg == "--http" || strArg == "--https") {
             int &n = strArg == "--http" ? options.nHttp : options.nHttps;
-            if (!ReadNumber(strValue, 0, kMaxListeners, n)) {
-                strError = strArg + " takes a number from 0 to " + std::to_string(kMaxListeners);
+            if (!ReadNumber(strValue, 0, I_MAX_LISTENERS, n)) {
+                strError = strArg + " takes a number from 0 to " + std::to_string(I_MAX_LISTENERS);
                 return false;
             }
         } else if (strArg == "--control-port") {

@@ -22,11 +22,11 @@ bool IsPlainText(const std::string &str)
 unsigned long long RequestLog::Add(RequestRecord record)
 {
     size_t cbBody = record.strBody.size();
-    if (cbBody > kMaxBodyBytes) {
-        record.strBody.resize(kMaxBodyBytes);
+    if (cbBody > CB_MAX_BODY_BYTES) {
+        record.strBody.resize(CB_MAX_BODY_BYTES);
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    while (m_entries.size() >= kMaxRecords) {
+    while (m_entries.size() >= N_MAX_RECORDS) {
         m_entries.pop_front();
     }
     unsigned long long id = m_nextId++;

@@ -1,7 +1,7 @@
 // hubsim's record of every request its listeners received, in arrival order,
 // bodies and headers as they came over the wire.  Bounded: the oldest
-// records go first once kMaxRecords are held, and a body is kept up to
-// kMaxBodyBytes (the rest is counted, not kept).
+// records go first once N_MAX_RECORDS are held, and a body is kept up to
+// CB_MAX_BODY_BYTES (the rest is counted, not kept).
 #ifndef HUBSIM_REQUEST_LOG_H
 #define HUBSIM_REQUEST_LOG_H
 
@@ -47,8 +47,8 @@ struct RequestFilter {
 
 class RequestLog {
 public:
-    static const size_t kMaxRecords = 10000;
-    static const size_t kMaxBodyBytes = 4u << 20;
+    static const size_t N_MAX_RECORDS = 10000;
+    static const size_t CB_MAX_BODY_BYTES = 4u << 20;
 
     // Stores a record; its number for Update.
     unsigned long long Add(RequestRecord record);

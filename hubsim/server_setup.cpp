@@ -19,7 +19,7 @@ void SetUpServer(httplib::Server &server)
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
-    server.set_payload_max_length(kMaxRequestBody);
+    server.set_payload_max_length(CB_MAX_REQUEST_BODY);
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
 }
 

@@ -9,7 +9,7 @@
 namespace hubsim {
 
 // Largest request body a server takes.
-const size_t kMaxRequestBody = 64u << 20;
+const size_t CB_MAX_REQUEST_BODY = 64u << 20;
 
 // TCP_NODELAY (without it every answer waits for a delayed acknowledgement),
 // kept-alive connections for many requests, bounded time-outs and body size,

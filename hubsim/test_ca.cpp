@@ -12,7 +12,7 @@
 namespace hubsim {
 namespace {
 
-const long kValidSeconds = 10L * 365 * 24 * 3600;
+const long L_VALID_SECONDS = 10L * 365 * 24 * 3600;
 
 std::string OpenSslError(const char *szWhat)
 {
@@ -63,7 +63,7 @@ X509 *MakeCert(EVP_PKEY *pKey, const char *szCommonName, X509 *pIssuer, EVP_PKEY
     }
     bool blOk = X509_set_version(pCert, 2) == 1 && RandomSerial(pCert) &&
                 X509_gmtime_adj(X509_getm_notBefore(pCert), -3600) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(pCert), kValidSeconds) != nullptr &&
+                X509_gmtime_adj(X509_getm_notAfter(pCert), L_VALID_SECONDS) != nullptr &&
                 X509_set_pubkey(pCert, pKey) == 1 && SetName(X509_get_subject_name(pCert), szCommonName);
     X509 *pIssuerCert = pIssuer ? pIssuer : pCert;
     blOk = blOk && X509_set_issuer_name(pCert, X509_get_subject_name(pIssuerCert)) == 1;

@@ -9,7 +9,7 @@
 namespace hubsim {
 namespace {
 
-const char *const kSealedHeader = "X-Mero-Sealed";
+const char *const SZ_SEALED_HEADER = "X-Mero-Sealed";
 
 std::string OversizeBody(int64_t iBytes)
 {
@@ -58,7 +58,7 @@ bool WebApiCode(const ApiAnswer &answer, int &iCode)
 
 }  // namespace
 
-const char *const WebApiEndpoint::kPath = "/webapi/entry.cgi";
+const char *const WebApiEndpoint::SZ_PATH = "/webapi/entry.cgi";
 
 void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
                            httplib::Response &res)
@@ -82,7 +82,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
                           .count();
 
     // Anything but a POST to the endpoint is no WebAPI request.
-    if (req.method != "POST" || req.path != kPath) {
+    if (req.method != "POST" || req.path != SZ_PATH) {
         unsigned long long id = m_log.Add(std::move(record));
         res.status = 404;
         res.set_content("hubsim: no such endpoint\n", "text/plain");
@@ -92,7 +92,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
 
     std::map<std::string, std::string> outer;
     bool blFormOk = merowire::DecodeForm(strBody, outer);
-    record.blSealed = req.get_header_value(kSealedHeader) == "1" || outer.count("_sealed") > 0;
+    record.blSealed = req.get_header_value(SZ_SEALED_HEADER) == "1" || outer.count("_sealed") > 0;
     std::string strAnswerKey;
     if (record.blSealed) {
         std::string strEnvelope;
@@ -187,7 +187,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
         }
         strWire = merowire::Base64UrlEncode(strSealed);
         strContentType = "application/octet-stream";
-        res.set_header(kSealedHeader, "1");
+        res.set_header(SZ_SEALED_HEADER, "1");
     }
 
     if (blFault && fault.kind == FaultKind::Cut) {

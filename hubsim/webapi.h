@@ -26,7 +26,7 @@ struct ListenerContext {
 
 class WebApiEndpoint {
 public:
-    static const char *const kPath;  // "/webapi/entry.cgi"
+    static const char *const SZ_PATH;  // "/webapi/entry.cgi"
 
     WebApiEndpoint(HubApis &apis, FaultTable &faults, RequestLog &log, const merowire::KeyPair &sealKeys)
         : m_apis(apis), m_faults(faults), m_log(log), m_sealKeys(sealKeys) {}

@@ -51,14 +51,14 @@ BASE_LOG_UNIT("api_runner");
 
 namespace {
 
-constexpr int kiDefaultTimeoutSeconds = 60;
-constexpr size_t kcbMaxAnswer = 1024 * 1024;
+constexpr int I_DEFAULT_TIMEOUT_SECONDS = 60;
+constexpr size_t CB_MAX_ANSWER = 1024 * 1024;
 
-constexpr int kiErrFailed = 100;
-constexpr int kiErrBadName = 101;
-constexpr int kiErrNoHandler = 102;
+constexpr int I_ERR_FAILED = 100;
+constexpr int I_ERR_BAD_NAME = 101;
+constexpr int I_ERR_NO_HANDLER = 102;
 
-std::atomic<int> g_iTimeoutSeconds{kiDefaultTimeoutSeconds};
+std::atomic<int> g_iTimeoutSeconds{I_DEFAULT_TIMEOUT_SECONDS};
 
 // The answer of a failed run: {"success":false,"error":{"code":iApiError}}.
 void SetFailureAnswer(Json::Value &jsResult, int iApiError)
@@ -150,7 +150,7 @@ void RunExchange(pid_t pid, int &fdIn, int &fdOut, const std::string &strInput, 
             const ssize_t cb = read(fdOut, buf, sizeof(buf));
             if (cb > 0) {
                 ex.strOut.append(buf, static_cast<size_t>(cb));
-                if (ex.strOut.size() > kcbMaxAnswer) {
+                if (ex.strOut.size() > CB_MAX_ANSWER) {
                     ex.blTooLarge = true;
                 }
             } else if (cb == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -202,7 +202,7 @@ namespace merohost {
 
 void ApiRunnerSetTimeout(int iSeconds)
 {
-    g_iTimeoutSeconds = iSeconds >= 1 ? iSeconds : kiDefaultTimeoutSeconds;
+    g_iTimeoutSeconds = iSeconds >= 1 ? iSeconds : I_DEFAULT_TIMEOUT_SECONDS;
 }
 
 }  // namespace merohost
@@ -213,16 +213,16 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
                     const Json::Value &jsParams, const std::string &strUser)
 {
     if (merohost::FaultHit("MERO::APIRunner::Exec")) {
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return -1;
     }
     if (!UsableName(strAPI) || !UsableName(strMethod) || !UsableName(strUser)) {
-        SetFailureAnswer(jsResult, kiErrBadName);
+        SetFailureAnswer(jsResult, I_ERR_BAD_NAME);
         return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
     }
     const std::string strPath = std::string(MHOST_WEBAPI_DIR) + "/" + strAPI + "." + strMethod;
     if (access(strPath.c_str(), X_OK) != 0) {
-        SetFailureAnswer(jsResult, kiErrNoHandler);
+        SetFailureAnswer(jsResult, I_ERR_NO_HANDLER);
         return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
 
@@ -234,13 +234,13 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     int fdsIn[2] = {-1, -1};
     int fdsOut[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fdsIn) != 0) {
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     if (pipe2(fdsOut, O_CLOEXEC) != 0) {
         CloseFd(fdsIn[0]);
         CloseFd(fdsIn[1]);
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     const int64_t llDeadline = NowMs() + static_cast<int64_t>(g_iTimeoutSeconds.load()) * 1000;
@@ -256,7 +256,7 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
         CloseFd(fdsIn[1]);
         CloseFd(fdsOut[0]);
         CloseFd(fdsOut[1]);
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return BASE_ERR(MLIBC_ERR_PROCESS);
     }
     CloseFd(fdsIn[1]);
@@ -265,13 +265,13 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
     Exchange ex;
     RunExchange(pid, fdsIn[0], fdsOut[0], strInput, llDeadline, ex);
     if (ex.blTimedOut || ex.blTooLarge) {
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return BASE_ERR(MLIBC_ERR_PROCESS);
     }
 
     Json::Value jsAnswer;
     if (!merobase::ParseJson(ex.strOut, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
-        SetFailureAnswer(jsResult, kiErrFailed);
+        SetFailureAnswer(jsResult, I_ERR_FAILED);
         return BASE_ERR(MLIBC_ERR_FORMAT);
     }
     jsResult = jsAnswer;

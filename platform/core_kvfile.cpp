@@ -30,9 +30,9 @@ BASE_LOG_UNIT("core_kvfile");
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t I_NEW_FILE_MODE = 0644;
 // Key-value files are small; a larger one is not read.
-constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
+constexpr size_t CB_MAX_FILE = 16 * 1024 * 1024;
 
 // One line of the file: a pair, or a line kept as it was.
 struct Line {
@@ -81,11 +81,11 @@ std::vector<Line> ParseText(const std::string &strText)
 
 
 // Reads the file's lines; -1 with the error recorded when it cannot be read
-// (missing, no regular file, larger than kcbMaxFile).
+// (missing, no regular file, larger than CB_MAX_FILE).
 int ReadLines(const char *szPath, std::vector<Line> *pLines)
 {
     std::string strText;
-    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, kcbMaxFile, strText);
+    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, CB_MAX_FILE, strText);
     if (result != merobase::ReadResult::kOk) {
         BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return -1;
@@ -113,7 +113,7 @@ const Line *FindKey(const std::vector<Line> &lines, const char *szKey)
 int OpenLocked(const char *szPath, bool blCreate, struct stat *pStat)
 {
     for (int iTry = 0; iTry < 1000; ++iTry) {
-        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), kNewFileMode);
+        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), I_NEW_FILE_MODE);
         if (fd < 0) {
             return -1;
         }

@@ -16,7 +16,7 @@ BASE_LOG_UNIT("core_lock");
 namespace {
 
 // How often the timed form tries again.
-const long POLL_NANOSECONDS = 20 * 1000 * 1000;
+const long L_POLL_NANOSECONDS = 20 * 1000 * 1000;
 
 double Now()
 {
@@ -106,7 +106,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
         if (dlLeft <= 0) {
             break;
         }
-        struct timespec pause = {0, POLL_NANOSECONDS};
+        struct timespec pause = {0, L_POLL_NANOSECONDS};
         if (dlLeft < 0.02) {
             pause.tv_nsec = static_cast<long>(dlLeft * 1e9) + 1;
         }

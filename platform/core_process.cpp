@@ -24,7 +24,7 @@ BASE_LOG_UNIT("core_process");
 namespace {
 
 // Most arguments MLIBCPopen takes before its terminating null.
-constexpr size_t kMaxPopenArgs = 256;
+constexpr size_t N_MAX_POPEN_ARGS = 256;
 
 // Streams of MLIBCPopen and the program behind each.
 struct PopenTable {
@@ -129,11 +129,11 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
     va_list ap;
     va_start(ap, szMode);
     const char *szArg;
-    while ((szArg = va_arg(ap, const char *)) != nullptr && args.size() <= kMaxPopenArgs) {
+    while ((szArg = va_arg(ap, const char *)) != nullptr && args.size() <= N_MAX_POPEN_ARGS) {
         args.emplace_back(szArg);
     }
     va_end(ap);
-    if (args.size() > kMaxPopenArgs) {
+    if (args.size() > N_MAX_POPEN_ARGS) {
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return nullptr;
     }

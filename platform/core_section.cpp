@@ -51,9 +51,9 @@ BASE_LOG_UNIT("core_section");
 namespace {
 
 // At most this many files are kept; more empties the cache.
-constexpr size_t kMaxCachedFiles = 64;
+constexpr size_t N_MAX_CACHED_FILES = 64;
 // String tables are small; a larger file is not read.
-constexpr size_t kcbMaxFile = 16 * 1024 * 1024;
+constexpr size_t CB_MAX_FILE = 16 * 1024 * 1024;
 
 constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
@@ -312,7 +312,8 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
         entry.blWatched = WatchPath(cache, szPath, entry.watches);
     }
     std::string strText;
-    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, kcbMaxFile, strText, &entry.id, &entry.blSettled);
+    const merobase::ReadResult result =
+        merobase::ReadWholeFile(szPath, CB_MAX_FILE, strText, &entry.id, &entry.blSettled);
     if (result != merobase::ReadResult::kOk) {
         BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         return nullptr;
@@ -324,7 +325,7 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
     if (cache.blForked) {
         return pParsed;  // forked meanwhile: the watches belong to the parent's instance
     }
-    if (cache.files.size() >= kMaxCachedFiles) {
+    if (cache.files.size() >= N_MAX_CACHED_FILES) {
         cache.files.clear();
     }
     cache.files[szPath] = std::move(entry);

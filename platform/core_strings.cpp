@@ -14,7 +14,7 @@ BASE_LOG_UNIT("core_strings");
 
 namespace {
 
-const int MIN_PLACES = 8;
+const int I_MIN_PLACES = 8;
 
 char *CopyText(const char *sz)
 {
@@ -28,7 +28,7 @@ char *CopyText(const char *sz)
 MLIBSZLIST *NewList(int size)
 {
     MLIBSZLIST *pList = static_cast<MLIBSZLIST *>(calloc(1, sizeof(MLIBSZLIST)));
-    int nAlloc = size < MIN_PLACES ? MIN_PLACES : size;
+    int nAlloc = size < I_MIN_PLACES ? I_MIN_PLACES : size;
     char **pszItem = static_cast<char **>(calloc(static_cast<size_t>(nAlloc), sizeof(char *)));
     if (pList == nullptr || pszItem == nullptr) {
         free(pList);
@@ -50,7 +50,7 @@ int PushItem(MLIBSZLIST **ppList, const char *sz)
     }
     MLIBSZLIST *pList = *ppList;
     if (pList->nItem >= pList->nAlloc) {
-        int nAlloc = pList->nAlloc < MIN_PLACES ? MIN_PLACES : pList->nAlloc * 2;
+        int nAlloc = pList->nAlloc < I_MIN_PLACES ? I_MIN_PLACES : pList->nAlloc * 2;
         char **pszItem = static_cast<char **>(realloc(pList->pszItem, static_cast<size_t>(nAlloc) * sizeof(char *)));
         if (pszItem == nullptr) {
             BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
@@ -70,7 +70,7 @@ int PushItem(MLIBSZLIST **ppList, const char *sz)
 MLIBSZHASH *NewHash(int size)
 {
     MLIBSZHASH *pHash = static_cast<MLIBSZHASH *>(calloc(1, sizeof(MLIBSZHASH)));
-    int nAlloc = size < MIN_PLACES ? MIN_PLACES : size;
+    int nAlloc = size < I_MIN_PLACES ? I_MIN_PLACES : size;
     MLIBSZHASH_PAIR *pPairs = static_cast<MLIBSZHASH_PAIR *>(calloc(static_cast<size_t>(nAlloc), sizeof(MLIBSZHASH_PAIR)));
     if (pHash == nullptr || pPairs == nullptr) {
         free(pHash);
@@ -124,7 +124,7 @@ int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue)
     }
     if (pPair == nullptr) {
         if (pHash->nItem >= pHash->nAlloc) {
-            int nAlloc = pHash->nAlloc < MIN_PLACES ? MIN_PLACES : pHash->nAlloc * 2;
+            int nAlloc = pHash->nAlloc < I_MIN_PLACES ? I_MIN_PLACES : pHash->nAlloc * 2;
             MLIBSZHASH_PAIR *pPairs = static_cast<MLIBSZHASH_PAIR *>(
                 realloc(pHash->pPairs, static_cast<size_t>(nAlloc) * sizeof(MLIBSZHASH_PAIR)));
             if (pPairs == nullptr) {

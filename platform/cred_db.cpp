@@ -29,9 +29,9 @@ BASE_LOG_UNIT("cred_db");
 namespace merohost {
 namespace {
 
-const int kiBusyTimeoutMs = 10000;
+const int I_BUSY_TIMEOUT_MS = 10000;
 
-const char *const kszSchema =
+const char *const SZ_SCHEMA =
     "CREATE TABLE IF NOT EXISTS credential ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " application TEXT NOT NULL DEFAULT '',"
@@ -164,13 +164,13 @@ int OpenConnection(Connection &conn)
         BASE_LOG(LOG_ERR, "Cannot open the credential store: %s", pDb ? sqlite3_errmsg(pDb) : "out of memory");
         BASE_ERR(MLIBC_ERR_DATABASE);
     } else {
-        sqlite3_busy_timeout(pDb, kiBusyTimeoutMs);
+        sqlite3_busy_timeout(pDb, I_BUSY_TIMEOUT_MS);
         sqlite3_extended_result_codes(pDb, 1);
         CredStmt wal(pDb, "PRAGMA journal_mode=WAL");
         if (!wal.Ok() || wal.Step() != SQLITE_ROW || !wal.TextIs(0, "wal")) {
             BASE_LOG(LOG_ERR, "Cannot set the WAL journal of the credential store: %s", sqlite3_errmsg(pDb));
             BASE_ERR(MLIBC_ERR_DATABASE);
-        } else if (sqlite3_exec(pDb, kszSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        } else if (sqlite3_exec(pDb, SZ_SCHEMA, nullptr, nullptr, nullptr) != SQLITE_OK) {
             BASE_LOG(LOG_ERR, "Cannot create the tables of the credential store: %s", sqlite3_errmsg(pDb));
             BASE_ERR(MLIBC_ERR_DATABASE);
         } else {

@@ -19,8 +19,8 @@ namespace {
 
 
 // A test is short: a dead candidate must not hold up the search for long.
-const long kTestConnectMs = 3000;
-const long kTestTotalMs = 5000;
+const long L_TEST_CONNECT_MS = 3000;
+const long L_TEST_TOTAL_MS = 5000;
 
 // A port given as a JSON integer or as a decimal text, 1..65535.
 int ParsePort(const Json::Value &jsPort, const char *szMember)
@@ -77,8 +77,8 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     request.params.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
     request.blReuse = true;
     request.iAnswerKind = 3;
-    request.lMaxConnectMs = kTestConnectMs;
-    request.lMaxTotalMs = kTestTotalMs;
+    request.lMaxConnectMs = L_TEST_CONNECT_MS;
+    request.lMaxTotalMs = L_TEST_TOTAL_MS;
     merohost::TransferResult result;
     if (!merohost::RunTransfer(request, result)) {
         strWhy = "error " + std::to_string(result.iError) + " (" + result.strDetail + ")";

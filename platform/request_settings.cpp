@@ -8,7 +8,6 @@
 #include "request_settings.h"
 
 #include <errno.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,15 +34,7 @@ namespace {
 // Warning lines of one reading of the file, logged again at each load.
 class Warnings {
 public:
-    void Add(const char *szFormat, ...) __attribute__((format(printf, 2, 3)))
-    {
-        char szLine[1024];
-        va_list args;
-        va_start(args, szFormat);
-        vsnprintf(szLine, sizeof(szLine), szFormat, args);
-        va_end(args);
-        m_lines.emplace_back(szLine);
-    }
+    void Add(std::string strLine) { m_lines.push_back(std::move(strLine)); }
     void Log() const
     {
         for (const std::string &strLine : m_lines) syslog(LOG_WARNING, "%s", strLine.c_str());
@@ -62,12 +53,12 @@ std::map<std::string, std::string> ReadPairs(Warnings &warnings, bool &blRead)
     if (access(MHOST_REQUEST_CONF, F_OK) != 0) return pairs;  // no settings: the defaults
     merobase::SzHashSlot hash(MLIBCSzHashAlloc(16));
     if (!hash) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Cannot read %s; using the defaults", MHOST_REQUEST_CONF));
         blRead = false;
         return pairs;
     }
     if (MLIBCFileGetPair(MHOST_REQUEST_CONF, hash.Address()) < 0) {
-        warnings.Add("%s:%d Cannot read %s; using the defaults", kszBaseLogUnit, __LINE__, MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Cannot read %s; using the defaults", MHOST_REQUEST_CONF));
         blRead = false;
     } else {
         for (int i = 0; i < hash.Get()->nItem; ++i) {
@@ -121,20 +112,20 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     if (pairs.empty()) return settings;
     std::string strValue;
     if (ReadKey(pairs, "connect_timeout", strValue) && !ParseSeconds(strValue, settings.lConnectTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring connect_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
-               MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Ignoring connect_timeout=[%s] in %s", strValue.c_str(),
+                                   MHOST_REQUEST_CONF));
     }
     if (ReadKey(pairs, "total_timeout", strValue) && !ParseSeconds(strValue, settings.lTotalTimeoutMs)) {
-        warnings.Add("%s:%d Ignoring total_timeout=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
-               MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Ignoring total_timeout=[%s] in %s", strValue.c_str(),
+                                   MHOST_REQUEST_CONF));
     }
     if (ReadKey(pairs, "max_answer_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxAnswer)) {
-        warnings.Add("%s:%d Ignoring max_answer_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
-               MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Ignoring max_answer_bytes=[%s] in %s", strValue.c_str(),
+                                   MHOST_REQUEST_CONF));
     }
     if (ReadKey(pairs, "max_stream_bytes", strValue) && !ParseBytes(strValue, settings.cbMaxStream)) {
-        warnings.Add("%s:%d Ignoring max_stream_bytes=[%s] in %s", kszBaseLogUnit, __LINE__, strValue.c_str(),
-               MHOST_REQUEST_CONF);
+        warnings.Add(BASE_LOG_TEXT("Ignoring max_stream_bytes=[%s] in %s", strValue.c_str(),
+                                   MHOST_REQUEST_CONF));
     }
     if (ReadKey(pairs, "ca_file", strValue) && !strValue.empty()) settings.strCaFile = strValue;
     ReadKey(pairs, "proxy", settings.strProxy);

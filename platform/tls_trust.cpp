@@ -35,7 +35,7 @@ namespace {
 
 // What libcurl itself sets on a store it fills for a verified connection
 // (no CRL file, partial chains allowed).
-const unsigned long kulStoreFlags = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
+const unsigned long L_STORE_FLAGS = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
 
 
 // The system certificates, parsed once (again only after a failure).
@@ -103,7 +103,7 @@ X509_STORE *BuildStore(const SystemTrust &system, const std::string &strCaFile, 
     blCaFailed = false;
     X509_STORE *pStore = X509_STORE_new();
     if (pStore == nullptr) return nullptr;
-    bool blOk = X509_STORE_set_flags(pStore, kulStoreFlags) == 1;
+    bool blOk = X509_STORE_set_flags(pStore, L_STORE_FLAGS) == 1;
     STACK_OF(X509_OBJECT) *pObjects = X509_STORE_get0_objects(system.pCerts);
     for (int i = 0; blOk && i < sk_X509_OBJECT_num(pObjects); ++i) {
         X509_OBJECT *pObject = sk_X509_OBJECT_value(pObjects, i);

@@ -46,7 +46,7 @@ struct HandlePool {
     }
 };
 
-const size_t kMaxPooled = 16;
+const size_t N_MAX_POOLED = 16;
 
 HandlePool &ThreadPool()
 {
@@ -79,7 +79,7 @@ public:
         if (!m_pCurl) return;
         if (m_blReuse) {
             HandlePool &pool = ThreadPool();
-            if (pool.idle.size() < kMaxPooled && pool.idle.find(m_strOrigin) == pool.idle.end()) {
+            if (pool.idle.size() < N_MAX_POOLED && pool.idle.find(m_strOrigin) == pool.idle.end()) {
                 curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
                 pool.idle[m_strOrigin] = m_pCurl;
                 return;

@@ -10,8 +10,8 @@
 
 namespace {
 
-const uint16_t DEFAULT_HTTP_PORT = 5000;
-const uint16_t DEFAULT_HTTPS_PORT = 5001;
+const uint16_t I_DEFAULT_HTTP_PORT = 5000;
+const uint16_t I_DEFAULT_HTTPS_PORT = 5001;
 
 // The port stored under szKey; iDefault when absent or not a port 1..65535.
 uint16_t ReadPort(const char *szKey, uint16_t iDefault)
@@ -37,13 +37,13 @@ namespace merow3 {
 
 // The settings cannot fail to exist: an unreadable file, or an injected
 // fault, gives the default ports.
-Engine::Engine() : m_httpPort(DEFAULT_HTTP_PORT), m_httpsPort(DEFAULT_HTTPS_PORT)
+Engine::Engine() : m_httpPort(I_DEFAULT_HTTP_PORT), m_httpsPort(I_DEFAULT_HTTPS_PORT)
 {
     if (merohost::FaultHit("merow3::Engine")) {
         return;
     }
-    m_httpPort = ReadPort("http_port", DEFAULT_HTTP_PORT);
-    m_httpsPort = ReadPort("https_port", DEFAULT_HTTPS_PORT);
+    m_httpPort = ReadPort("http_port", I_DEFAULT_HTTP_PORT);
+    m_httpsPort = ReadPort("https_port", I_DEFAULT_HTTPS_PORT);
 }
 
 Engine::~Engine() = default;

@@ -112,8 +112,8 @@ bool DecodeForm(const std::string &strBody, std::map<std::string, std::string> &
 
 namespace {
 
-const char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+const char SZ_STD_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char SZ_URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string Encode64(const std::string &strBytes, const char *szAlphabet, bool blPad)
 {
@@ -185,27 +185,27 @@ bool Decode64(const std::string &strText, const char *szAlphabet, bool blPadded,
 
 }  // namespace
 
-std::string Base64Encode(const std::string &strBytes) { return Encode64(strBytes, kStdAlphabet, true); }
+std::string Base64Encode(const std::string &strBytes) { return Encode64(strBytes, SZ_STD_ALPHABET, true); }
 
 bool Base64Decode(const std::string &strText, std::string &strBytes)
 {
-    return Decode64(strText, kStdAlphabet, true, strBytes);
+    return Decode64(strText, SZ_STD_ALPHABET, true, strBytes);
 }
 
-std::string Base64UrlEncode(const std::string &strBytes) { return Encode64(strBytes, kUrlAlphabet, false); }
+std::string Base64UrlEncode(const std::string &strBytes) { return Encode64(strBytes, SZ_URL_ALPHABET, false); }
 
 bool Base64UrlDecode(const std::string &strText, std::string &strBytes)
 {
-    return Decode64(strText, kUrlAlphabet, false, strBytes);
+    return Decode64(strText, SZ_URL_ALPHABET, false, strBytes);
 }
 
 // ---- sealing -------------------------------------------------------------------
 
 namespace {
 
-const size_t kKeyBytes = 32;
-const size_t kNonceBytes = 12;
-const size_t kTagBytes = 16;
+const size_t CB_KEY_BYTES = 32;
+const size_t CB_NONCE_BYTES = 12;
+const size_t CB_TAG_BYTES = 16;
 
 struct PkeyFree {
     void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
@@ -233,7 +233,7 @@ void Wipe(std::string &str)
 
 PkeyPtr PublicKey(const std::string &strPublic)
 {
-    if (strPublic.size() != kKeyBytes) return PkeyPtr();
+    if (strPublic.size() != CB_KEY_BYTES) return PkeyPtr();
     return PkeyPtr(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr,
                                                reinterpret_cast<const unsigned char *>(strPublic.data()),
                                                strPublic.size()));
@@ -241,7 +241,7 @@ PkeyPtr PublicKey(const std::string &strPublic)
 
 PkeyPtr PrivateKey(const std::string &strPrivate)
 {
-    if (strPrivate.size() != kKeyBytes) return PkeyPtr();
+    if (strPrivate.size() != CB_KEY_BYTES) return PkeyPtr();
     return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
                                                 reinterpret_cast<const unsigned char *>(strPrivate.data()),
                                                 strPrivate.size()));
@@ -254,7 +254,7 @@ bool SharedSecret(EVP_PKEY *pOwn, EVP_PKEY *pPeer, std::string &strSecret)
         return false;
     }
     size_t cbSecret = 0;
-    if (EVP_PKEY_derive(pCtx.get(), nullptr, &cbSecret) <= 0 || cbSecret != kKeyBytes) return false;
+    if (EVP_PKEY_derive(pCtx.get(), nullptr, &cbSecret) <= 0 || cbSecret != CB_KEY_BYTES) return false;
     std::string strOut(cbSecret, '\0');
     if (EVP_PKEY_derive(pCtx.get(), reinterpret_cast<unsigned char *>(&strOut[0]), &cbSecret) <= 0) {
         Wipe(strOut);
@@ -284,7 +284,7 @@ bool Hkdf(const std::string &strSecret, const std::string &strSalt, const char *
     params[3] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(szInfo),
                                                   strlen(szInfo));
     params[4] = OSSL_PARAM_construct_end();
-    std::string strOut(kKeyBytes, '\0');
+    std::string strOut(CB_KEY_BYTES, '\0');
     if (EVP_KDF_derive(pCtx.get(), reinterpret_cast<unsigned char *>(&strOut[0]), strOut.size(), params) <= 0) {
         return false;
     }
@@ -304,8 +304,8 @@ bool DeriveKeys(const std::string &strSecret, const std::string &strEphemeralPub
 // nonce || ciphertext || tag under a fresh random nonce.
 bool GcmSeal(const std::string &strKey, const std::string &strPlain, std::string &strSealed)
 {
-    if (strKey.size() != kKeyBytes) return false;
-    unsigned char abNonce[kNonceBytes];
+    if (strKey.size() != CB_KEY_BYTES) return false;
+    unsigned char abNonce[CB_NONCE_BYTES];
     if (RAND_bytes(abNonce, sizeof(abNonce)) != 1) return false;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) return false;
@@ -313,24 +313,24 @@ bool GcmSeal(const std::string &strKey, const std::string &strPlain, std::string
                             abNonce, nullptr) != 1) {
         return false;
     }
-    std::string strOut(kNonceBytes + strPlain.size() + kTagBytes, '\0');
+    std::string strOut(CB_NONCE_BYTES + strPlain.size() + CB_TAG_BYTES, '\0');
     unsigned char *pOut = reinterpret_cast<unsigned char *>(&strOut[0]);
-    memcpy(pOut, abNonce, kNonceBytes);
+    memcpy(pOut, abNonce, CB_NONCE_BYTES);
     int cbOut = 0;
     size_t cbDone = 0;
     // EVP_EncryptUpdate takes int lengths: feed the text in pieces.
     const size_t cbPiece = 1 << 30;
     while (cbDone < strPlain.size()) {
         size_t cbNow = std::min(cbPiece, strPlain.size() - cbDone);
-        if (EVP_EncryptUpdate(pCtx.get(), pOut + kNonceBytes + cbDone, &cbOut,
+        if (EVP_EncryptUpdate(pCtx.get(), pOut + CB_NONCE_BYTES + cbDone, &cbOut,
                               reinterpret_cast<const unsigned char *>(strPlain.data()) + cbDone,
                               static_cast<int>(cbNow)) != 1) {
             return false;
         }
         cbDone += static_cast<size_t>(cbOut);
     }
-    if (EVP_EncryptFinal_ex(pCtx.get(), pOut + kNonceBytes + cbDone, &cbOut) != 1) return false;
-    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, pOut + kNonceBytes + strPlain.size()) != 1) {
+    if (EVP_EncryptFinal_ex(pCtx.get(), pOut + CB_NONCE_BYTES + cbDone, &cbOut) != 1) return false;
+    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_GET_TAG, CB_TAG_BYTES, pOut + CB_NONCE_BYTES + strPlain.size()) != 1) {
         return false;
     }
     strSealed.swap(strOut);
@@ -339,9 +339,9 @@ bool GcmSeal(const std::string &strKey, const std::string &strPlain, std::string
 
 bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::string &strPlain)
 {
-    if (strKey.size() != kKeyBytes || strSealed.size() < kNonceBytes + kTagBytes) return false;
+    if (strKey.size() != CB_KEY_BYTES || strSealed.size() < CB_NONCE_BYTES + CB_TAG_BYTES) return false;
     const unsigned char *pIn = reinterpret_cast<const unsigned char *>(strSealed.data());
-    size_t cbCipher = strSealed.size() - kNonceBytes - kTagBytes;
+    size_t cbCipher = strSealed.size() - CB_NONCE_BYTES - CB_TAG_BYTES;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) return false;
     if (EVP_DecryptInit_ex2(pCtx.get(), EVP_aes_256_gcm(), reinterpret_cast<const unsigned char *>(strKey.data()),
@@ -355,15 +355,15 @@ bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::strin
     const size_t cbPiece = 1 << 30;
     while (cbDone < cbCipher) {
         size_t cbNow = std::min(cbPiece, cbCipher - cbDone);
-        if (EVP_DecryptUpdate(pCtx.get(), pOut + cbDone, &cbOut, pIn + kNonceBytes + cbDone,
+        if (EVP_DecryptUpdate(pCtx.get(), pOut + cbDone, &cbOut, pIn + CB_NONCE_BYTES + cbDone,
                               static_cast<int>(cbNow)) != 1) {
             return false;
         }
         cbDone += static_cast<size_t>(cbOut);
     }
-    unsigned char abTag[kTagBytes];
-    memcpy(abTag, pIn + kNonceBytes + cbCipher, kTagBytes);
-    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, abTag) != 1) return false;
+    unsigned char abTag[CB_TAG_BYTES];
+    memcpy(abTag, pIn + CB_NONCE_BYTES + cbCipher, CB_TAG_BYTES);
+    if (EVP_CIPHER_CTX_ctrl(pCtx.get(), EVP_CTRL_GCM_SET_TAG, CB_TAG_BYTES, abTag) != 1) return false;
     unsigned char abLast[16];
     if (EVP_DecryptFinal_ex(pCtx.get(), abLast, &cbOut) != 1) {
         Wipe(strOut);
@@ -375,11 +375,11 @@ bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::strin
 
 bool RawKeys(EVP_PKEY *pKey, std::string &strPublic, std::string &strPrivate)
 {
-    size_t cbPublic = kKeyBytes, cbPrivate = kKeyBytes;
-    std::string strPub(kKeyBytes, '\0'), strPriv(kKeyBytes, '\0');
+    size_t cbPublic = CB_KEY_BYTES, cbPrivate = CB_KEY_BYTES;
+    std::string strPub(CB_KEY_BYTES, '\0'), strPriv(CB_KEY_BYTES, '\0');
     if (EVP_PKEY_get_raw_public_key(pKey, reinterpret_cast<unsigned char *>(&strPub[0]), &cbPublic) != 1 ||
         EVP_PKEY_get_raw_private_key(pKey, reinterpret_cast<unsigned char *>(&strPriv[0]), &cbPrivate) != 1 ||
-        cbPublic != kKeyBytes || cbPrivate != kKeyBytes) {
+        cbPublic != CB_KEY_BYTES || cbPrivate != CB_KEY_BYTES) {
         Wipe(strPriv);
         return false;
     }
@@ -437,15 +437,15 @@ bool OpenAnswer(const std::string &strAnswerKey, const std::string &strSealed, s
 bool OpenRequest(const KeyPair &server, const std::string &strEnvelope, std::string &strPlain,
                  std::string &strAnswerKey)
 {
-    if (strEnvelope.size() < kKeyBytes + kNonceBytes + kTagBytes) return false;
-    std::string strEphemeralPublic = strEnvelope.substr(0, kKeyBytes);
+    if (strEnvelope.size() < CB_KEY_BYTES + CB_NONCE_BYTES + CB_TAG_BYTES) return false;
+    std::string strEphemeralPublic = strEnvelope.substr(0, CB_KEY_BYTES);
     PkeyPtr pPeer = PublicKey(strEphemeralPublic);
     PkeyPtr pOwn = PrivateKey(server.strPrivate);
     if (!pPeer || !pOwn) return false;
     std::string strSecret, strRequestKey, strAnswer, strOpened;
     bool blOk = SharedSecret(pOwn.get(), pPeer.get(), strSecret) &&
                 DeriveKeys(strSecret, strEphemeralPublic, server.strPublic, strRequestKey, strAnswer) &&
-                GcmOpen(strRequestKey, strEnvelope.substr(kKeyBytes), strOpened);
+                GcmOpen(strRequestKey, strEnvelope.substr(CB_KEY_BYTES), strOpened);
     Wipe(strSecret);
     Wipe(strRequestKey);
     if (!blOk) {

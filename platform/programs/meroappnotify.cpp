@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr int kiExitState = 1;
-constexpr int kiExitUsage = 2;
+constexpr int I_EXIT_STATE = 1;
+constexpr int I_EXIT_USAGE = 2;
 
 struct BadgeRequest {
     std::string strApp;
@@ -50,7 +50,7 @@ int Usage(const char *szWhy)
             "       meroappnotify -c APP -f FUNCTION -r TARGET\n"
             "  -u sets the badge of TARGET (a user or @group) to COUNT (1 or more); -r removes it.\n",
             szWhy);
-    return kiExitUsage;
+    return I_EXIT_USAGE;
 }
 
 // A decimal count of 1 or more that fits an int.
@@ -99,13 +99,13 @@ bool ParseArgs(int argc, char **argv, BadgeRequest &req, const char *&szWhy)
 }
 
 // The badge state is a few entries; a larger file is not the box's.
-constexpr size_t kcbMaxState = 4 * 1024 * 1024;
+constexpr size_t CB_MAX_STATE = 4 * 1024 * 1024;
 
 // The stored state; an absent file is an empty state.  False when it cannot be read or parsed.
 bool LoadState(Json::Value &jsState)
 {
     std::string strText;
-    const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_BADGE_STATE, kcbMaxState, strText);
+    const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_BADGE_STATE, CB_MAX_STATE, strText);
     if (result == merobase::ReadResult::kMissing) {
         jsState = Json::Value(Json::objectValue);
         return true;
@@ -169,13 +169,13 @@ int main(int argc, char **argv)
     int fdLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fdLock < 0) {
         fprintf(stderr, "meroappnotify: cannot open %s: %s\n", strLock.c_str(), strerror(errno));
-        return kiExitState;
+        return I_EXIT_STATE;
     }
     while (flock(fdLock, LOCK_EX) != 0) {
         if (errno != EINTR) {
             fprintf(stderr, "meroappnotify: cannot lock %s: %s\n", strLock.c_str(), strerror(errno));
             close(fdLock);
-            return kiExitState;
+            return I_EXIT_STATE;
         }
     }
 
@@ -183,7 +183,7 @@ int main(int argc, char **argv)
     Json::Value jsState;
     if (!LoadState(jsState)) {
         fprintf(stderr, "meroappnotify: cannot read the badge state %s\n", MHOST_BADGE_STATE);
-        iExit = kiExitState;
+        iExit = I_EXIT_STATE;
     } else {
         ApplyRequest(req, jsState);
         Json::Value jsArgv(Json::arrayValue);
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
         if (!SaveState(jsState)) {
             fprintf(stderr, "meroappnotify: cannot write the badge state %s: %s\n", MHOST_BADGE_STATE,
                     strerror(errno));
-            iExit = kiExitState;
+            iExit = I_EXIT_STATE;
         }
     }
     flock(fdLock, LOCK_UN);

@@ -122,4 +122,50 @@ std::string GetSerialNumber()
     return szSerial;
 }
 
+bool ReadBoxFacts(bool blModel, BoxFacts &facts, const FactObserver &fnObserver)
+{
+    auto step = [&](FactStep factStep, bool blFound) {
+        if (!blFound && fnObserver) {
+            fnObserver(factStep, true);
+        }
+        return blFound;
+    };
+    auto begin = [&](FactStep factStep) {
+        if (fnObserver) {
+            fnObserver(factStep, false);
+        }
+    };
+    begin(FactStep::kHostName);
+    if (!step(FactStep::kHostName, GetHostName(facts.strHostName))) {
+        return false;
+    }
+    if (blModel) {
+        begin(FactStep::kModel);
+        if (!step(FactStep::kModel, GetModel(facts.strModel))) {
+            return false;
+        }
+        facts.blModel = true;
+    }
+    begin(FactStep::kVersion);
+    if (!step(FactStep::kVersion, GetMajorVersion(facts.strMajor) && GetMinorVersion(facts.strMinor))) {
+        return false;
+    }
+    begin(FactStep::kSmallFix);
+    if (!step(FactStep::kSmallFix, GetSmallFixNumber(facts.strSmallFix))) {
+        facts.strSmallFix = SZ_NO_SMALLFIX;
+    }
+    begin(FactStep::kBuild);
+    return step(FactStep::kBuild, GetBuildNumber(facts.strBuild));
+}
+
+void PutBoxFacts(const BoxFacts &facts, Json::Value &jsParams)
+{
+    jsParams["name"] = facts.strHostName;
+    if (facts.blModel) {
+        jsParams["model"] = facts.strModel;
+    }
+    jsParams["build_number"] = BuildNumberValue(facts.strBuild);
+    jsParams["ark_version"] = VersionText(facts.strMajor, facts.strMinor, facts.strBuild, facts.strSmallFix);
+}
+
 }  // namespace hubfacts

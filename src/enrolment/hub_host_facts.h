@@ -10,7 +10,10 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
+
+#include <json/json.h>
 
 #include "base/box_names.h"
 
@@ -47,6 +50,35 @@ int32_t BuildNumberValue(const std::string &strBuild);
 // ordinary one; empty when neither can be read, which is logged (unit
 // hub_send_setclient) and is no failure.
 std::string GetSerialNumber();
+
+// The facts both the join and the report of the box's facts send, read once
+// by ReadBoxFacts.
+struct BoxFacts {
+    std::string strHostName;
+    bool blModel = false;  // the model was asked for and read
+    std::string strModel;
+    std::string strMajor;
+    std::string strMinor;
+    std::string strSmallFix = SZ_NO_SMALLFIX;
+    std::string strBuild;
+};
+
+// The steps of ReadBoxFacts, in their order.
+enum class FactStep { kHostName, kModel, kVersion, kSmallFix, kBuild };
+
+// Told before each step (blMissing false) and when its fact is missing
+// (blMissing true), so that the caller can log each step in its own unit.
+using FactObserver = std::function<void(FactStep step, bool blMissing)>;
+
+// Reads the host name, the model (only with blModel), the major and minor
+// version, the small-fix number and the build number, in this order; false at
+// the first fact that is missing, except the small-fix number, which then
+// stays SZ_NO_SMALLFIX.
+bool ReadBoxFacts(bool blModel, BoxFacts &facts, const FactObserver &fnObserver = nullptr);
+
+// Puts the facts into a request's parameters: "name", "build_number",
+// "ark_version", and "model" when it was read.
+void PutBoxFacts(const BoxFacts &facts, Json::Value &jsParams);
 
 }  // namespace hubfacts
 

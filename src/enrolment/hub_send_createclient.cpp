@@ -35,6 +35,21 @@ constexpr int I_JOIN_VERSION = 1;
 constexpr int64_t I_HUB_OWNER = 1024;
 constexpr int I_ENCRYPT_SEAL = 2;
 
+// The join's log lines for each step of reading the box's facts, in the
+// order of hubfacts::FactStep: before the step, and when its fact is missing.
+const char *const RGSZ_FACT_LINES[][2] = {
+    {"get hostname", "get hostname fail"},
+    {"get model", "cannot get model"},
+    {"get version info", "cannot get version"},
+    {"get version info, small fix number", "cannot get smallfix version"},
+    {"get version info, build number", "cannot get build number"},
+};
+
+void SayFactStep(hubfacts::FactStep step, bool blMissing)
+{
+    HUB_LOG(LOG_ERR, "%s", RGSZ_FACT_LINES[static_cast<int>(step)][blMissing ? 1 : 0]);
+}
+
 // The members a join request cannot do without.
 bool HasRequiredMembers(const Json::Value &jsReq)
 {
@@ -153,43 +168,13 @@ int SendCreateClient(const Json::Value &jsReq)
     }
     jsParams["sn"] = jsReq["sn"];
 
-    HUB_LOG(LOG_ERR, "get hostname");
-    std::string strHostName;
-    if (!hubfacts::GetHostName(strHostName)) {
-        HUB_LOG(LOG_ERR, "get hostname fail");
+    // Each step of reading the facts is logged as the join goes.
+    hubfacts::BoxFacts facts;
+    if (!hubfacts::ReadBoxFacts(true, facts, SayFactStep)) {
         return -1;
     }
-    jsParams["name"] = strHostName;
-    jsParams["host"] = jsReq.isMember("host") ? jsReq["host"] : Json::Value(strHostName);
-
-    HUB_LOG(LOG_ERR, "get model");
-    std::string strModel;
-    if (!hubfacts::GetModel(strModel)) {
-        HUB_LOG(LOG_ERR, "cannot get model");
-        return -1;
-    }
-    jsParams["model"] = strModel;
-
-    HUB_LOG(LOG_ERR, "get version info");
-    std::string strMajor, strMinor;
-    if (!hubfacts::GetMajorVersion(strMajor) || !hubfacts::GetMinorVersion(strMinor)) {
-        HUB_LOG(LOG_ERR, "cannot get version");
-        return -1;
-    }
-    HUB_LOG(LOG_ERR, "get version info, small fix number");
-    std::string strSmallFix;
-    if (!hubfacts::GetSmallFixNumber(strSmallFix)) {
-        HUB_LOG(LOG_ERR, "cannot get smallfix version");
-        strSmallFix = hubfacts::SZ_NO_SMALLFIX;
-    }
-    HUB_LOG(LOG_ERR, "get version info, build number");
-    std::string strBuild;
-    if (!hubfacts::GetBuildNumber(strBuild)) {
-        HUB_LOG(LOG_ERR, "cannot get build number");
-        return -1;
-    }
-    jsParams["build_number"] = hubfacts::BuildNumberValue(strBuild);
-    jsParams["ark_version"] = hubfacts::VersionText(strMajor, strMinor, strBuild, strSmallFix);
+    hubfacts::PutBoxFacts(facts, jsParams);
+    jsParams["host"] = jsReq.isMember("host") ? jsReq["host"] : Json::Value(facts.strHostName);
 
     jsParams["http_port"] = jsReq.isMember("http_port") ? jsReq["http_port"] : Json::Value(ark.GetHttpPort());
     jsParams["https_port"] = jsReq.isMember("https_port") ? jsReq["https_port"] : Json::Value(ark.GetHttpsPort());

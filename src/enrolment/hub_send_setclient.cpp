@@ -52,24 +52,11 @@ int SendSetClient(const Json::Value &jsReq)
         jsParams["host"] = jsReq["host"];
     }
 
-    std::string strHostName;
-    if (!hubfacts::GetHostName(strHostName)) {
+    hubfacts::BoxFacts facts;
+    if (!hubfacts::ReadBoxFacts(false, facts)) {
         return -1;
     }
-    jsParams["name"] = strHostName;
-
-    std::string strMajor, strMinor, strSmallFix, strBuild;
-    if (!hubfacts::GetMajorVersion(strMajor) || !hubfacts::GetMinorVersion(strMinor)) {
-        return -1;
-    }
-    if (!hubfacts::GetSmallFixNumber(strSmallFix)) {
-        strSmallFix = hubfacts::SZ_NO_SMALLFIX;
-    }
-    if (!hubfacts::GetBuildNumber(strBuild)) {
-        return -1;
-    }
-    jsParams["build_number"] = hubfacts::BuildNumberValue(strBuild);
-    jsParams["ark_version"] = hubfacts::VersionText(strMajor, strMinor, strBuild, strSmallFix);
+    hubfacts::PutBoxFacts(facts, jsParams);
     jsParams["http_port"] = ark.GetHttpPort();
     jsParams["https_port"] = ark.GetHttpsPort();
 

@@ -22,10 +22,10 @@
 namespace {
 
 // Server error codes the call tells apart.
-constexpr int kErrNoSuchApi = 102;
-constexpr int kErrPermissionFirst = 105;
-constexpr int kErrPermissionLast = 107;
-constexpr int kErrNoSuchBox = 1101;
+constexpr int I_ERR_NO_SUCH_API = 102;
+constexpr int I_ERR_PERMISSION_FIRST = 105;
+constexpr int I_ERR_PERMISSION_LAST = 107;
+constexpr int I_ERR_NO_SUCH_BOX = 1101;
 
 // Runs in the detached child: asks the box's own local web API to leave the
 // server.  Never returns to the caller's code.
@@ -109,12 +109,12 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &
     HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, hubjson::ToString(jsAns).c_str());
     const int iCode = jsAns["error"]["code"].asInt();
     bool blAutoLeave = false;
-    if (kErrNoSuchApi == iCode) {
+    if (I_ERR_NO_SUCH_API == iCode) {
         HUB_LOG(LOG_ERR, "In host, no such api");
         return MarkFailure();
-    } else if (kErrPermissionFirst <= iCode && iCode <= kErrPermissionLast) {
+    } else if (I_ERR_PERMISSION_FIRST <= iCode && iCode <= I_ERR_PERMISSION_LAST) {
         MEROHUBClientSetInfo("status", "no_permission");
-    } else if (kErrNoSuchBox == iCode) {
+    } else if (I_ERR_NO_SUCH_BOX == iCode) {
         HUB_LOG(LOG_ERR, "In host, no such nas");
         blAutoLeave = true;
     } else {

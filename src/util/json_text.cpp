@@ -9,7 +9,7 @@ namespace hubjson {
 namespace {
 
 // The JSON files the library reads (the connection settings) are small.
-constexpr size_t kcbMaxJsonFile = 16 * 1024 * 1024;
+constexpr size_t CB_MAX_JSON_FILE = 16 * 1024 * 1024;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ bool FromString(const std::string &strText, Json::Value &jsValue)
 bool FromFile(const std::string &strPath, Json::Value &jsValue)
 {
     std::string strText;
-    if (merobase::ReadWholeFile(strPath, kcbMaxJsonFile, strText) != merobase::ReadResult::kOk) {
+    if (merobase::ReadWholeFile(strPath, CB_MAX_JSON_FILE, strText) != merobase::ReadResult::kOk) {
         return false;
     }
     return FromString(strText, jsValue);

@@ -25,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kiCloseWaitMs = 5000;
-constexpr size_t kcbMaxMessage = 64u << 20;
+constexpr int I_CLOSE_WAIT_MS = 5000;
+constexpr size_t CB_MAX_MESSAGE = 64u << 20;
 
 std::string JsonText(const Json::Value &js)
 {
@@ -143,7 +143,7 @@ Browser::~Browser()
             ssize_t cb = write(m_fdToBrowser, strMessage.data(), strMessage.size());
             (void)cb;
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(kiCloseWaitMs);
+        auto deadline = Clock::now() + std::chrono::milliseconds(I_CLOSE_WAIT_MS);
         int iStatus = 0;
         while (waitpid(m_pid, &iStatus, WNOHANG) == 0) {
             if (Clock::now() > deadline) {
@@ -191,7 +191,7 @@ bool Browser::ReadMessage(Json::Value &jsMessage, int iTimeoutMs)
             }
             return true;
         }
-        if (m_strBuffer.size() > kcbMaxMessage) {
+        if (m_strBuffer.size() > CB_MAX_MESSAGE) {
             m_strError = "a message of the browser is too large";
             return false;
         }

@@ -27,7 +27,7 @@ using browsertest::Browser;
 using browsertest::Page;
 
 // Where the test leaves what a person may want to look at (the screenshot).
-const std::string kstrOutputDir = std::string(BUILD_DIR) + "/test-output";
+const std::string STR_OUTPUT_DIR = std::string(BUILD_DIR) + "/test-output";
 
 // A log record pushed as it is, for records the library would not make
 // (the German text left out when empty).
@@ -156,9 +156,9 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
                                                          {6, "sealed"}})))
         << pPage->Html();
 
-    ASSERT_EQ(mkdir(kstrOutputDir.c_str(), 0755) == 0 || errno == EEXIST, true) << kstrOutputDir;
-    EXPECT_TRUE(pPage->Screenshot(kstrOutputDir + "/dashboard.png")) << m_pBrowser->Error();
-    printf("screenshot: %s/dashboard.png\n", kstrOutputDir.c_str());
+    ASSERT_EQ(mkdir(STR_OUTPUT_DIR.c_str(), 0755) == 0 || errno == EEXIST, true) << STR_OUTPUT_DIR;
+    EXPECT_TRUE(pPage->Screenshot(STR_OUTPUT_DIR + "/dashboard.png")) << m_pBrowser->Error();
+    printf("screenshot: %s/dashboard.png\n", STR_OUTPUT_DIR.c_str());
 
     // And open again with the same switch.
     pPage->Eval("document.querySelector('button[data-open=\"https0\"]').click()");

@@ -33,7 +33,7 @@ bool InBox()
 namespace {
 
 // A datagram the capture sends itself to learn that the reader caught up.
-constexpr const char *kMarkPrefix = "\x01syslog-capture-mark ";
+constexpr const char *SZ_MARK_PREFIX = "\x01syslog-capture-mark ";
 
 // "<PRI>Mmm dd hh:mm:ss TAG: message" as glibc's syslog sends it.
 LogLine ParseDatagram(const std::string &strRaw)
@@ -124,8 +124,8 @@ void SyslogCapture::Run()
                     raw.pop_back();
                 }
                 std::lock_guard<std::mutex> guard(m_lock);
-                if (raw.compare(0, strlen(kMarkPrefix), kMarkPrefix) == 0) {
-                    m_iMarksSeen = std::stoull(raw.substr(strlen(kMarkPrefix)));
+                if (raw.compare(0, strlen(SZ_MARK_PREFIX), SZ_MARK_PREFIX) == 0) {
+                    m_iMarksSeen = std::stoull(raw.substr(strlen(SZ_MARK_PREFIX)));
                 } else {
                     m_lines.push_back(ParseDatagram(raw));
                 }
@@ -152,7 +152,7 @@ std::vector<LogLine> SyslogCapture::Lines()
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, "/dev/log");
-    const std::string strMark = kMarkPrefix + std::to_string(iMark);
+    const std::string strMark = SZ_MARK_PREFIX + std::to_string(iMark);
     bool blSent = sock >= 0 && sendto(sock, strMark.data(), strMark.size(), 0,
                                       reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) >= 0;
     if (sock >= 0) {

@@ -35,8 +35,8 @@ extern char **environ;
 namespace boxtest {
 namespace {
 
-const int kStartTimeoutMs = 10000;
-const int kStopTimeoutMs = 5000;
+const int I_START_TIMEOUT_MS = 10000;
+const int I_STOP_TIMEOUT_MS = 5000;
 
 bool ParseJson(const std::string &strText, Json::Value &js)
 {
@@ -147,7 +147,7 @@ HubSim::HubSim(const HubSimOptions &options)
 
     // The ports file appears once everything listens.
     Json::Value jsPorts;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(I_START_TIMEOUT_MS);
     bool blReady = false;
     while (std::chrono::steady_clock::now() < deadline) {
         int iStatus = 0;
@@ -167,7 +167,7 @@ HubSim::HubSim(const HubSimOptions &options)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!blReady) {
-        ADD_FAILURE() << "hubsim did not become ready within " << kStartTimeoutMs << " ms";
+        ADD_FAILURE() << "hubsim did not become ready within " << I_START_TIMEOUT_MS << " ms";
         return;
     }
     m_httpPorts = PortList(jsPorts["http"]);
@@ -183,10 +183,10 @@ HubSim::~HubSim()
     if (m_pid > 0) {
         int iStatus = 0;
         kill(m_pid, SIGTERM);
-        if (!ReapWithin(m_pid, kStopTimeoutMs, iStatus)) {
-            ADD_FAILURE() << "hubsim did not stop within " << kStopTimeoutMs << " ms of SIGTERM";
+        if (!ReapWithin(m_pid, I_STOP_TIMEOUT_MS, iStatus)) {
+            ADD_FAILURE() << "hubsim did not stop within " << I_STOP_TIMEOUT_MS << " ms of SIGTERM";
             kill(m_pid, SIGKILL);
-            ReapWithin(m_pid, kStopTimeoutMs, iStatus);
+            ReapWithin(m_pid, I_STOP_TIMEOUT_MS, iStatus);
         }
         m_pid = -1;
     }
@@ -344,14 +344,14 @@ bool HubSim::RegisterApi(const std::string &strAPI, const std::string &strMethod
 bool HubSim::AddFile(const std::string &strPath, const std::string &strContent)
 {
     // Content in base64 so that any bytes pass the JSON body unchanged.
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char SZ_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string strEncoded;
     size_t i = 0;
     for (; i + 2 < strContent.size(); i += 3) {
         unsigned n = (static_cast<unsigned char>(strContent[i]) << 16) |
                      (static_cast<unsigned char>(strContent[i + 1]) << 8) | static_cast<unsigned char>(strContent[i + 2]);
         for (int shift = 18; shift >= 0; shift -= 6) {
-            strEncoded += kAlphabet[(n >> shift) & 63];
+            strEncoded += SZ_ALPHABET[(n >> shift) & 63];
         }
     }
     if (i < strContent.size()) {
@@ -359,9 +359,9 @@ bool HubSim::AddFile(const std::string &strPath, const std::string &strContent)
         if (i + 1 < strContent.size()) {
             n |= static_cast<unsigned char>(strContent[i + 1]) << 8;
         }
-        strEncoded += kAlphabet[(n >> 18) & 63];
-        strEncoded += kAlphabet[(n >> 12) & 63];
-        strEncoded += i + 1 < strContent.size() ? kAlphabet[(n >> 6) & 63] : '=';
+        strEncoded += SZ_ALPHABET[(n >> 18) & 63];
+        strEncoded += SZ_ALPHABET[(n >> 12) & 63];
+        strEncoded += i + 1 < strContent.size() ? SZ_ALPHABET[(n >> 6) & 63] : '=';
         strEncoded += '=';
     }
     Json::Value js(Json::objectValue);

@@ -18,8 +18,8 @@
 
 namespace credtest {
 
-const char *const kszUnit = "hub_server_credential";
-const char *const kszMarker = "/tmp/hubclientconnectfailed";
+const char *const SZ_UNIT = "hub_server_credential";
+const char *const SZ_MARKER = "/tmp/hubclientconnectfailed";
 
 // The request with which a box stores its server.
 inline Json::Value CreateRequest()
@@ -45,7 +45,7 @@ protected:
     {
         int n = 0;
         for (int i = 0; i < 200; ++i) {
-            n = CountLines(LOG_ERR, kszUnit, strText);
+            n = CountLines(LOG_ERR, SZ_UNIT, strText);
             if (n >= nExpected) {
                 break;
             }
@@ -56,7 +56,7 @@ protected:
     // Whether the unit logged anything at all.
     bool UnitLogged()
     {
-        return AllMessages().find(std::string(kszUnit) + ":") != std::string::npos;
+        return AllMessages().find(std::string(SZ_UNIT) + ":") != std::string::npos;
     }
 };
 

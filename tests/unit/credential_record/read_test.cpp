@@ -44,7 +44,7 @@ TEST_P(CredReadExtraInfoTest, SucceedsWithoutSn)
     const ExtraInfoCase &c = GetParam();
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 5001, c.szExtraInfo), 0);
     if (c.blMarker) {
-        boxtest::WriteFile(kszMarker, "");
+        boxtest::WriteFile(SZ_MARKER, "");
     }
     Json::Value jsOut;
     ASSERT_TRUE(MEROHUBClientGetServerCredential(jsOut));
@@ -69,17 +69,17 @@ TEST_F(CredReadTest, ConnectStatusFollowsTheMarkerFile)
     Json::Value jsOut;
     ASSERT_TRUE(MEROHUBClientGetServerCredential(jsOut));
     EXPECT_EQ("connected", jsOut["connect_status"].asString());
-    boxtest::WriteFile(kszMarker, "");
+    boxtest::WriteFile(SZ_MARKER, "");
     ASSERT_TRUE(MEROHUBClientGetServerCredential(jsOut));
     EXPECT_EQ("fail", jsOut["connect_status"].asString());
-    unlink(kszMarker);
+    unlink(SZ_MARKER);
     ASSERT_TRUE(MEROHUBClientGetServerCredential(jsOut));
     EXPECT_EQ("connected", jsOut["connect_status"].asString());
 }
 
 TEST_F(CredReadTest, WithTokensGivesTokensAndNoConnectStatus)
 {
-    boxtest::WriteFile(kszMarker, "");
+    boxtest::WriteFile(SZ_MARKER, "");
     ASSERT_GE(AddPair("MERO.HUB", "hub.example.test", 443, "{\"sn\":\"SN-7\"}", "secret", "csrf-1"), 0);
     Json::Value jsOut;
     ASSERT_TRUE(MEROHUBClientGetServerCredentialWithToken(jsOut));

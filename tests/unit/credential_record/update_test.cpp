@@ -6,14 +6,14 @@
 namespace credtest {
 namespace {
 
-const char *const kszStoredExtra = "{\"other\":\"kept\",\"sn\":\"SN-1\"}";
+const char *const SZ_STORED_EXTRA = "{\"other\":\"kept\",\"sn\":\"SN-1\"}";
 
 class CredUpdateTest : public CredentialTest {
 protected:
     void SetUp() override
     {
         CredentialTest::SetUp();
-        m_lId = AddPair("MERO.HUB", "hub.example.test", 5001, kszStoredExtra, "token-1", "csrf-1");
+        m_lId = AddPair("MERO.HUB", "hub.example.test", 5001, SZ_STORED_EXTRA, "token-1", "csrf-1");
         ASSERT_GE(m_lId, 0);
     }
 
@@ -29,7 +29,7 @@ protected:
         EXPECT_EQ("hub.example.test", rec.strHost);
         EXPECT_EQ("https", rec.strProtocol);
         EXPECT_EQ(5001, rec.lPort);
-        EXPECT_EQ(kszStoredExtra, rec.strExtraInfo);
+        EXPECT_EQ(SZ_STORED_EXTRA, rec.strExtraInfo);
         EXPECT_EQ("token-1", SessionOf(m_lId).strAccessToken);
     }
 
@@ -210,7 +210,7 @@ TEST_F(CredUpdateTest, ExtraInfoThatCannotBeReadIsLeftAlone)
     Fault("MEROCredItemGetExtraInfo");
     ASSERT_TRUE(MEROHUBClientUpdateServerCredential(jsReq));
     StoredRecord rec = Hub();
-    EXPECT_EQ(kszStoredExtra, rec.strExtraInfo);
+    EXPECT_EQ(SZ_STORED_EXTRA, rec.strExtraInfo);
     EXPECT_EQ("new.example.test", rec.strHost);
     EXPECT_EQ("token-2", SessionOf(m_lId).strAccessToken);
 }

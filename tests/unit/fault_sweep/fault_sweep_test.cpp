@@ -17,13 +17,13 @@
 namespace sweeptest {
 namespace {
 
-const char *const kszSerial = "2150PDN123456";  // the box's serial number as the box is laid out
-const char *const kszToken = "sweep-token-5e21";
-const char *const kszJoinToken = "sweep-join-token-90ab";
-const char *const kszJoinSn = "SN-SWEEP-0001";
-const char *const kszApi = "MERO.HUB.RPC.Sweep";
-const char *const kszMethod = "ping";
-const char *const kszInfoKey = "sweep_key";
+const char *const SZ_SERIAL = "2150PDN123456";  // the box's serial number as the box is laid out
+const char *const SZ_TOKEN = "sweep-token-5e21";
+const char *const SZ_JOIN_TOKEN = "sweep-join-token-90ab";
+const char *const SZ_JOIN_SN = "SN-SWEEP-0001";
+const char *const SZ_API = "MERO.HUB.RPC.Sweep";
+const char *const SZ_METHOD = "ping";
+const char *const SZ_INFO_KEY = "sweep_key";
 
 std::string Problem(bool blBad, const std::string &strText)
 {
@@ -50,7 +50,7 @@ void StoreNotificationCenterRecord()
                       MEROCredItemSetApplication(pCred, "MERO.NotificationCenter") >= 0 &&
                       MEROCredItemSetOwner(pCred, 1024) >= 0 && MEROCredSave(pCred) >= 0 &&
                       MEROCredItemGetID(&llId, pCred) >= 0 && MEROCredSessItemSetID(pSess, llId) >= 0 &&
-                      MEROCredSessItemSetAccessToken(pSess, kszToken) >= 0 && MEROCredSessSave(pSess) >= 0;
+                      MEROCredSessItemSetAccessToken(pSess, SZ_TOKEN) >= 0 && MEROCredSessSave(pSess) >= 0;
     MEROCredSessFree(pSess);
     MEROCredFree(pCred);
     EXPECT_TRUE(blOk) << "cannot store the \"MERO.NotificationCenter\" record";
@@ -60,8 +60,8 @@ void StoreNotificationCenterRecord()
 
 void PrepareServerForRequests(SweepTest &test)
 {
-    ASSERT_TRUE(test.Sim().AddBox(kszSerial, kszToken));
-    ASSERT_TRUE(test.Sim().RegisterApi(kszApi, kszMethod, Json::Value("pong")));
+    ASSERT_TRUE(test.Sim().AddBox(SZ_SERIAL, SZ_TOKEN));
+    ASSERT_TRUE(test.Sim().RegisterApi(SZ_API, SZ_METHOD, Json::Value("pong")));
 }
 
 void SendRequest(SweepTest &, RunOutcome &outcome)
@@ -69,7 +69,7 @@ void SendRequest(SweepTest &, RunOutcome &outcome)
     Json::Value jsParams(Json::objectValue);
     jsParams["n"] = 1;
     outcome.jsResp = "untouched";
-    outcome.Record(MEROHUBClientSendWebapi(outcome.jsResp, kszApi, 1, kszMethod, jsParams, false));
+    outcome.Record(MEROHUBClientSendWebapi(outcome.jsResp, SZ_API, 1, SZ_METHOD, jsParams, false));
 }
 
 // 0 with the whole answer object, or -1 with the response untouched; the run
@@ -100,7 +100,7 @@ std::string VerifyRequest(const RunOutcome &outcome, RunKind kind)
 void ResetDirectRequest(SweepTest &test)
 {
     SweepTest::ClearReportState();
-    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), SZ_TOKEN);
 }
 
 void PrepareFallback(SweepTest &test)
@@ -114,7 +114,7 @@ void PrepareFallback(SweepTest &test)
 void ResetFallback(SweepTest &test)
 {
     SweepTest::ClearReportState();
-    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", test.Sim().HttpsPort(0), SZ_TOKEN);
     Json::Value jsCandidates(Json::arrayValue);
     jsCandidates.append(Candidate("https", test.Sim().HttpsPort(0)));
     jsCandidates.append(Candidate("https", test.Sim().HttpsPort(1)));
@@ -138,7 +138,7 @@ std::string VerifyFallback(SweepTest &test, const RunOutcome &outcome, RunKind k
 void PrepareForgottenBox(SweepTest &test)
 {
     PrepareServerForRequests(test);
-    ASSERT_TRUE(test.Sim().ForgetBox(kszSerial));
+    ASSERT_TRUE(test.Sim().ForgetBox(SZ_SERIAL));
     boxtest::WriteFile("/usr/mero/host/webapi/MERO.Core.HUB.disjoin",
                        "#!/bin/sh\n"
                        "cat > /dev/null\n"
@@ -174,16 +174,16 @@ void ResetJoin(SweepTest &test)
     unlink(SZ_HUB_SERVER_CONNECTION_FILE);
     SweepTest::RemoveRecords("MERO.HUB");
     // The server forgets the box and offers the join token again.
-    test.Sim().ForgetBox(kszJoinSn);
-    ASSERT_EQ(kszJoinToken, test.Sim().CreateJoinToken(kszJoinToken));
+    test.Sim().ForgetBox(SZ_JOIN_SN);
+    ASSERT_EQ(SZ_JOIN_TOKEN, test.Sim().CreateJoinToken(SZ_JOIN_TOKEN));
     ASSERT_TRUE(test.Sim().ClearRequests());
 }
 
 void Join(SweepTest &test, RunOutcome &outcome)
 {
     Json::Value jsReq(Json::objectValue);
-    jsReq["sn"] = kszJoinSn;
-    jsReq["access_token"] = kszJoinToken;
+    jsReq["sn"] = SZ_JOIN_SN;
+    jsReq["access_token"] = SZ_JOIN_TOKEN;
     jsReq["server_host"] = "127.0.0.1";
     jsReq["server_http_port"] = test.Sim().HttpPort(0);
     jsReq["server_https_port"] = test.Sim().HttpsPort(0);
@@ -200,7 +200,7 @@ std::string VerifyJoin(SweepTest &test, const RunOutcome &outcome, RunKind kind)
     std::string strProblems = Problem(iResult != 0 && iResult != -1, "result " + std::to_string(iResult) +
                                                                           " is neither 0 nor -1");
     if (iResult == 0) {
-        strProblems += Problem(!test.Sim().Boxes()[kszJoinSn]["known"].asBool(),
+        strProblems += Problem(!test.Sim().Boxes()[SZ_JOIN_SN]["known"].asBool(),
                                "result 0 but the server does not know the box");
         strProblems += Problem(SweepTest::CountRecords("MERO.HUB") != 1,
                                "result 0 with " + std::to_string(SweepTest::CountRecords("MERO.HUB")) +
@@ -227,8 +227,8 @@ void CreateThenDelete(SweepTest &, RunOutcome &outcome)
     jsReq["host"] = "127.0.0.1";
     jsReq["port"] = 5001;
     jsReq["application"] = "MERO.HUB";
-    jsReq["access_token"] = kszToken;
-    jsReq["extra_info"]["sn"] = kszSerial;
+    jsReq["access_token"] = SZ_TOKEN;
+    jsReq["extra_info"]["sn"] = SZ_SERIAL;
     outcome.Record(MEROHUBClientCreateServerCredential(jsReq) ? 1 : 0);
     outcome.Record(MEROHUBClientDeleteServerCredential() ? 1 : 0);
 }
@@ -257,14 +257,14 @@ std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, RunKi
 void ResetClientInfo(SweepTest &)
 {
     SweepTest::ClearReportState();
-    ASSERT_TRUE(MEROHUBClientSetInfo(kszInfoKey, "before"));
+    ASSERT_TRUE(MEROHUBClientSetInfo(SZ_INFO_KEY, "before"));
 }
 
 void SetThenGetInfo(SweepTest &, RunOutcome &outcome)
 {
-    outcome.Record(MEROHUBClientSetInfo(kszInfoKey, "after") ? 1 : 0);
+    outcome.Record(MEROHUBClientSetInfo(SZ_INFO_KEY, "after") ? 1 : 0);
     outcome.strValue = "untouched";
-    outcome.Record(MEROHUBClientGetInfo(kszInfoKey, outcome.strValue) ? 1 : 0);
+    outcome.Record(MEROHUBClientGetInfo(SZ_INFO_KEY, outcome.strValue) ? 1 : 0);
 }
 
 // A write that reports true is read back; one that reports false left the old value.
@@ -275,7 +275,7 @@ std::string VerifyInfo(SweepTest &, const RunOutcome &outcome, RunKind kind)
     }
     const std::string strExpected = outcome.results[0] == 1 ? "after" : "before";
     std::string strStored = "(unreadable)";
-    MEROHUBClientGetInfo(kszInfoKey, strStored);
+    MEROHUBClientGetInfo(SZ_INFO_KEY, strStored);
     std::string strProblems = Problem(strStored != strExpected, "set gave " + std::to_string(outcome.results[0]) +
                                                                     " but the store holds \"" + strStored + "\"");
     if (outcome.results[1] == 1) {
@@ -291,7 +291,7 @@ std::string VerifyInfo(SweepTest &, const RunOutcome &outcome, RunKind kind)
 
 void PrepareNotification(SweepTest &)
 {
-    boxtest::StoreHubCredential("https", "127.0.0.1", 5001, kszToken);
+    boxtest::StoreHubCredential("https", "127.0.0.1", 5001, SZ_TOKEN);
 }
 
 void NotifyAndBadge(SweepTest &, RunOutcome &outcome)
@@ -329,7 +329,7 @@ std::string VerifyNotifyAndBadge(SweepTest &, const RunOutcome &, RunKind kind)
     return strProblems;
 }
 
-const Scenario kScenarios[] = {
+const Scenario RG_SCENARIOS[] = {
     {"RequestAnsweredDirectly", true, 1, PrepareServerForRequests, ResetDirectRequest, SendRequest,
      [](SweepTest &, const RunOutcome &outcome, RunKind kind) { return VerifyRequest(outcome, kind); }},
     {"RequestThroughFallback", true, 2, PrepareFallback, ResetFallback, SendRequest, VerifyFallback},
@@ -358,7 +358,7 @@ TEST_P(SweepTest, FailingEveryCallFromTheKthOnEndsCleanly)
     Sweep(GetParam(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SweepTest, ::testing::ValuesIn(kScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, SweepTest, ::testing::ValuesIn(RG_SCENARIOS), ScenarioName);
 
 }  // namespace
 }  // namespace sweeptest

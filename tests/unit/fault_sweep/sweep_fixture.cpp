@@ -20,20 +20,20 @@ namespace sweeptest {
 namespace {
 
 // A run that takes longer than this is taken for a hang.
-const int kiRunTimeoutSeconds = 60;
+const int I_RUN_TIMEOUT_SECONDS = 60;
 // How long detached or late children get to end before they count as left behind.
-const int kiChildWaitMs = 1000;
-const int kiDetachedWaitMs = 5000;
+const int I_CHILD_WAIT_MS = 1000;
+const int I_DETACHED_WAIT_MS = 5000;
 
 // The lock files of the library and of the platform components it writes through.
-const std::vector<std::string> kLockFiles = {
+const std::vector<std::string> RG_LOCK_FILES = {
     "/tmp/hub_client.info.lock",          // the client info store's writers
     "/tmp/hub_client.info",               // the key-value file's own lock while it is replaced
     "/usr/mero/host/badge.json.lock",     // the badge program
     "/usr/mero/host/notifications.jsonl", // the notification service's appends
     "/usr/mero/host",                     // the credential store's opening
 };
-const std::vector<std::string> kStateFolders = {"/tmp", "/usr/mero/etc", "/usr/mero/host"};
+const std::vector<std::string> RG_STATE_FOLDERS = {"/tmp", "/usr/mero/etc", "/usr/mero/host"};
 
 // ---- the run in progress, for a crash or a hang ---------------------------------
 
@@ -77,7 +77,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_blArmed = true;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kiRunTimeoutSeconds);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(I_RUN_TIMEOUT_SECONDS);
         m_changed.notify_all();
     }
     void Disarm()
@@ -98,7 +98,7 @@ private:
             }
             if (m_changed.wait_until(guard, m_deadline) == std::cv_status::timeout && m_blArmed &&
                 std::chrono::steady_clock::now() >= m_deadline) {
-                fprintf(stderr, "\nfault sweep: no end within %d s of %s\n", kiRunTimeoutSeconds, g_szCurrentRun);
+                fprintf(stderr, "\nfault sweep: no end within %d s of %s\n", I_RUN_TIMEOUT_SECONDS, g_szCurrentRun);
                 abort();
             }
         }
@@ -252,11 +252,11 @@ std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUni
 {
     std::string strProblems;
     // Processes first: a detached process may still hold a lock while it ends.
-    const std::string strDetached = LeftDetached(m_knownProcesses, kiDetachedWaitMs);
+    const std::string strDetached = LeftDetached(m_knownProcesses, I_DETACHED_WAIT_MS);
     if (!strDetached.empty()) {
         strProblems += "detached processes still running: " + strDetached + "; ";
     }
-    const std::string strChildren = LeftChildren(m_keepChildren, kiChildWaitMs);
+    const std::string strChildren = LeftChildren(m_keepChildren, I_CHILD_WAIT_MS);
     if (!strChildren.empty()) {
         strProblems += "children left: " + strChildren + "; ";
     }
@@ -265,14 +265,14 @@ std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUni
     if (!strFds.empty()) {
         strProblems += strFds + "descriptors before:\n" + Describe(before) + "after:\n" + Describe(after);
     }
-    for (const std::string &strLock : HeldLocks(kLockFiles)) {
+    for (const std::string &strLock : HeldLocks(RG_LOCK_FILES)) {
         strProblems += "lock still held: " + strLock + "; ";
     }
     const std::string strInfo = KeyValueFileProblems("/tmp/hub_client.info");
     if (!strInfo.empty()) {
         strProblems += "/tmp/hub_client.info does not parse: " + strInfo;
     }
-    for (const std::string &strTemp : TempFilesLeft(kStateFolders)) {
+    for (const std::string &strTemp : TempFilesLeft(RG_STATE_FOLDERS)) {
         strProblems += "temporary file left: " + strTemp + "; ";
     }
     return strProblems;
@@ -309,12 +309,12 @@ void SweepTest::Sweep(const Scenario &scenario, bool blFromThenOn)
         const int nListeners = scenario.blHubSim ? 1 + scenario.nHttpsListeners : 0;
         // The syslog connection opens with the first line logged.
         iMaxUnixSockets = nUnix + 1 + 2 * nListeners;
-        LeftDetached(m_knownProcesses, kiDetachedWaitMs);
-        LeftChildren(m_keepChildren, kiChildWaitMs);
+        LeftDetached(m_knownProcesses, I_DETACHED_WAIT_MS);
+        LeftChildren(m_keepChildren, I_CHILD_WAIT_MS);
     }
 
     int k = 1;
-    for (; k <= kiMaxCalls; ++k) {
+    for (; k <= I_MAX_CALLS; ++k) {
         scenario.fnReset(*this);
         if (HasFatalFailure()) {
             return;
@@ -357,7 +357,7 @@ void SweepTest::Sweep(const Scenario &scenario, bool blFromThenOn)
             break;
         }
     }
-    EXPECT_LE(k, kiMaxCalls) << "scenario " << scenario.szName << " still makes platform calls after " << kiMaxCalls;
+    EXPECT_LE(k, I_MAX_CALLS) << "scenario " << scenario.szName << " still makes platform calls after " << I_MAX_CALLS;
     RecordProperty("platform_calls", k - 1);
 }
 

@@ -75,7 +75,7 @@ protected:
 
 public:  // for the scenarios
     // Upper bound of k: a scenario that still injects at this k fails the test.
-    static constexpr int kiMaxCalls = 2000;
+    static constexpr int I_MAX_CALLS = 2000;
 
     boxtest::HubSim &Sim() { return *m_pSim; }
     // Runs the sweep of the scenario.  blFromThenOn: the k-th call and every

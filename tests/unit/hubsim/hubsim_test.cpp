@@ -26,15 +26,15 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 std::string UrlEncode(const std::string &str)
 {
-    static const char kHex[] = "0123456789ABCDEF";
+    static const char SZ_HEX[] = "0123456789ABCDEF";
     std::string strOut;
     for (unsigned char c : str) {
         if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
             strOut += static_cast<char>(c);
         } else {
             strOut += '%';
-            strOut += kHex[c >> 4];
-            strOut += kHex[c & 15];
+            strOut += SZ_HEX[c >> 4];
+            strOut += SZ_HEX[c & 15];
         }
     }
     return strOut;

@@ -17,7 +17,7 @@ namespace {
 
 using boxtest::MakeRequest;
 
-const char kToken[] = "tok-files-5d21";
+const char SZ_TOKEN[] = "tok-files-5d21";
 
 class RequestFilesTest : public boxtest::BoxTest {
 protected:
@@ -27,7 +27,7 @@ protected:
     // The error of one query on a new connection to that TLS port (0: answered).
     static int QueryOnNewConnection(int iPort)
     {
-        auto pRequest = MakeRequest("https", iPort, kToken, "MERO.API.Info", "query");
+        auto pRequest = MakeRequest("https", iPort, SZ_TOKEN, "MERO.API.Info", "query");
         if (!pRequest) return -1;
         return pRequest->Process(false, 3) ? 0 : pRequest->GetError();
     }

@@ -24,15 +24,15 @@ namespace {
 using boxtest::MakeRequest;
 using MERO::CredRequest;
 
-const char kToken[] = "tok-7f3a-secret";
-const char kParamSecret[] = "param-91c2-secret";
+const char SZ_TOKEN[] = "tok-7f3a-secret";
+const char SZ_PARAM_SECRET[] = "param-91c2-secret";
 
 class RequestHubSimTest : public boxtest::BoxTest {
 protected:
     Json::Value SecretParams()
     {
         Json::Value jsParams;
-        jsParams["facts"]["marker"] = kParamSecret;
+        jsParams["facts"]["marker"] = SZ_PARAM_SECRET;
         return jsParams;
     }
     // Headers and bodies exactly as hubsim received them.
@@ -54,8 +54,8 @@ TEST_F(RequestHubSimTest, SealedOverHttpHidesTokenAndParameters)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-SEAL", kToken));
-    auto pRequest = MakeRequest("http", hub.HttpPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
+    ASSERT_TRUE(hub.AddBox("SN-SEAL", SZ_TOKEN));
+    auto pRequest = MakeRequest("http", hub.HttpPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
     ASSERT_TRUE(pRequest);
     ASSERT_TRUE(pRequest->SetEncryptMode(MERO::CRED_REQ_CRYPTO_SEAL));
     ASSERT_TRUE(pRequest->Process(true, 3)) << pRequest->GetError();
@@ -69,13 +69,13 @@ TEST_F(RequestHubSimTest, SealedOverHttpHidesTokenAndParameters)
     ASSERT_GE(jsRequests.size(), 1u);
     EXPECT_TRUE(jsRequests[jsRequests.size() - 1]["sealed"].asBool());
     std::string strWire = WireText(jsRequests);
-    EXPECT_EQ(std::string::npos, strWire.find(kToken)) << strWire;
-    EXPECT_EQ(std::string::npos, strWire.find(kParamSecret)) << strWire;
+    EXPECT_EQ(std::string::npos, strWire.find(SZ_TOKEN)) << strWire;
+    EXPECT_EQ(std::string::npos, strWire.find(SZ_PARAM_SECRET)) << strWire;
     EXPECT_EQ(std::string::npos, strWire.find("ClientInfo")) << strWire;
-    EXPECT_EQ(std::string::npos, AllMessages().find(kToken));
+    EXPECT_EQ(std::string::npos, AllMessages().find(SZ_TOKEN));
 
     // A second request uses the key learnt before: one more request at the server.
-    auto pAgain = MakeRequest("http", hub.HttpPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
+    auto pAgain = MakeRequest("http", hub.HttpPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
     ASSERT_TRUE(pAgain && pAgain->SetEncryptMode(2));
     ASSERT_TRUE(pAgain->Process(true, 3)) << pAgain->GetError();
     EXPECT_EQ(jsRequests.size() + 1, hub.Requests().size());
@@ -85,8 +85,8 @@ TEST_F(RequestHubSimTest, HttpsIsNotSealedAndTheAnswerArrives)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-TLS", kToken));
-    auto pRequest = MakeRequest("https", hub.HttpsPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
+    ASSERT_TRUE(hub.AddBox("SN-TLS", SZ_TOKEN));
+    auto pRequest = MakeRequest("https", hub.HttpsPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update", SecretParams());
     ASSERT_TRUE(pRequest);
     EXPECT_TRUE(pRequest->SetEncryptMode(2));
     ASSERT_TRUE(pRequest->Process(true, 3)) << pRequest->GetError();
@@ -97,7 +97,7 @@ TEST_F(RequestHubSimTest, HttpsIsNotSealedAndTheAnswerArrives)
     Json::Value jsRequests = hub.Requests();
     ASSERT_EQ(1u, jsRequests.size());  // no sealing-key query either
     EXPECT_FALSE(jsRequests[0]["sealed"].asBool());
-    EXPECT_EQ(kToken, jsRequests[0]["form"]["_token"].asString());
+    EXPECT_EQ(SZ_TOKEN, jsRequests[0]["form"]["_token"].asString());
     EXPECT_EQ("MERO.HUB.RPC.ClientInfo", jsRequests[0]["form"]["api"].asString());
 }
 
@@ -107,7 +107,7 @@ TEST_F(RequestHubSimTest, CertificateOfAnUnknownCaIsRefused)
     options.blInstallCa = false;
     boxtest::HubSim hub(options);
     ASSERT_TRUE(hub.Running());
-    auto pRequest = MakeRequest("https", hub.HttpsPort(), kToken, "MERO.API.Info", "query");
+    auto pRequest = MakeRequest("https", hub.HttpsPort(), SZ_TOKEN, "MERO.API.Info", "query");
     ASSERT_TRUE(pRequest);
     EXPECT_FALSE(pRequest->Process(true, 3));
     EXPECT_EQ(5, pRequest->GetError());
@@ -137,13 +137,13 @@ TEST_F(RequestHubSimTest, ServerFaultsGiveTheirErrorNumbers)
         boxtest::WriteRequestConf(c.conf);
         boxtest::HubSim hub;
         ASSERT_TRUE(hub.Running());
-        ASSERT_TRUE(hub.AddBox("SN-F", kToken));
+        ASSERT_TRUE(hub.AddBox("SN-F", SZ_TOKEN));
         if (c.jsFault.isNull()) {
             ASSERT_TRUE(hub.CloseListener("http0"));
         } else {
             ASSERT_TRUE(hub.SetFault(c.jsFault));
         }
-        auto pRequest = MakeRequest("http", hub.HttpPort(), kToken, "MERO.HUB.RPC.ClientInfo", "update");
+        auto pRequest = MakeRequest("http", hub.HttpPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
         ASSERT_TRUE(pRequest);
         EXPECT_FALSE(pRequest->Process(true, 3)) << c.szName;
         EXPECT_EQ(c.iError, pRequest->GetError()) << c.szName;
@@ -155,8 +155,8 @@ TEST_F(RequestHubSimTest, IdFormLoadsRecordAndSession)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-ID", kToken));
-    boxtest::StoreHubCredential("https", "127.0.0.1", hub.HttpsPort(), kToken);
+    ASSERT_TRUE(hub.AddBox("SN-ID", SZ_TOKEN));
+    boxtest::StoreHubCredential("https", "127.0.0.1", hub.HttpsPort(), SZ_TOKEN);
     int64_t credID = MEROCredIDGetByApplication("MERO.HUB");
     ASSERT_GE(credID, 0);
     std::unique_ptr<CredRequest> pRequest(
@@ -165,7 +165,7 @@ TEST_F(RequestHubSimTest, IdFormLoadsRecordAndSession)
     ASSERT_TRUE(pRequest->Process(true, 3)) << pRequest->GetError();
     Json::Value jsRequests = hub.Requests();
     ASSERT_EQ(1u, jsRequests.size());
-    EXPECT_EQ(kToken, jsRequests[0]["form"]["_token"].asString());
+    EXPECT_EQ(SZ_TOKEN, jsRequests[0]["form"]["_token"].asString());
 
     EXPECT_EQ(nullptr, CredRequest::CreateWebAPIRequest(credID + 100, "A", 1, "m", Json::Value()));
     EXPECT_EQ(nullptr, CredRequest::CreateWebAPIRequest(-1, "A", 1, "m", Json::Value()));
@@ -186,7 +186,7 @@ TEST_F(RequestHubSimTest, DownloadIntoStreamSealedOrNotAndNotModified)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-FILE", kToken));
+    ASSERT_TRUE(hub.AddBox("SN-FILE", SZ_TOKEN));
     std::string strContent;
     for (int i = 0; i < 20000; ++i) strContent += "line " + std::to_string(i) + "\n";
     Json::Value jsFile;
@@ -215,7 +215,7 @@ TEST_F(RequestHubSimTest, DownloadIntoStreamSealedOrNotAndNotModified)
             jsParams["md5"] = strMd5.substr(0, 32);
         }
         int iPort = std::string(c.szProtocol) == "https" ? hub.HttpsPort() : hub.HttpPort();
-        auto pRequest = MakeRequest(c.szProtocol, iPort, kToken, "MERO.HUB.RPC.File", "download", jsParams);
+        auto pRequest = MakeRequest(c.szProtocol, iPort, SZ_TOKEN, "MERO.HUB.RPC.File", "download", jsParams);
         ASSERT_TRUE(pRequest);
         if (pRequest->GetURL().compare(0, 5, "https") != 0) {
             ASSERT_TRUE(pRequest->SetEncryptMode(2));
@@ -236,7 +236,7 @@ TEST_F(RequestHubSimTest, ThreadsSendSealedRequestsAtOnce)
 {
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-THREADS", kToken));
+    ASSERT_TRUE(hub.AddBox("SN-THREADS", SZ_TOKEN));
     const int nThreads = 6, nEach = 4;
     std::vector<int> failures(nThreads, 0);
     std::vector<std::thread> threads;
@@ -244,7 +244,7 @@ TEST_F(RequestHubSimTest, ThreadsSendSealedRequestsAtOnce)
         threads.emplace_back([&, t] {
             for (int i = 0; i < nEach; ++i) {
                 auto pRequest = MakeRequest(t % 2 ? "https" : "http", t % 2 ? hub.HttpsPort() : hub.HttpPort(),
-                                            kToken, "MERO.HUB.RPC.ClientInfo", "update");
+                                            SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
                 if (!pRequest || !pRequest->SetEncryptMode(2) || !pRequest->Process(i % 2 == 0, 3) ||
                     pRequest->GetResponse().find("\"success\":true") == std::string::npos) {
                     ++failures[t];
@@ -307,7 +307,7 @@ TEST_F(RequestHubSimTest, ProxyIsHonouredAndItsPasswordNeverLogged)
     ASSERT_TRUE(proxy.Accepts());
     boxtest::HubSim hub;
     ASSERT_TRUE(hub.Running());
-    ASSERT_TRUE(hub.AddBox("SN-PROXY", kToken));
+    ASSERT_TRUE(hub.AddBox("SN-PROXY", SZ_TOKEN));
     struct Case {
         const char *szProtocol;
         std::string strPassword;
@@ -327,7 +327,7 @@ TEST_F(RequestHubSimTest, ProxyIsHonouredAndItsPasswordNeverLogged)
                                    {"proxy_password", c.strPassword}});
         size_t nBefore = hub.Requests().size();
         int iPort = std::string(c.szProtocol) == "https" ? hub.HttpsPort() : hub.HttpPort();
-        auto pRequest = MakeRequest(c.szProtocol, iPort, kToken, "MERO.HUB.RPC.ClientInfo", "update");
+        auto pRequest = MakeRequest(c.szProtocol, iPort, SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update");
         ASSERT_TRUE(pRequest);
         pRequest->SetEncryptMode(2);
         EXPECT_EQ(c.blOk, pRequest->Process(false, 3)) << c.szProtocol << " " << pRequest->GetError();

@@ -22,14 +22,14 @@ using boxtest::MakeRequest;
 using boxtest::MakeSess;
 using MERO::CredRequest;
 
-const char kAnswer[] = "{\"success\":true,\"data\":{\"x\":1}}";
+const char SZ_ANSWER[] = "{\"success\":true,\"data\":{\"x\":1}}";
 
 class RequestLocalTest : public boxtest::BoxTest {};
 
 TEST_F(RequestLocalTest, SendsTheDocumentedFormAndReturnsTheBody)
 {
     boxtest::TinyServer server([](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kAnswer, "application/json");
+        res.set_content(SZ_ANSWER, "application/json");
     });
     Json::Value jsParams;
     jsParams["text"] = "a&b=c d";
@@ -46,7 +46,7 @@ TEST_F(RequestLocalTest, SendsTheDocumentedFormAndReturnsTheBody)
     EXPECT_FALSE(pRequest->AddPostParam(Json::Value("not an object")));
 
     ASSERT_TRUE(pRequest->Process(true, 3)) << pRequest->GetError();
-    EXPECT_EQ(kAnswer, pRequest->GetResponse());
+    EXPECT_EQ(SZ_ANSWER, pRequest->GetResponse());
 
     ASSERT_EQ(1u, server.Bodies().size());
     EXPECT_EQ("/webapi/entry.cgi", server.Targets()[0]);  // nothing of the call in the URL
@@ -69,7 +69,7 @@ TEST_F(RequestLocalTest, ReusesTheConnectionOnlyWhenAskedTo)
     } cases[] = {{true, 1}, {false, 3}};
     for (const Case &c : cases) {
         boxtest::TinyServer server([](const httplib::Request &, httplib::Response &res) {
-            res.set_content(kAnswer, "application/json");
+            res.set_content(SZ_ANSWER, "application/json");
         });
         for (int i = 0; i < 3; ++i) {
             auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", "get");
@@ -205,7 +205,7 @@ TEST_F(RequestLocalTest, SealedRequestRefusesWhatDoesNotOpen)
                 res.set_content(strInfo + "}", "application/json");
                 return;
             }
-            res.set_content(kAnswer, "application/json");
+            res.set_content(SZ_ANSWER, "application/json");
         });
         auto pRequest = MakeRequest("http", server.Port(), "tok-sealed", "MERO.Test.API", "get");
         ASSERT_TRUE(pRequest);
@@ -275,7 +275,7 @@ TEST_F(RequestLocalTest, SetWebAPIURLAcceptsOnlyPlainServers)
 TEST_F(RequestLocalTest, InjectedFaultsFailEachCall)
 {
     boxtest::TinyServer server([](const httplib::Request &, httplib::Response &res) {
-        res.set_content(kAnswer, "application/json");
+        res.set_content(SZ_ANSWER, "application/json");
     });
     boxtest::CredPtr pCred = MakeCred("http", "127.0.0.1", server.Port());
     boxtest::SessPtr pSess = MakeSess("tok");

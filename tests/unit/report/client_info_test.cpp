@@ -17,14 +17,14 @@
 
 namespace {
 
-const char *const kszInfoFile = "/tmp/hub_client.info";
-const char *const kszInfoLock = "/tmp/hub_client.info.lock";
+const char *const SZ_INFO_FILE = "/tmp/hub_client.info";
+const char *const SZ_INFO_LOCK = "/tmp/hub_client.info.lock";
 
 using ClientInfoTest = boxtest::BoxTest;
 
 TEST_F(ClientInfoTest, ReadBeforeTheFileExistsFailsAndKeepsTheValue)
 {
-    ASSERT_FALSE(boxtest::FileExists(kszInfoFile));
+    ASSERT_FALSE(boxtest::FileExists(SZ_INFO_FILE));
     std::string strValue = "before";
     EXPECT_FALSE(MEROHUBClientGetInfo("status", strValue));
     EXPECT_EQ("before", strValue);
@@ -48,7 +48,7 @@ TEST_F(ClientInfoTest, WritingTwiceKeepsTheSecondValue)
     EXPECT_EQ("success", strValue);
     ASSERT_TRUE(MEROHUBClientGetInfo("peer", strValue));
     EXPECT_EQ("kept", strValue);
-    EXPECT_EQ(std::string::npos, boxtest::ReadFile(kszInfoFile).find("no_connection"));
+    EXPECT_EQ(std::string::npos, boxtest::ReadFile(SZ_INFO_FILE).find("no_connection"));
     EXPECT_EQ("", AllMessages());  // neither operation logs
 }
 
@@ -76,11 +76,11 @@ class ClientInfoFaultTest : public boxtest::BoxTest, public ::testing::WithParam
 TEST_P(ClientInfoFaultTest, TheWriteFailsAndTheFileStays)
 {
     ASSERT_TRUE(MEROHUBClientSetInfo("status", "success"));
-    const std::string strBefore = boxtest::ReadFile(kszInfoFile);
+    const std::string strBefore = boxtest::ReadFile(SZ_INFO_FILE);
     Fault(GetParam().szCall);
     EXPECT_FALSE(MEROHUBClientSetInfo("status", "error"));
     MHostFaultClear();
-    EXPECT_EQ(strBefore, boxtest::ReadFile(kszInfoFile));
+    EXPECT_EQ(strBefore, boxtest::ReadFile(SZ_INFO_FILE));
     // A lock that was taken is released again.
     EXPECT_TRUE(MEROHUBClientSetInfo("status", "error"));
 }
@@ -112,7 +112,7 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             int iHandle = -1;
-            char c = MLIBCFileLockByFile(kszInfoLock, 0, &iHandle) == 0 ? 'L' : 'F';
+            char c = MLIBCFileLockByFile(SZ_INFO_LOCK, 0, &iHandle) == 0 ? 'L' : 'F';
             if (write(m_fromChild[1], &c, 1) != 1 || read(m_toChild[0], &c, 1) < 0) {
                 _exit(2);
             }
@@ -205,7 +205,7 @@ TEST_F(ClientInfoTest, ThirtyTwoProcessesWritingAtOnceLoseNoKey)
 
     MLIBSZHASH *pHash = MLIBCSzHashAlloc(512);
     ASSERT_NE(nullptr, pHash);
-    EXPECT_EQ(nWriters, MLIBCFileGetPair(kszInfoFile, &pHash)) << boxtest::ReadFile(kszInfoFile);
+    EXPECT_EQ(nWriters, MLIBCFileGetPair(SZ_INFO_FILE, &pHash)) << boxtest::ReadFile(SZ_INFO_FILE);
     for (int i = 0; i < nWriters; ++i) {
         const char *szValue = MLIBCSzHashGetValue(pHash, ("key" + std::to_string(i)).c_str());
         EXPECT_STREQ(("value-" + std::to_string(i)).c_str(), szValue) << i;

@@ -16,9 +16,9 @@
 
 namespace {
 
-const char *const kszUnit = "hub_send_notificatioin";
-const char *const kszBadgeApp = "MERO.PANE.AdminCenter.Application";
-const char *const kszBadgeFunction = "MERO.PANE.AdminCenter.HUB.Main";
+const char *const SZ_UNIT = "hub_send_notificatioin";
+const char *const SZ_BADGE_APP = "MERO.PANE.AdminCenter.Application";
+const char *const SZ_BADGE_FUNCTION = "MERO.PANE.AdminCenter.HUB.Main";
 
 // Every notification the box's service kept, oldest first.
 std::vector<Json::Value> SentNotifications()
@@ -92,7 +92,7 @@ TEST_P(ShowBadgeTest, RunsTheBadgeProgramWithTheArguments)
         jsArgv.append(strArg);
     }
     EXPECT_EQ(jsArgv, jsState["last_argv"]) << jsState.toStyledString();
-    const Json::Value &jsTarget = jsState["badges"][kszBadgeApp][kszBadgeFunction]["@administrators"];
+    const Json::Value &jsTarget = jsState["badges"][SZ_BADGE_APP][SZ_BADGE_FUNCTION]["@administrators"];
     EXPECT_EQ(c.iBadge, jsTarget.isNull() ? 0 : jsTarget.asInt());
     EXPECT_EQ("", AllMessages());
 }
@@ -101,11 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
     Counts, ShowBadgeTest,
     ::testing::Values(BadgeCase{"Negative", -1, {}, 0},
                       BadgeCase{"Zero", 0,
-                                {"/usr/mero/bin/meroappnotify", "-c", kszBadgeApp, "-f", kszBadgeFunction, "-r",
+                                {"/usr/mero/bin/meroappnotify", "-c", SZ_BADGE_APP, "-f", SZ_BADGE_FUNCTION, "-r",
                                  "@administrators"},
                                 0},
                       BadgeCase{"Three", 3,
-                                {"/usr/mero/bin/meroappnotify", "-c", kszBadgeApp, "-f", kszBadgeFunction, "-u", "3",
+                                {"/usr/mero/bin/meroappnotify", "-c", SZ_BADGE_APP, "-f", SZ_BADGE_FUNCTION, "-u", "3",
                                  "@administrators"},
                                 3}),
     [](const ::testing::TestParamInfo<BadgeCase> &info) { return std::string(info.param.szName); });
@@ -118,7 +118,7 @@ TEST_F(BadgeStateTest, ZeroRemovesABadgeThatWasSet)
     ShowBadge(3);
     Json::Value jsState;
     ASSERT_TRUE(hubjson::FromFile(MHOST_BADGE_STATE, jsState));
-    EXPECT_EQ(3, jsState["badges"][kszBadgeApp][kszBadgeFunction]["@administrators"].asInt());
+    EXPECT_EQ(3, jsState["badges"][SZ_BADGE_APP][SZ_BADGE_FUNCTION]["@administrators"].asInt());
     ShowBadge(0);
     ASSERT_TRUE(hubjson::FromFile(MHOST_BADGE_STATE, jsState));
     EXPECT_TRUE(jsState["badges"].empty()) << jsState.toStyledString();
@@ -136,7 +136,7 @@ protected:
     bool HasUnitLine(const std::string &strText)
     {
         Log().WaitFor(strText, 2000);
-        return HasLine(LOG_ERR, kszUnit, strText);
+        return HasLine(LOG_ERR, SZ_UNIT, strText);
     }
 };
 
@@ -151,7 +151,7 @@ TEST_F(NotificationTest, ANullHashSendsOnlyTheServerName)
     EXPECT_EQ("Cannot connect to the HUB server hub.example.test.", sent[0]["text"].asString());
     EXPECT_EQ("HUB", sent[0]["title"].asString());
     EXPECT_TRUE(sent[0]["time"].isIntegral());
-    EXPECT_EQ(std::string::npos, AllMessages().find(kszUnit)) << AllMessages();
+    EXPECT_EQ(std::string::npos, AllMessages().find(SZ_UNIT)) << AllMessages();
 }
 
 TEST_F(NotificationTest, APointerToANullHashUsesAHashOfItsOwn)

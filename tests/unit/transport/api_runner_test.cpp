@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kstrDir = "/usr/mero/host/webapi/";
+const std::string STR_DIR = "/usr/mero/host/webapi/";
 
 class ApiRunnerTest : public boxtest::BoxTest {
 protected:
@@ -21,7 +21,7 @@ protected:
     }
     void Handler(const std::string &strName, const std::string &strBody)
     {
-        boxtest::WriteFile(kstrDir + strName, "#!/bin/sh\n" + strBody, 0755);
+        boxtest::WriteFile(STR_DIR + strName, "#!/bin/sh\n" + strBody, 0755);
     }
     static int ErrorCode(const Json::Value &jsResult) { return jsResult["error"]["code"].asInt(); }
 };
@@ -71,7 +71,7 @@ TEST_F(ApiRunnerTest, FailuresGiveAnErrorAnswerAndANegativeResult)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szName);
-        unlink((kstrDir + "MERO.Test.Case.run").c_str());
+        unlink((STR_DIR + "MERO.Test.Case.run").c_str());
         if (row.szBody) Handler("MERO.Test.Case.run", row.szBody);
         Json::Value jsResult;
         EXPECT_LT(MERO::APIRunner::Exec(jsResult, row.szApi, 1, row.szMethod, Json::Value(Json::objectValue),

@@ -21,11 +21,11 @@ protected:
     {
         Json::Value jsParams;
         jsParams["n"] = 1;
-        return MEROHUBClientSendWebapi(jsResp, kszApi, 1, kszMethod, jsParams, blUseCache);
+        return MEROHUBClientSendWebapi(jsResp, SZ_API, 1, SZ_METHOD, jsParams, blUseCache);
     }
     std::string LastListener()
     {
-        const Json::Value jsRequests = RequestsFor(kszApi);
+        const Json::Value jsRequests = RequestsFor(SZ_API);
         return jsRequests.empty() ? "" : jsRequests[jsRequests.size() - 1]["listener"].asString();
     }
 };
@@ -39,7 +39,7 @@ TEST_F(CachedEntryTest, CacheIsLoadedOnceAndKeptOverFailedReloads)
     EXPECT_EQ("https0", LastListener());
 
     // The store changes: a call with the cache does not read it again.
-    boxtest::StoreHubCredential("http", "127.0.0.1", Sim().HttpPort(0), kszToken);
+    boxtest::StoreHubCredential("http", "127.0.0.1", Sim().HttpPort(0), SZ_TOKEN);
     Fault("MEROCredIDGetByApplication", 1, true);
     EXPECT_EQ(0, Send(jsResp, true)) << AllMessages();
     EXPECT_EQ("https0", LastListener());
@@ -70,7 +70,7 @@ TEST_F(CachedEntryTest, BoxThatHasNotJoinedGetsMinusOneEveryTime)
         EXPECT_EQ(Json::Value("untouched"), jsResp);
         EXPECT_EQ(1, CountLinesStartingWith(LOG_ERR, "HUB credential is not found. ")) << AllMessages();
     }
-    EXPECT_EQ(0u, RequestsFor(kszApi).size());
+    EXPECT_EQ(0u, RequestsFor(SZ_API).size());
     EXPECT_FALSE(MarkerExists());
     EXPECT_EQ("", Status());
 }
@@ -110,7 +110,7 @@ TEST_F(CachedEntryTest, ThreadsSendingWhileTheListenerFlaps)
                 Json::Value jsResp;
                 Json::Value jsParams;
                 jsParams["t"] = t;
-                const int iResult = MEROHUBClientSendWebapi(jsResp, kszApi, 1, kszMethod, jsParams, (i + t) % 2 == 0);
+                const int iResult = MEROHUBClientSendWebapi(jsResp, SZ_API, 1, SZ_METHOD, jsParams, (i + t) % 2 == 0);
                 if (iResult == 0) {
                     ++nOk;
                 } else if (iResult != -1) {

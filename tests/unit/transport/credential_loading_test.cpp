@@ -127,7 +127,7 @@ TEST_F(CredentialLoadingTest, ExceptionOfHostCallIsLoggedAndKeepsPair)
     ThrowFromSessLoad(true);
     EXPECT_FALSE(MEROHUBReadAppCredentialAndSession("MERO.HUB", cred));
     EXPECT_TRUE(HasUnitLine(std::string("Failed to get credential and session of application, MERO.HUB: ") +
-                            kszThrownMessage))
+                            SZ_THROWN_MESSAGE))
         << AllMessages();
     EXPECT_EQ(pOldCred, cred.pCred);
     EXPECT_EQ(pOldSess, cred.pSess);

@@ -17,7 +17,7 @@
 namespace transporttest {
 namespace {
 
-const char *const kszConnectFailed = "HUBClientConnectFailed";
+const char *const SZ_CONNECT_FAILED = "HUBClientConnectFailed";
 
 class FallbackSenderTest : public TransportTest {
 protected:
@@ -30,13 +30,13 @@ protected:
     // The box as it is after an earlier failure: marker and badge set.
     void MarkFailedBefore()
     {
-        boxtest::WriteFile(kszMarker, "");
+        boxtest::WriteFile(SZ_MARKER, "");
         ShowBadge(1);
         ASSERT_EQ(1, Badge());
     }
     void ResetState()
     {
-        unlink(kszMarker);
+        unlink(SZ_MARKER);
         unlink("/usr/mero/host/badge.json");
         unlink("/usr/mero/host/notifications.jsonl");
         ASSERT_TRUE(MEROHUBClientSetInfo("status", "before"));
@@ -46,16 +46,16 @@ protected:
     void ErrorFault(int iCode)
     {
         Json::Value jsFault;
-        jsFault["api"] = kszApi;
+        jsFault["api"] = SZ_API;
         jsFault["kind"] = "error";
         jsFault["code"] = iCode;
         ASSERT_TRUE(Sim().SetFault(jsFault));
     }
     std::string ResponseInvalid(const std::string &strText)
     {
-        return std::string("API:") + kszApi + ", method:" + kszMethod + ", Response invalid: " + strText;
+        return std::string("API:") + SZ_API + ", method:" + SZ_METHOD + ", Response invalid: " + strText;
     }
-    std::string Api() { return std::string("api=") + kszApi + ", ver=1, method=" + kszMethod; }
+    std::string Api() { return std::string("api=") + SZ_API + ", ver=1, method=" + SZ_METHOD; }
 };
 
 // Every kind of answer through the credential's own connection.
@@ -94,7 +94,7 @@ TEST_F(FallbackSenderTest, AnswersAreSortedIntoStatusMarkerBadgeAndNotification)
         EXPECT_EQ(row.szStatus, Status());
         EXPECT_EQ(row.blMarkerAfter, MarkerExists());
         EXPECT_EQ(row.iBadgeAfter, Badge());
-        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        EXPECT_EQ(row.nNotifications, Notifications(SZ_CONNECT_FAILED));
         if (row.iResult == 0) {
             EXPECT_EQ(row.iCode < 0, jsResp["success"].asBool());
             if (row.iCode >= 0) {
@@ -116,7 +116,7 @@ TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
 {
     ResetState();
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "answer";
     jsFault["answer"]["success"] = false;
     ASSERT_TRUE(Sim().SetFault(jsFault));
@@ -153,7 +153,7 @@ TEST_F(FallbackSenderTest, MarkerThatCannotBeHandled)
         SCOPED_TRACE(row.szName);
         ResetState();
         if (row.blMarkerIsDirectory) {
-            ASSERT_EQ(0, mkdir(kszMarker, 0755));
+            ASSERT_EQ(0, mkdir(SZ_MARKER, 0755));
         }
         if (row.blMarkedBefore) MarkFailedBefore();
         if (row.iCode >= 0) ErrorFault(row.iCode);
@@ -165,11 +165,11 @@ TEST_F(FallbackSenderTest, MarkerThatCannotBeHandled)
         EXPECT_EQ(row.iResult == 0, jsResp.isObject());
         EXPECT_EQ(row.blMarkerAfter, MarkerExists());
         EXPECT_EQ(row.iBadgeAfter, Badge());
-        EXPECT_EQ(row.nNotifications, Notifications(kszConnectFailed));
+        EXPECT_EQ(row.nNotifications, Notifications(SZ_CONNECT_FAILED));
         if (row.szLine) {
             EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.szLine)) << AllMessages();
         }
-        if (row.blMarkerIsDirectory) rmdir(kszMarker);
+        if (row.blMarkerIsDirectory) rmdir(SZ_MARKER);
     }
 }
 
@@ -191,7 +191,7 @@ TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
         EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Find substitute CredRequest fail. " + Api()));
         EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", ResponseInvalid("")));
     }
-    EXPECT_EQ(1, Notifications(kszConnectFailed));
+    EXPECT_EQ(1, Notifications(SZ_CONNECT_FAILED));
 
     // The first answer afterwards clears the mark.
     ASSERT_TRUE(Sim().OpenListener("https0"));
@@ -200,7 +200,7 @@ TEST_F(FallbackSenderTest, NoAnswerTwiceSendsOneNotification)
     EXPECT_EQ("success", Status());
     EXPECT_FALSE(MarkerExists());
     EXPECT_EQ(0, Badge());
-    EXPECT_EQ(1, Notifications(kszConnectFailed));
+    EXPECT_EQ(1, Notifications(SZ_CONNECT_FAILED));
 }
 
 TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
@@ -216,7 +216,7 @@ TEST_F(FallbackSenderTest, AnswerThroughSubstituteIsSortedLikeADirectOne)
         SCOPED_TRACE(row.iCode);
         ResetState();
         // The pair goes back to the dead connection each time.
-        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), SZ_TOKEN);
         LoadPair();
         WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(1))}));
         if (row.iCode >= 0) ErrorFault(row.iCode);
@@ -242,7 +242,7 @@ TEST_F(FallbackSenderTest, ServerThatNeverAnswersIsGivenUp)
     SetRequestTimeouts(1, 2);
     WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0))}));
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "hang";
     ASSERT_TRUE(Sim().SetFault(jsFault));
     Json::Value jsResp("untouched");
@@ -256,8 +256,8 @@ TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
     ResetState();
     MeroWebAPICred empty;
     MeroWebAPI api;
-    api.strAPI = kszApi;
-    api.strMethod = kszMethod;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
     Json::Value jsResp("untouched");
     EXPECT_EQ(-1, MEROHUBClientSendWebAPIWithCred(api, empty, jsResp));
     EXPECT_EQ(Json::Value("untouched"), jsResp);
@@ -268,7 +268,7 @@ TEST_F(FallbackSenderTest, PairWithoutRecordsIsAnInvalidArgument)
 
 TEST_F(FallbackSenderTest, RequestWithoutApiOrMethodIsAnInvalidArgument)
 {
-    const std::pair<const char *, const char *> requests[] = {{"", kszMethod}, {kszApi, ""}};
+    const std::pair<const char *, const char *> requests[] = {{"", SZ_METHOD}, {SZ_API, ""}};
     for (const auto &request : requests) {
         SCOPED_TRACE(std::string(request.first) + "/" + request.second);
         ResetState();
@@ -283,7 +283,7 @@ TEST_F(FallbackSenderTest, RequestWithoutApiOrMethodIsAnInvalidArgument)
             << AllMessages();
         EXPECT_FALSE(MarkerExists());
         EXPECT_EQ("before", Status());
-        EXPECT_EQ(0, Notifications(kszConnectFailed));
+        EXPECT_EQ(0, Notifications(SZ_CONNECT_FAILED));
         EXPECT_TRUE(Sim().Requests().empty());
     }
 }
@@ -295,26 +295,26 @@ TEST_F(FallbackSenderTest, ExceptionEndsTheCallKeepingWhatWasDone)
     Json::Value jsResp("untouched");
     EXPECT_EQ(-1, SendWithPair(jsResp));
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi",
-                        std::string("Failed to send webapi with name = ") + kszApi + ", method = " + kszMethod +
-                            ", version = 1: " + kszThrownMessage))
+                        std::string("Failed to send webapi with name = ") + SZ_API + ", method = " + SZ_METHOD +
+                            ", version = 1: " + SZ_THROWN_MESSAGE))
         << AllMessages();
     EXPECT_EQ("success", Status());
     EXPECT_TRUE(jsResp["success"].asBool());
     EXPECT_FALSE(MarkerExists());
-    EXPECT_EQ(0, Notifications(kszConnectFailed));
+    EXPECT_EQ(0, Notifications(SZ_CONNECT_FAILED));
 }
 
 // ---- the server no longer knows this box ----------------------------------
 
 class AutomaticLeaveTest : public FallbackSenderTest {
 protected:
-    static constexpr const char *kszHandler = "/usr/mero/host/webapi/MERO.Core.HUB.disjoin";
-    static constexpr const char *kszDone = "/tmp/disjoin.done";
+    static constexpr const char *SZ_HANDLER = "/usr/mero/host/webapi/MERO.Core.HUB.disjoin";
+    static constexpr const char *SZ_DONE = "/tmp/disjoin.done";
 
     // A local disjoin handler that records how it was called.
     void RegisterDisjoinHandler()
     {
-        boxtest::WriteFile(kszHandler,
+        boxtest::WriteFile(SZ_HANDLER,
                            "#!/bin/sh\n"
                            "printf '%s\\n' \"$@\" > /tmp/disjoin.args\n"
                            "cat > /tmp/disjoin.input\n"
@@ -327,7 +327,7 @@ protected:
     {
         ResetState();
         MarkFailedBefore();
-        ASSERT_TRUE(Sim().ForgetBox(kszSerial));
+        ASSERT_TRUE(Sim().ForgetBox(SZ_SERIAL));
     }
 };
 
@@ -348,7 +348,7 @@ TEST_F(AutomaticLeaveTest, LeavesInADetachedProcessAndReturnsTheAnswer)
     EXPECT_EQ(0, Badge());
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "In host, no such nas"));
 
-    ASSERT_TRUE(WaitForFile(kszDone)) << AllMessages();
+    ASSERT_TRUE(WaitForFile(SZ_DONE)) << AllMessages();
     EXPECT_EQ("--version\n1\n--user\nadmin\n", boxtest::ReadFile("/tmp/disjoin.args"));
     Json::Value jsInput;
     ASSERT_TRUE(hubjson::FromString(boxtest::ReadFile("/tmp/disjoin.input"), jsInput));
@@ -384,7 +384,7 @@ TEST_F(AutomaticLeaveTest, FailedForkStillReturnsTheAnswer)
     EXPECT_EQ(1101, jsResp["error"]["code"].asInt());
     EXPECT_FALSE(MarkerExists());
     EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Fork process fail")) << AllMessages();
-    EXPECT_FALSE(WaitForFile(kszDone, 300));
+    EXPECT_FALSE(WaitForFile(SZ_DONE, 300));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ protected:
     {
         Json::Value jsParams;
         jsParams["n"] = 1;
-        return SendWebAPIOnce(m_cred.pCred, m_cred.pSess, kszApi, 1, kszMethod, jsParams);
+        return SendWebAPIOnce(m_cred.pCred, m_cred.pSess, SZ_API, 1, SZ_METHOD, jsParams);
     }
-    std::string Api() { return std::string("api=") + kszApi + ", ver=1, method=" + kszMethod; }
+    std::string Api() { return std::string("api=") + SZ_API + ", ver=1, method=" + SZ_METHOD; }
 };
 
 TEST_F(SendOnceTest, HttpIsSealedAndHttpsIsNot)
@@ -33,7 +33,7 @@ TEST_F(SendOnceTest, HttpIsSealedAndHttpsIsNot)
     for (const Row &row : {Row{"http", true}, Row{"https", false}}) {
         SCOPED_TRACE(row.szProtocol);
         const int iPort = std::string(row.szProtocol) == "http" ? Sim().HttpPort(0) : Sim().HttpsPort(0);
-        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, kszToken);
+        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, SZ_TOKEN);
         LoadPair();
         ASSERT_TRUE(Sim().ClearRequests());
 
@@ -42,13 +42,13 @@ TEST_F(SendOnceTest, HttpIsSealedAndHttpsIsNot)
         EXPECT_TRUE((*jsAnswer)["success"].asBool());
         EXPECT_EQ("pong", (*jsAnswer)["data"].asString());
 
-        const Json::Value jsRequests = RequestsFor(kszApi);
+        const Json::Value jsRequests = RequestsFor(SZ_API);
         ASSERT_EQ(1u, jsRequests.size());
         EXPECT_EQ(row.blSealed, jsRequests[0]["sealed"].asBool());
         if (row.blSealed) {
             // Over plain http the access token never travels readable.
-            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["body"]).find(kszToken));
-            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["headers"]).find(kszToken));
+            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["body"]).find(SZ_TOKEN));
+            EXPECT_EQ(std::string::npos, Text(jsRequests[0]["headers"]).find(SZ_TOKEN));
         }
     }
 }
@@ -57,7 +57,7 @@ TEST_F(SendOnceTest, AnswerReportingFailureIsReturned)
 {
     LoadPair();
     Json::Value jsFault;
-    jsFault["api"] = kszApi;
+    jsFault["api"] = SZ_API;
     jsFault["kind"] = "error";
     jsFault["code"] = 105;
     ASSERT_TRUE(Sim().SetFault(jsFault));
@@ -75,7 +75,7 @@ TEST_F(SendOnceTest, BodyThatIsNoJsonGivesNothingWithTheBodyLogged)
         Log().Clear();
         ASSERT_TRUE(Sim().ClearFaults());
         Json::Value jsFault;
-        jsFault["api"] = kszApi;
+        jsFault["api"] = SZ_API;
         jsFault["kind"] = szKind;
         ASSERT_TRUE(Sim().SetFault(jsFault));
         EXPECT_FALSE(Once().has_value());
@@ -107,7 +107,7 @@ TEST_F(SendOnceTest, RequestThatCannotBeMadeGivesNothing)
     };
     const Row rows[] = {
         {"not created", "https", "MERO::CredRequest::CreateWebAPIRequest",
-         std::string("Create CredRequest fail. api=") + kszApi + ", ver=1, method=" + kszMethod},
+         std::string("Create CredRequest fail. api=") + SZ_API + ", ver=1, method=" + SZ_METHOD},
         {"sealing refused over http", "http", "MERO::CredRequest::SetEncryptMode",
          "Failed to set encrypt mode for http."},
         {"https needs no sealing", "https", "MERO::CredRequest::SetEncryptMode", ""},
@@ -116,7 +116,7 @@ TEST_F(SendOnceTest, RequestThatCannotBeMadeGivesNothing)
         SCOPED_TRACE(row.szName);
         Log().Clear();
         const int iPort = std::string(row.szProtocol) == "http" ? Sim().HttpPort(0) : Sim().HttpsPort(0);
-        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, kszToken);
+        boxtest::StoreHubCredential(row.szProtocol, "127.0.0.1", iPort, SZ_TOKEN);
         LoadPair();
         ASSERT_TRUE(Sim().ClearRequests());
         Fault(row.szFault);
@@ -125,7 +125,7 @@ TEST_F(SendOnceTest, RequestThatCannotBeMadeGivesNothing)
         EXPECT_EQ(row.strLine.empty(), blAnswered);
         if (!row.strLine.empty()) {
             EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", row.strLine)) << AllMessages();
-            EXPECT_EQ(0u, RequestsFor(kszApi).size());
+            EXPECT_EQ(0u, RequestsFor(SZ_API).size());
         }
     }
 }

@@ -27,7 +27,7 @@ protected:
     {
         Json::Value jsParams;
         jsParams["n"] = 1;
-        return FindSubstituteConnection(m_cred, kszApi, 1, kszMethod, jsParams);
+        return FindSubstituteConnection(m_cred, SZ_API, 1, SZ_METHOD, jsParams);
     }
     bool HasErr(const std::string &strText) { return HasLine(LOG_ERR, "hub_send_webapi", strText); }
     int Warnings(const Json::Value &jsCandidate)
@@ -55,7 +55,7 @@ protected:
     void Garbage()
     {
         Json::Value jsFault;
-        jsFault["api"] = kszApi;
+        jsFault["api"] = SZ_API;
         jsFault["kind"] = "garbage";
         ASSERT_TRUE(Sim().SetFault(jsFault));
     }
@@ -73,7 +73,7 @@ TEST_F(SubstituteSearchTest, SettingsWithoutCandidatesGiveNothing)
         const char *szError;
         bool blStarted;
     };
-    const std::string strPath = kszSettingsPath;
+    const std::string strPath = SZ_SETTINGS_PATH;
     const Row rows[] = {
         {"no file", nullptr, "Failed to access server connection settings from [/usr/mero/etc/hubserverconnection.json]",
          false},
@@ -94,7 +94,7 @@ TEST_F(SubstituteSearchTest, SettingsWithoutCandidatesGiveNothing)
         EXPECT_EQ(row.blStarted, HasLine(LOG_INFO, "hub_send_webapi", "Start testing substituted connection method"));
         EXPECT_EQ(row.szContent ? row.szContent : "", boxtest::ReadFile(strPath)) << "the file is only read";
     }
-    EXPECT_EQ(0u, RequestsFor(kszApi).size());
+    EXPECT_EQ(0u, RequestsFor(SZ_API).size());
 }
 
 TEST_F(SubstituteSearchTest, DeadFirstAndLiveSecondSwitchesBothRecords)
@@ -120,7 +120,7 @@ TEST_F(SubstituteSearchTest, DeadFirstAndLiveSecondSwitchesBothRecords)
     EXPECT_EQ(m_llHubId, MEROCredIDGetByApplication("MERO.HUB"));
     EXPECT_EQ(m_llNcId, MEROCredIDGetByApplication("MERO.NotificationCenter"));
     ExpectRecordIsHub();
-    const Json::Value jsRequests = RequestsFor(kszApi);
+    const Json::Value jsRequests = RequestsFor(SZ_API);
     ASSERT_EQ(1u, jsRequests.size());
     EXPECT_EQ("http1", jsRequests[0]["listener"].asString());
 }
@@ -155,7 +155,7 @@ TEST_F(SubstituteSearchTest, EachFailingStepCostsOnlyThatCandidate)
         SCOPED_TRACE(row.szName);
         Log().Clear();
         ASSERT_TRUE(Sim().ClearFaults());
-        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), SZ_TOKEN);
         LoadPair();
         const Json::Value &jsElement = row.blMalformed ? jsMalformed : row.blDead ? jsDead : jsLive;
         WriteSettings(Candidates({jsElement}));
@@ -215,7 +215,7 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         SCOPED_TRACE(row.szName);
         Log().Clear();
         ASSERT_TRUE(Sim().ClearRequests());
-        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), kszToken);
+        boxtest::StoreHubCredential("https", "127.0.0.1", Sim().HttpsPort(0), SZ_TOKEN);
         if (row.blNoRecord) {
             ASSERT_EQ(0, MEROCredRemoveByID(MEROCredIDGetByApplication("MERO.NotificationCenter")));
         }
@@ -237,7 +237,7 @@ TEST_F(SubstituteSearchTest, NotificationCenterFailureKeepsTheAnswer)
         if (iAt != std::string::npos) strMessage.replace(iAt, 4, std::to_string(llNcId));
         EXPECT_TRUE(HasErr(strMessage)) << AllMessages();
         EXPECT_EQ(0, Warnings(jsFirst));
-        EXPECT_EQ(1u, RequestsFor(kszApi).size()) << "the answered request was sent again";
+        EXPECT_EQ(1u, RequestsFor(SZ_API).size()) << "the answered request was sent again";
         ExpectStoredAt("MERO.HUB", "https", Sim().HttpsPort(1));
         ExpectRecordIsHub();
         if (!row.blNoRecord) {

@@ -12,7 +12,7 @@
 
 namespace transporttest {
 
-const char *const kszThrownMessage = "host call interrupted";
+const char *const SZ_THROWN_MESSAGE = "host call interrupted";
 
 namespace {
 std::atomic<bool> g_blThrowSessLoad{false};
@@ -46,7 +46,7 @@ void ThrowFromCredSave(int nth)
 extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
 {
     if (transporttest::g_blThrowSessLoad.exchange(false)) {
-        throw std::runtime_error(transporttest::kszThrownMessage);
+        throw std::runtime_error(transporttest::SZ_THROWN_MESSAGE);
     }
     static auto fnReal = transporttest::Real<int (*)(int64_t, MERO_CRED_SESS *)>("MEROCredSessLoad");
     return fnReal(id, pSess);
@@ -55,7 +55,7 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
 extern "C" int MLIBCFileExist(const char *szPath)
 {
     if (transporttest::g_blThrowFileExist.exchange(false)) {
-        throw std::runtime_error(transporttest::kszThrownMessage);
+        throw std::runtime_error(transporttest::SZ_THROWN_MESSAGE);
     }
     static auto fnReal = transporttest::Real<int (*)(const char *)>("MLIBCFileExist");
     return fnReal(szPath);
@@ -64,7 +64,7 @@ extern "C" int MLIBCFileExist(const char *szPath)
 extern "C" int MEROCredSave(MERO_CRED *pCred)
 {
     if (transporttest::g_nThrowCredSave > 0 && transporttest::g_nThrowCredSave.fetch_sub(1) == 1) {
-        throw std::runtime_error(transporttest::kszThrownMessage);
+        throw std::runtime_error(transporttest::SZ_THROWN_MESSAGE);
     }
     static auto fnReal = transporttest::Real<int (*)(MERO_CRED *)>("MEROCredSave");
     return fnReal(pCred);

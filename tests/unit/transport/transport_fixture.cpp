@@ -16,12 +16,12 @@
 
 namespace transporttest {
 
-const char *const kszToken = "transport-token-7f3a";
-const char *const kszSerial = "2150PDN123456";
-const char *const kszApi = "MERO.HUB.RPC.Test";
-const char *const kszMethod = "ping";
-const char *const kszSettingsPath = SZ_HUB_SERVER_CONNECTION_FILE;
-const char *const kszMarker = SZ_HUB_CONNECT_FAILED_MARKER;
+const char *const SZ_TOKEN = "transport-token-7f3a";
+const char *const SZ_SERIAL = "2150PDN123456";
+const char *const SZ_API = "MERO.HUB.RPC.Test";
+const char *const SZ_METHOD = "ping";
+const char *const SZ_SETTINGS_PATH = SZ_HUB_SERVER_CONNECTION_FILE;
+const char *const SZ_MARKER = SZ_HUB_CONNECT_FAILED_MARKER;
 
 StoredCredential ReadRecord(const MERO_CRED *pCred)
 {
@@ -86,9 +86,9 @@ void TransportTest::SetUp()
     options.nHttps = 2;
     m_pSim.reset(new boxtest::HubSim(options));
     ASSERT_TRUE(m_pSim->Running());
-    ASSERT_TRUE(m_pSim->AddBox(kszSerial, kszToken));
-    ASSERT_TRUE(m_pSim->RegisterApi(kszApi, kszMethod, Json::Value("pong")));
-    boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(0), kszToken);
+    ASSERT_TRUE(m_pSim->AddBox(SZ_SERIAL, SZ_TOKEN));
+    ASSERT_TRUE(m_pSim->RegisterApi(SZ_API, SZ_METHOD, Json::Value("pong")));
+    boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(0), SZ_TOKEN);
 }
 
 void TransportTest::TearDown()
@@ -109,8 +109,8 @@ void TransportTest::LoadPair()
 int TransportTest::SendWithPair(Json::Value &jsResp)
 {
     MeroWebAPI api;
-    api.strAPI = kszApi;
-    api.strMethod = kszMethod;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
     api.iVersion = 1;
     api.jsParams["n"] = 1;
     return MEROHUBClientSendWebAPIWithCred(api, m_cred, jsResp);
@@ -118,7 +118,7 @@ int TransportTest::SendWithPair(Json::Value &jsResp)
 
 void TransportTest::WriteSettings(const Json::Value &jsCandidates)
 {
-    ASSERT_TRUE(hubjson::ToFile(jsCandidates, kszSettingsPath));
+    ASSERT_TRUE(hubjson::ToFile(jsCandidates, SZ_SETTINGS_PATH));
 }
 
 void TransportTest::SetRequestTimeouts(int iConnectSeconds, int iTotalSeconds)
@@ -137,7 +137,7 @@ std::string TransportTest::Status()
 
 bool TransportTest::MarkerExists()
 {
-    return boxtest::FileExists(kszMarker);
+    return boxtest::FileExists(SZ_MARKER);
 }
 
 int TransportTest::Badge()

@@ -17,13 +17,13 @@
 
 namespace transporttest {
 
-extern const char *const kszToken;
-extern const char *const kszSerial;
+extern const char *const SZ_TOKEN;
+extern const char *const SZ_SERIAL;
 // A WebAPI that hubsim answers for this box once registered.
-extern const char *const kszApi;
-extern const char *const kszMethod;
-extern const char *const kszSettingsPath;
-extern const char *const kszMarker;
+extern const char *const SZ_API;
+extern const char *const SZ_METHOD;
+extern const char *const SZ_SETTINGS_PATH;
+extern const char *const SZ_MARKER;
 
 // A stored credential record as the store holds it.
 struct StoredCredential {
@@ -49,7 +49,7 @@ void ThrowFromSessLoad(bool blArm);
 void ThrowFromFileExist(bool blArm);
 // The nth use of MEROCredSave from now on throws (0: none).
 void ThrowFromCredSave(int nth);
-extern const char *const kszThrownMessage;
+extern const char *const SZ_THROWN_MESSAGE;
 
 class TransportTest : public boxtest::BoxTest {
 protected:
@@ -59,7 +59,7 @@ protected:
     boxtest::HubSim &Sim() { return *m_pSim; }
     // Loads the stored "MERO.HUB" pair into m_cred.
     void LoadPair();
-    // One request of kszApi through the fallback sender with m_cred.
+    // One request of SZ_API through the fallback sender with m_cred.
     int SendWithPair(Json::Value &jsResp);
 
     void WriteSettings(const Json::Value &jsCandidates);

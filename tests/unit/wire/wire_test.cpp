@@ -88,10 +88,10 @@ TEST(WireBase64, KnownAnswersInBothAlphabets)
 }
 
 // RFC 7748 section 6.1 keys: the server is "Bob", the client's ephemeral key "Alice".
-const char kAlicePublic[] = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
-const char kBobPrivate[] = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
-const char kBobPublic[] = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
-const char kShared[] = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+const char SZ_ALICE_PUBLIC[] = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+const char SZ_BOB_PRIVATE[] = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+const char SZ_BOB_PUBLIC[] = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
+const char SZ_SHARED[] = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
 
 std::string HkdfSha256(const std::string &strSecret, const std::string &strSalt, const std::string &strInfo)
 {
@@ -131,13 +131,13 @@ TEST(WireSeal, OpensAnEnvelopeBuiltByTheDocumentedSteps)
 {
     // An envelope made outside the wire code, from the fixed keys: the server
     // side must open it, and its answer key must be the documented one.
-    std::string strSalt = FromHex(kAlicePublic) + FromHex(kBobPublic);
-    std::string strRequestKey = HkdfSha256(FromHex(kShared), strSalt, "mero-seal-v1 request");
-    std::string strAnswerKey = HkdfSha256(FromHex(kShared), strSalt, "mero-seal-v1 answer");
+    std::string strSalt = FromHex(SZ_ALICE_PUBLIC) + FromHex(SZ_BOB_PUBLIC);
+    std::string strRequestKey = HkdfSha256(FromHex(SZ_SHARED), strSalt, "mero-seal-v1 request");
+    std::string strAnswerKey = HkdfSha256(FromHex(SZ_SHARED), strSalt, "mero-seal-v1 answer");
     std::string strForm = "api=MERO.HUB.RPC.Log&version=1&method=push&_token=secret";
-    std::string strEnvelope = FromHex(kAlicePublic) + AesGcm(strRequestKey, std::string(12, '\x07'), strForm);
+    std::string strEnvelope = FromHex(SZ_ALICE_PUBLIC) + AesGcm(strRequestKey, std::string(12, '\x07'), strForm);
 
-    merowire::KeyPair server{FromHex(kBobPublic), FromHex(kBobPrivate)};
+    merowire::KeyPair server{FromHex(SZ_BOB_PUBLIC), FromHex(SZ_BOB_PRIVATE)};
     std::string strPlain, strServerAnswerKey;
     ASSERT_TRUE(merowire::OpenRequest(server, strEnvelope, strPlain, strServerAnswerKey));
     EXPECT_EQ(strForm, strPlain);
