@@ -33,9 +33,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kiRounds = 21;
-constexpr int kiWarmCalls = 200;
-constexpr int kiKeys = 3000;
+constexpr int N_ROUNDS = 21;
+constexpr int N_WARM_CALLS = 200;
+constexpr int N_KEYS = 3000;
 
 double MicrosSince(Clock::time_point start)
 {
@@ -113,7 +113,7 @@ struct Params {
 bool Convert(const MLIBSZLIST *psl)
 {
     Json::Value jsOut;
-    return ConvertLog(textsgen::kszEventSection, textsgen::kszEventKey, psl, jsOut) == 0 && jsOut.size() == 20;
+    return ConvertLog(textsgen::SZ_EVENT_SECTION, textsgen::SZ_EVENT_KEY, psl, jsOut) == 0 && jsOut.size() == 20;
 }
 
 struct Stats {
@@ -136,7 +136,7 @@ int main()
     }
     const std::vector<std::string> languages = textsgen::Languages();
     textsgen::TableOptions options;
-    options.nKeys = kiKeys;
+    options.nKeys = N_KEYS;
 
     // Three parameters, each with a brace and a translation reference.
     Params params;
@@ -151,7 +151,7 @@ int main()
     }
 
     std::vector<double> warmRatio, coldRatio, warmMicros, coldMicros, readMicros;
-    for (int iRound = 0; iRound < kiRounds; ++iRound) {
+    for (int iRound = 0; iRound < N_ROUNDS; ++iRound) {
         // Every table changes: new texts of another seed.
         options.uSeed = static_cast<uint64_t>(iRound) + 1;
         if (!textsgen::WriteTables(SZ_WEBMAN_TEXTS_DIR, options)) {
@@ -164,10 +164,10 @@ int main()
 
         start = Clock::now();
         bool blWarm = true;
-        for (int i = 0; i < kiWarmCalls; ++i) {
+        for (int i = 0; i < N_WARM_CALLS; ++i) {
             blWarm = Convert(params.psl) && blWarm;
         }
-        const double dWarm = MicrosSince(start) / kiWarmCalls;
+        const double dWarm = MicrosSince(start) / N_WARM_CALLS;
 
         start = Clock::now();
         const size_t nSections = ReadAndParseAll(languages);
@@ -189,8 +189,8 @@ int main()
 
     const Stats read = Summarise(readMicros), warm = Summarise(warmMicros), cold = Summarise(coldMicros);
     const Stats warmR = Summarise(warmRatio), coldR = Summarise(coldRatio);
-    printf("ConvertLog, 20 languages, 3 parameters with 6 references, tables of about %d keys\n", kiKeys);
-    printf("%d rounds (after one warm-up), median [lowest .. highest]\n\n", kiRounds - 1);
+    printf("ConvertLog, 20 languages, 3 parameters with 6 references, tables of about %d keys\n", N_KEYS);
+    printf("%d rounds (after one warm-up), median [lowest .. highest]\n\n", N_ROUNDS - 1);
     printf("read+parse 20 tables once: %10.1f us  [%.1f .. %.1f]\n", read.dMedian, read.dLow, read.dHigh);
     printf("warm call:                 %10.1f us  [%.1f .. %.1f]  (goal <= 100 us: %s)\n", warm.dMedian, warm.dLow,
            warm.dHigh, warm.dMedian <= 100 ? "met" : "MISSED");

@@ -55,11 +55,11 @@ constexpr size_t N_MAX_CACHED_FILES = 64;
 // String tables are small; a larger file is not read.
 constexpr size_t CB_MAX_FILE = 16 * 1024 * 1024;
 
-constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
-constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
+constexpr uint32_t I_FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr uint32_t I_FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
                                    IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
 // Events that concern the watched object itself, whatever the name.
-constexpr uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
+constexpr uint32_t I_SELF_EVENTS = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 // Views into Parsed::strText.
 using Section = std::unordered_map<std::string_view, std::string_view>;
@@ -143,7 +143,7 @@ int NotifyFd(SectionCache &cache)
 bool Concerns(const Entry &entry, int wd, uint32_t mask, const char *szName)
 {
     for (const Watch &watch : entry.watches) {
-        if (watch.wd == wd && (watch.strName.empty() || (mask & kSelfEvents) != 0 || watch.strName == szName)) {
+        if (watch.wd == wd && (watch.strName.empty() || (mask & I_SELF_EVENTS) != 0 || watch.strName == szName)) {
             return true;
         }
     }
@@ -203,7 +203,7 @@ bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<Watc
     if (fd < 0 || !CanonicalPath(strPath)) {
         return false;
     }
-    const int wdFile = inotify_add_watch(fd, strPath.c_str(), kFileEvents);
+    const int wdFile = inotify_add_watch(fd, strPath.c_str(), I_FILE_EVENTS);
     if (wdFile < 0) {
         return false;
     }
@@ -212,7 +212,7 @@ bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<Watc
     std::string strName = strPath.substr(iSlash + 1);
     for (;;) {
         const std::string strFolder = iSlash == 0 ? "/" : strPath.substr(0, iSlash);
-        const int wd = inotify_add_watch(fd, strFolder.c_str(), kFolderEvents);
+        const int wd = inotify_add_watch(fd, strFolder.c_str(), I_FOLDER_EVENTS);
         if (wd < 0) {
             return false;
         }

@@ -13,7 +13,7 @@ BASE_LOG_UNIT("hostname");
 namespace {
 
 // The caller's buffer, terminating NUL included.
-constexpr size_t kcbCallerBuffer = 64;
+constexpr size_t CB_CALLER_BUFFER = 64;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ extern "C" int MEROLnxGetHostname(char *szHostname)
     if (cbName == 0) {
         return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
-    if (cbName + 1 > kcbCallerBuffer) {
+    if (cbName + 1 > CB_CALLER_BUFFER) {
         return BASE_ERR(MLIBC_ERR_FORMAT);
     }
     memcpy(szHostname, szName, cbName + 1);

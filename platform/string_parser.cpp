@@ -21,12 +21,12 @@ struct NamedReference {
     const char *szText;  // UTF-8
 };
 
-constexpr NamedReference kNamed[] = {
+constexpr NamedReference RG_NAMED_REFERENCES[] = {
     {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"},
 };
 
 // A numeric reference's digits at most ("&#1114111;", "&#x10FFFF;").
-constexpr size_t kcbMaxDigits = 8;
+constexpr size_t CB_MAX_DIGITS = 8;
 
 void AppendUtf8(uint32_t cp, std::string &strOut)
 {
@@ -66,7 +66,7 @@ int DigitValue(char c, int iBase)
 bool ResolveReference(const std::string &strText, size_t i, std::string &strOut, size_t &cbUsed)
 {
     // Only a short stretch is searched: the longest reference is "&#x" and its digits.
-    const size_t cbLook = std::min(strText.size() - i - 1, kcbMaxDigits + 3);
+    const size_t cbLook = std::min(strText.size() - i - 1, CB_MAX_DIGITS + 3);
     const void *pSemi = memchr(strText.data() + i + 1, ';', cbLook);
     if (pSemi == nullptr) {
         return false;
@@ -78,7 +78,7 @@ bool ResolveReference(const std::string &strText, size_t i, std::string &strOut,
     const std::string strName = strText.substr(i + 1, iSemi - i - 1);
     cbUsed = iSemi - i + 1;
     if (strName[0] != '#') {
-        for (const NamedReference &ref : kNamed) {
+        for (const NamedReference &ref : RG_NAMED_REFERENCES) {
             if (strName == ref.szName) {
                 strOut += ref.szText;
                 return true;
@@ -92,7 +92,7 @@ bool ResolveReference(const std::string &strText, size_t i, std::string &strOut,
         iBase = 16;
         iDigit = 2;
     }
-    if (iDigit >= strName.size() || strName.size() - iDigit > kcbMaxDigits) {
+    if (iDigit >= strName.size() || strName.size() - iDigit > CB_MAX_DIGITS) {
         return false;
     }
     uint32_t cp = 0;

@@ -20,16 +20,16 @@
 
 namespace {
 
-constexpr int kiLanguageListSize = 512;
+constexpr int I_LANGUAGE_LIST_SIZE = 512;
 // The table path, one language's text and one expanded parameter.
-constexpr int kcbPath = 4096;
-constexpr int kcbText = 4096;
-constexpr int kcbParam = 4096;
+constexpr int CB_PATH = 4096;
+constexpr int CB_TEXT = 4096;
+constexpr int CB_PARAM = 4096;
 
 // The languages split into a list; null when that failed.
 MLIBSZLIST *LanguageList()
 {
-    MLIBSZLIST *pslList = MLIBCSzListAlloc(kiLanguageListSize);
+    MLIBSZLIST *pslList = MLIBCSzListAlloc(I_LANGUAGE_LIST_SIZE);
     if (pslList == nullptr) {
         HUB_LOG(LOG_ERR, "%s:%d(%s) pslList calloc failure\n", HUB_LOG_UNIT, __LINE__, "ConvertLog");
         return nullptr;
@@ -43,35 +43,35 @@ MLIBSZLIST *LanguageList()
 
 void TablePath(char *szPath, const char *szLanguage)
 {
-    snprintf(szPath, kcbPath, SZ_WEBMAN_STRINGS_FORMAT, szLanguage);
+    snprintf(szPath, CB_PATH, SZ_WEBMAN_STRINGS_FORMAT, szLanguage);
 }
 
 // One language's text into szText; false when the message is in neither table.
 bool LanguageText(const char *szLanguage, const char *szSection, const char *szKey, const MLIBSZLIST *pslParams,
                   char *szText)
 {
-    char szTable[kcbPath];
+    char szTable[CB_PATH];
     TablePath(szTable, szLanguage);
     szText[0] = '\0';
     if (szSection != nullptr) {
-        if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, kcbText) < 0) {
+        if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, CB_TEXT) < 0) {
             // The parameters are then looked up in the English table too.
             TablePath(szTable, SZ_WEBMAN_FALLBACK_LANGUAGE);
-            if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, kcbText) < 0) {
+            if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szText, CB_TEXT) < 0) {
                 return false;
             }
         }
     } else {
-        const size_t cbCopy = strnlen(szKey, kcbText - 1);
+        const size_t cbCopy = strnlen(szKey, CB_TEXT - 1);
         memcpy(szText, szKey, cbCopy);
         szText[cbCopy] = '\0';
     }
     if (pslParams != nullptr) {
-        char szParam[kcbParam];
+        char szParam[CB_PARAM];
         for (int i = 0; i < pslParams->nItem; ++i) {
-            ParamGet(pslParams, i, szTable, szParam, kcbParam);
+            ParamGet(pslParams, i, szTable, szParam, CB_PARAM);
             const std::string strPlaceholder = "{" + std::to_string(i) + "}";  // "{%d}"
-            MLIBCStrReplace(szText, strPlaceholder.c_str(), szParam, 0, kcbText);
+            MLIBCStrReplace(szText, strPlaceholder.c_str(), szParam, 0, CB_TEXT);
         }
     }
     return true;
@@ -83,7 +83,7 @@ int Convert(const char *szSection, const char *szKey, const MLIBSZLIST *pslParam
     if (pslLanguages == nullptr) {
         return -1;
     }
-    char szText[kcbText];
+    char szText[CB_TEXT];
     for (int i = 0; i < pslLanguages->nItem; ++i) {
         const char *szLanguage = MLIBCSzListGet(pslLanguages.get(), i);
         if (szLanguage == nullptr) {

@@ -10,8 +10,8 @@ namespace {
 
 // The name given for a number the table does not hold, and the number for
 // a name it does not hold.
-constexpr const char kszDefaultName[] = "info";
-constexpr int kiDefaultLevel = 6;
+constexpr const char SZ_DEFAULT_NAME[] = "info";
+constexpr int I_DEFAULT_LEVEL = 6;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ std::string MEROHUBClientLogLevelIntToStr(int iLevel)
             return pRow->strName;
         }
     }
-    return kszDefaultName;
+    return SZ_DEFAULT_NAME;
 }
 
 int MEROHUBClientLogLevelStrToInt(const std::string &strName)
@@ -38,5 +38,5 @@ int MEROHUBClientLogLevelStrToInt(const std::string &strName)
             return pRow->iLevel;
         }
     }
-    return kiDefaultLevel;
+    return I_DEFAULT_LEVEL;
 }

@@ -16,20 +16,20 @@
 namespace {
 
 // Buffers of one reference: its section, key and token, and the value found.
-constexpr int kcbReference = 512;
-constexpr int kcbValue = 1024;
+constexpr int CB_REFERENCE = 512;
+constexpr int CB_VALUE = 1024;
 // Rounds of one expansion loop at most.  Each round expands a token not
 // expanded before, so a text needs as many rounds as it holds distinct
 // references; this bound is far above what a desktop text holds and only
 // ends expansions that would take forever.
-constexpr int kiMaxRounds = 1024;
+constexpr int N_MAX_ROUNDS = 1024;
 
 // Finds the next token of one kind: 0 with the token's text, section and key.
 typedef int (*FindToken)(const char *szText, std::string &strToken, char *szSection, char *szKey);
 
 int FindBraceToken(const char *szText, std::string &strToken, char *szSection, char *szKey)
 {
-    if (CheckSectionKey_tpl1(szText, szSection, szKey, kcbReference) != 0) {
+    if (CheckSectionKey_tpl1(szText, szSection, szKey, CB_REFERENCE) != 0) {
         return -1;
     }
     // The token as "{%s:%s}" gives it.
@@ -39,8 +39,8 @@ int FindBraceToken(const char *szText, std::string &strToken, char *szSection, c
 
 int FindTranslationToken(const char *szText, std::string &strToken, char *szSection, char *szKey)
 {
-    char szToken[kcbReference];
-    if (CheckSectionKey_tpl2(szText, szSection, szKey, szToken, kcbReference) != 0) {
+    char szToken[CB_REFERENCE];
+    if (CheckSectionKey_tpl2(szText, szSection, szKey, szToken, CB_REFERENCE) != 0) {
         return -1;
     }
     strToken = szToken;
@@ -54,12 +54,12 @@ int FindTranslationToken(const char *szText, std::string &strToken, char *szSect
 // the text as it was (the result would not fit, or the value is the token).
 void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
 {
-    char szSection[kcbReference];
-    char szKey[kcbReference];
-    char szValue[kcbValue];
+    char szSection[CB_REFERENCE];
+    char szKey[CB_REFERENCE];
+    char szValue[CB_VALUE];
     std::string strToken;
     std::vector<std::string> expanded;
-    for (int iRound = 0; iRound < kiMaxRounds && fnFind(szBuf, strToken, szSection, szKey) == 0; ++iRound) {
+    for (int iRound = 0; iRound < N_MAX_ROUNDS && fnFind(szBuf, strToken, szSection, szKey) == 0; ++iRound) {
         for (const std::string &strDone : expanded) {
             if (strDone == strToken) {
                 return;
@@ -67,7 +67,7 @@ void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
         }
         expanded.push_back(strToken);
         const char *szReplacement = szKey;
-        if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szValue, kcbValue) >= 0) {
+        if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szValue, CB_VALUE) >= 0) {
             szReplacement = szValue;
         }
         const std::string strBefore(szBuf);

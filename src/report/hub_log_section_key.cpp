@@ -14,8 +14,8 @@
 namespace {
 
 // Blanks and quotes around the section and key of a translation token.
-constexpr const char kszTokenStrip[] = " \t\r\n\"'";
-constexpr const char kszTokenOpen[] = "_T(";
+constexpr const char SZ_TOKEN_STRIP[] = " \t\r\n\"'";
+constexpr const char SZ_TOKEN_OPEN[] = "_T(";
 
 struct FreeText {
     void operator()(char *p) const { free(p); }
@@ -60,7 +60,7 @@ int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char 
         return -1;
     }
     HUB_CHECK_ARG(__null != szSection && __null != szKey && __null != szToken && 0 < cbSize, -1);
-    const char *pOpen = strstr(szText, kszTokenOpen);
+    const char *pOpen = strstr(szText, SZ_TOKEN_OPEN);
     if (pOpen == nullptr) {
         return -1;
     }
@@ -77,17 +77,17 @@ int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char 
     szToken[cbToken] = '\0';
 
     // A private copy of what lies between "_T(" and ")".
-    std::unique_ptr<char, FreeText> pInner(strndup(pOpen + strlen(kszTokenOpen), cbToken - strlen(kszTokenOpen) - 1));
+    std::unique_ptr<char, FreeText> pInner(strndup(pOpen + strlen(SZ_TOKEN_OPEN), cbToken - strlen(SZ_TOKEN_OPEN) - 1));
     if (pInner == nullptr) {
         return -1;
     }
     char *pCursor = pInner.get();
     const char *szSectionPiece = MLIBCStrTokIndex(&pCursor, ",");
-    if (szSectionPiece == nullptr || MLIBCStrTrim(szSectionPiece, szSection, kszTokenStrip) <= 0) {
+    if (szSectionPiece == nullptr || MLIBCStrTrim(szSectionPiece, szSection, SZ_TOKEN_STRIP) <= 0) {
         return -1;
     }
     const char *szKeyPiece = MLIBCStrTokIndex(&pCursor, ")");
-    if (szKeyPiece == nullptr || MLIBCStrTrim(szKeyPiece, szKey, kszTokenStrip) <= 0) {
+    if (szKeyPiece == nullptr || MLIBCStrTrim(szKeyPiece, szKey, SZ_TOKEN_STRIP) <= 0) {
         return -1;
     }
     return 0;

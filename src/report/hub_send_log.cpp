@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr const char kszLogApi[] = "MERO.HUB.RPC.Log";
-constexpr const char kszLogMethod[] = "push";
-constexpr int kiLogVersion = 1;
-constexpr int kcbHostname = 64;
-constexpr int kiParamListSize = 1024;
+constexpr const char SZ_LOG_API[] = "MERO.HUB.RPC.Log";
+constexpr const char SZ_LOG_METHOD[] = "push";
+constexpr int I_LOG_VERSION = 1;
+constexpr int CB_HOSTNAME = 64;
+constexpr int I_PARAM_LIST_SIZE = 1024;
 
 const char *OrNull(const char *sz)
 {
@@ -41,7 +41,7 @@ bool Accepted(const Json::Value &jsResp)
 int PushLog(int iLevel, const char *szSection, const char *szKey, const MLIBSZLIST *pslParams,
             const char *szExtraInfo)
 {
-    char szHostname[kcbHostname] = {0};
+    char szHostname[CB_HOSTNAME] = {0};
     if (MEROLnxGetHostname(szHostname) < 0) {
         HUB_LOG(LOG_ERR, "get hostname failed ");
         return -1;
@@ -63,7 +63,7 @@ int PushLog(int iLevel, const char *szSection, const char *szKey, const MLIBSZLI
     jsReq["log"] = jsTexts;
 
     Json::Value jsResp;
-    if (MEROHUBClientSendWebapi(jsResp, kszLogApi, kiLogVersion, kszLogMethod, jsReq, false) < 0) {
+    if (MEROHUBClientSendWebapi(jsResp, SZ_LOG_API, I_LOG_VERSION, SZ_LOG_METHOD, jsReq, false) < 0) {
         HUB_LOG(LOG_ERR, "push log webapi failed, jsReq=%s", hubjson::ToString(jsReq).c_str());
         return -1;
     }
@@ -93,7 +93,7 @@ int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const
 int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const char *szParam0,
                      const char *szParam1, const char *szParam2)
 {
-    MLIBSZLIST *pslRaw = MLIBCSzListAlloc(kiParamListSize);
+    MLIBSZLIST *pslRaw = MLIBCSzListAlloc(I_PARAM_LIST_SIZE);
     if (pslRaw == nullptr) {
         HUB_LOG(LOG_ERR, "Failed to allocate list");
         return -1;

@@ -35,6 +35,9 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
+// Log records and their texts.
+extern const Group GROUP_LOG;
+extern const Group GROUP_LOG_TEXT;
 
 // Writes the value as indented JSON text and a newline to standard output.
 void PrintJson(const Json::Value &jsValue);

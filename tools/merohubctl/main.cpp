@@ -17,6 +17,7 @@ namespace {
 const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
     &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
+    &ctl::GROUP_LOG, &ctl::GROUP_LOG_TEXT,
 };
 
 void PrintHelp()

@@ -8,18 +8,18 @@
 
 namespace textsgen {
 
-const char kszEventSection[] = "hub";
-const char kszEventKey[] = "log_event";
+const char SZ_EVENT_SECTION[] = "hub";
+const char SZ_EVENT_KEY[] = "log_event";
 
 namespace {
 
 // Sections of the desktop's applications and settings pages.
-const char *const kSections[] = {
+const char *const RGSZ_SECTIONS[] = {
     "common", "desktop", "login", "hub", "storage", "volume", "disk", "share", "user", "group",
     "network", "firewall", "certificate", "backup", "snapshot", "notification", "log", "update",
     "service", "power", "package", "quota", "file", "search", "security", "time", "hardware", "ups",
 };
-const char *const kKeyStems[] = {
+const char *const RGSZ_KEY_STEMS[] = {
     "title", "desc", "label", "tip", "error", "warning", "confirm", "status", "button", "field", "help", "msg",
 };
 
@@ -40,17 +40,17 @@ struct Random {
 // a non-ASCII letter for the languages that have them.
 std::string Word(const std::string &strLanguage, Random &rnd)
 {
-    static const char *const kSyllables[] = {"ka", "lo", "mer", "sto", "ra", "ve", "dis", "net", "po", "li",
+    static const char *const RGSZ_SYLLABLES[] = {"ka", "lo", "mer", "sto", "ra", "ve", "dis", "net", "po", "li",
                                              "tan", "se", "cu", "ob", "fa", "gri", "hen", "ju"};
-    static const char *const kLetters[] = {"\xC3\xA9", "\xC3\xB6", "\xC3\xA5", "\xD0\xB6", "\xE5\xAD\x98",
+    static const char *const RGSZ_LETTERS[] = {"\xC3\xA9", "\xC3\xB6", "\xC3\xA5", "\xD0\xB6", "\xE5\xAD\x98",
                                            "\xE3\x83\x87", "\xEC\x9D\xB4", "\xC5\x9F"};
     std::string strWord;
     const size_t nSyllables = 1 + rnd.Below(3);
     for (size_t i = 0; i < nSyllables; ++i) {
-        strWord += kSyllables[rnd.Below(sizeof(kSyllables) / sizeof(kSyllables[0]))];
+        strWord += RGSZ_SYLLABLES[rnd.Below(sizeof(RGSZ_SYLLABLES) / sizeof(RGSZ_SYLLABLES[0]))];
     }
     if (strLanguage != "enu" && rnd.Below(4) == 0) {
-        strWord += kLetters[(strLanguage[0] + strLanguage[2]) % 8];
+        strWord += RGSZ_LETTERS[(strLanguage[0] + strLanguage[2]) % 8];
     }
     return strWord;
 }
@@ -74,17 +74,17 @@ struct Layout {
 Layout MakeLayout(const TableOptions &options)
 {
     Layout layout;
-    const size_t nSections = sizeof(kSections) / sizeof(kSections[0]);
-    const size_t nStems = sizeof(kKeyStems) / sizeof(kKeyStems[0]);
+    const size_t nSections = sizeof(RGSZ_SECTIONS) / sizeof(RGSZ_SECTIONS[0]);
+    const size_t nStems = sizeof(RGSZ_KEY_STEMS) / sizeof(RGSZ_KEY_STEMS[0]);
     for (const char *szKey : {"ok", "cancel", "volume", "disk", "share"}) {
         layout.entries.emplace_back("common", szKey);
     }
-    layout.entries.emplace_back(kszEventSection, kszEventKey);
+    layout.entries.emplace_back(SZ_EVENT_SECTION, SZ_EVENT_KEY);
     const int nPerSection = options.nKeys / static_cast<int>(nSections) + 1;
     for (size_t s = 0; s < nSections; ++s) {
         for (int k = 0; k < nPerSection; ++k) {
-            layout.entries.emplace_back(kSections[s],
-                                        std::string(kKeyStems[static_cast<size_t>(k) % nStems]) + "_" + std::to_string(k));
+            layout.entries.emplace_back(RGSZ_SECTIONS[s],
+                                        std::string(RGSZ_KEY_STEMS[static_cast<size_t>(k) % nStems]) + "_" + std::to_string(k));
         }
     }
     return layout;
@@ -127,7 +127,7 @@ std::string TableText(const std::string &strLanguage, const TableOptions &option
             strText += "\n[" + strSection + "]\n";
         }
         std::string strValue;
-        if (entry.first == kszEventSection && entry.second == kszEventKey) {
+        if (entry.first == SZ_EVENT_SECTION && entry.second == SZ_EVENT_KEY) {
             strValue = Word(strLanguage, rnd) + " {0} " + Word(strLanguage, rnd) + " {1}: &quot;{2}&quot; (" +
                        strLanguage + ")";
         } else if (entry.first == "common" && i < 5) {

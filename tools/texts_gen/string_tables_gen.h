@@ -22,8 +22,8 @@ struct TableOptions {
 // Entries every generated table holds, whatever the seed.
 //   [hub] log_event = a text with the placeholders {0}, {1} and {2}
 //   [common] ok, cancel, volume, disk, share: short texts without references
-extern const char kszEventSection[];
-extern const char kszEventKey[];
+extern const char SZ_EVENT_SECTION[];
+extern const char SZ_EVENT_KEY[];
 
 // The desktop's language codes, in the desktop's order.
 std::vector<std::string> Languages();

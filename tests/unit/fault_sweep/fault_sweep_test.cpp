@@ -11,6 +11,7 @@
 #include "host/mlibc.h"
 #include "merohubclient.h"
 #include "sweep_fixture.h"
+#include "log_push_scenario.h"
 #include "transport/hub_send_webapi_internal.h"
 #include "util/json_text.h"
 
@@ -346,6 +347,7 @@ const Scenario RG_SCENARIOS[] = {
     {"ClientInfoSetThenGet", false, 0, nullptr, ResetClientInfo, SetThenGetInfo, VerifyInfo},
     {"NotificationAndBadge", false, 0, PrepareNotification,
      [](SweepTest &) { SweepTest::ClearReportState(); }, NotifyAndBadge, VerifyNotifyAndBadge},
+    {"LogPush", true, 1, PrepareLogPush, ResetLogPush, PushLog, VerifyLogPush},
 };
 
 TEST_P(SweepTest, FailingOneCallEndsCleanly)

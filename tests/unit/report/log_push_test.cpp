@@ -22,9 +22,9 @@ namespace {
 using reporttest::Languages;
 using reporttest::ParamList;
 
-const char *const kszUnit = "hub_send_log";
-const char *const kszSn = "2150PDN123456";
-const char *const kszToken = "log-token-7d21";
+const char *const SZ_UNIT = "hub_send_log";
+const char *const SZ_SN = "2150PDN123456";
+const char *const SZ_TOKEN = "log-token-7d21";
 
 class LogPushTest : public reporttest::TextsTest {
 protected:
@@ -33,8 +33,8 @@ protected:
         TextsTest::SetUp();
         m_pSim.reset(new boxtest::HubSim);
         ASSERT_TRUE(m_pSim->Running());
-        ASSERT_TRUE(m_pSim->AddBox(kszSn, kszToken));
-        boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(), kszToken);
+        ASSERT_TRUE(m_pSim->AddBox(SZ_SN, SZ_TOKEN));
+        boxtest::StoreHubCredential("https", "127.0.0.1", m_pSim->HttpsPort(), SZ_TOKEN);
     }
     void TearDown() override
     {
@@ -46,7 +46,7 @@ protected:
     {
         std::vector<Json::Value> records;
         for (const Json::Value &jsEntry : m_pSim->Logs()) {
-            EXPECT_EQ(kszSn, jsEntry["sn"].asString());
+            EXPECT_EQ(SZ_SN, jsEntry["sn"].asString());
             records.push_back(jsEntry["record"]);
         }
         return records;
@@ -64,7 +64,7 @@ protected:
         int nLines = 0;
         for (const boxtest::LogLine &line : Log().Lines()) {
             const size_t iAt = line.message.find(strPrefix);
-            if (line.priority == LOG_ERR && line.message.compare(0, strlen(kszUnit) + 1, std::string(kszUnit) + ":") == 0 &&
+            if (line.priority == LOG_ERR && line.message.compare(0, strlen(SZ_UNIT) + 1, std::string(SZ_UNIT) + ":") == 0 &&
                 iAt != std::string::npos) {
                 ++nLines;
                 EXPECT_TRUE(hubjson::FromString(line.message.substr(iAt + strPrefix.size()), jsRecord)) << line.message;
@@ -126,7 +126,7 @@ TEST_F(LogPushTest, ExtraInfoLevelAndParameterForms)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szName);
         ASSERT_TRUE(m_pSim->Control("POST", "/reset").isObject());
-        ASSERT_TRUE(m_pSim->AddBox(kszSn, kszToken));
+        ASSERT_TRUE(m_pSim->AddBox(SZ_SN, SZ_TOKEN));
         EXPECT_EQ(0, c.fnPush()) << AllMessages();
         const std::vector<Json::Value> records = Records();
         ASSERT_EQ(1u, records.size());
@@ -195,9 +195,9 @@ TEST_F(LogPushTest, FailuresBeforeSendingSendNothing)
         EXPECT_EQ(-1, MEROHUBClientLog(6, "hub", c.szKey, nullptr, nullptr));
         if (c.szKey == nullptr) {
             EXPECT_EQ(0xD00, MLIBCErrGet());
-            EXPECT_STREQ(kszUnit, MLIBCErrorGetFile());
+            EXPECT_STREQ(SZ_UNIT, MLIBCErrorGetFile());
         }
-        EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, c.strLine)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, c.strLine)) << AllMessages();
         EXPECT_EQ(1u, Log().Lines().size()) << AllMessages();
         EXPECT_TRUE(Records().empty());
         EXPECT_EQ(0u, m_pSim->Requests().size());

@@ -19,7 +19,7 @@ using reporttest::Languages;
 using reporttest::ParamList;
 using reporttest::TextsTest;
 
-const char *const kszUnit = "hub_send_log";
+const char *const SZ_UNIT = "hub_send_log";
 
 class ReferenceTest : public TextsTest {};
 
@@ -60,7 +60,7 @@ TEST_F(ReferenceTest, BraceTokens)
 
     char szSection[8], szKey[8];
     EXPECT_EQ(-1, CheckSectionKey_tpl1(nullptr, szSection, szKey, 8));
-    EXPECT_EQ(1, CountLines(LOG_ERR, kszUnit,
+    EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT,
                             "Invaild Argument (__null != szText && __null != szSection && __null != szKey && 0 < "
                             "cbSize)=[0]\n"))
         << AllMessages();
@@ -105,7 +105,7 @@ TEST_F(ReferenceTest, TranslationTokens)
 
     char szSection[512], szKey[512], szToken[512];
     EXPECT_EQ(-1, CheckSectionKey_tpl2(("_T(s," + strLong + ")").c_str(), szSection, szKey, szToken, 512));
-    EXPECT_EQ(1, CountLines(LOG_ERR, kszUnit, "Char string length not enough")) << AllMessages();
+    EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();
     Log().Clear();
     EXPECT_EQ(-1, CheckSectionKey_tpl2(nullptr, szSection, szKey, szToken, 512));
     EXPECT_TRUE(AllMessages().empty()) << AllMessages();
@@ -169,7 +169,7 @@ TEST_F(ParamGetTest, ExpandsBothKindsAndEnds)
         SCOPED_TRACE(c.strParam.substr(0, 40));
         EXPECT_EQ(c.strExpected, Expand(c.strParam, c.cbBuf));
     }
-    EXPECT_EQ(1, CountLines(LOG_ERR, kszUnit, "Char string length not enough")) << AllMessages();
+    EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();
 }
 
 TEST_F(ParamGetTest, BadArgumentsGiveAnEmptyText)
@@ -181,9 +181,9 @@ TEST_F(ParamGetTest, BadArgumentsGiveAnEmptyText)
     strcpy(szBuf, "old");
     ParamGet(nullptr, 0, m_strTable.c_str(), szBuf, sizeof(szBuf));
     EXPECT_STREQ("", szBuf);
-    EXPECT_EQ(1, CountLines(LOG_ERR, kszUnit, "Invaild Argument (0 <= iIndex && iIndex < pslParams->nItem)=[0]\n"))
+    EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Invaild Argument (0 <= iIndex && iIndex < pslParams->nItem)=[0]\n"))
         << AllMessages();
-    EXPECT_EQ(1, CountLines(LOG_ERR, kszUnit, "Invaild Argument (__null != pslParams && __null != szTable)=[0]\n"))
+    EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Invaild Argument (__null != pslParams && __null != szTable)=[0]\n"))
         << AllMessages();
 }
 
@@ -296,13 +296,13 @@ TEST_F(ConvertLogTest, FailuresOfTheHost)
             }
             EXPECT_EQ(1, nFound) << strAll;
         } else {
-            EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, c.strLine)) << strAll;
+            EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, c.strLine)) << strAll;
         }
     }
     Log().Clear();
     Json::Value jsOut;
     EXPECT_EQ(-1, ConvertLog("hub", nullptr, nullptr, jsOut));
-    EXPECT_TRUE(HasLine(LOG_ERR, kszUnit, "Invaild Argument (__null != szKey)=[0]\n")) << AllMessages();
+    EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, "Invaild Argument (__null != szKey)=[0]\n")) << AllMessages();
 }
 
 }  // namespace
