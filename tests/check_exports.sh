@@ -34,7 +34,7 @@ while read -r _ type mangled; do
   fi
   name=$(printf '%s\n' "${mangled%%@*}" | c++filt)
   base=${name%%(*}
-  base=${base%%\[abi:*}   # a function returning std::string carries the tag [abi:cxx11]
+  base=${base%%\[abi:*}   # a function returning std::string carries an ABI tag
   if allowed "$base"; then
     seen[$base]=1
   else
@@ -44,7 +44,9 @@ while read -r _ type mangled; do
 done < <(nm -D --defined-only "$lib")
 
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
-                ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred; do
+                ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
+                gMEROHUBClientLogLevelTable MEROHUBClientLogLevelIntToStr MEROHUBClientLogLevelStrToInt \
+                ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog; do
   if [ -z "${seen[$required]:-}" ]; then
     echo "check_exports: $required is not exported" >&2
     fail=1

@@ -184,7 +184,12 @@ std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<Open
     const std::map<std::string, int> countsBefore = CountNonSockets(before);
     for (const auto &entry : CountNonSockets(after)) {
         auto found = countsBefore.find(entry.first);
-        const int nBefore = found == countsBefore.end() ? 0 : found->second;
+        int nBefore = found == countsBefore.end() ? 0 : found->second;
+        // The section cache keeps one inotify instance per process, made on
+        // the first lookup of a sectioned file, whichever run that is.
+        if (entry.first == "anon_inode:inotify") {
+            nBefore = std::max(nBefore, 1);
+        }
         if (entry.second > nBefore) {
             strProblems += "descriptor left open: " + entry.first + " (" + std::to_string(entry.second) +
                            " open, " + std::to_string(nBefore) + " before the run); ";

@@ -1,0 +1,87 @@
+// The section cache's watches: a kept parse is dropped when a folder on the
+// file's path changes, and a forked child never takes the events its parent
+// relies on.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "host/mlibc.h"
+#include "support/box_fixture.h"
+
+namespace {
+
+const char *const SZ_DIR = "/tmp/texts";
+const char *const SZ_TABLE = "/tmp/texts/enu/strings";
+
+class SectionWatchTest : public boxtest::BoxTest {
+protected:
+    void SetUp() override
+    {
+        BoxTest::SetUp();
+        mkdir(SZ_DIR, 0755);
+        mkdir("/tmp/texts/enu", 0755);
+        boxtest::WriteFile(SZ_TABLE, "[s]\nk=\"v1\"\n");
+    }
+};
+
+std::string Value(const char *szPath = SZ_TABLE)
+{
+    char szBuf[64] = "";
+    return MLIBCFileGetSectionValue(szPath, "s", "k", szBuf, sizeof(szBuf)) < 0 ? "<none>" : szBuf;
+}
+
+void RewriteInPlace(const char *szText)
+{
+    const int fd = open(SZ_TABLE, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(strlen(szText)), pwrite(fd, szText, strlen(szText), 0));
+    close(fd);
+}
+
+TEST_F(SectionWatchTest, FolderOnThePathReplaced)
+{
+    ASSERT_EQ("v1", Value());
+    ASSERT_EQ(0, rename(SZ_DIR, "/tmp/texts.old"));
+    EXPECT_EQ("<none>", Value());
+    mkdir(SZ_DIR, 0755);
+    mkdir("/tmp/texts/enu", 0755);
+    boxtest::WriteFile(SZ_TABLE, "[s]\nk=\"v2\"\n");
+    EXPECT_EQ("v2", Value());
+    // The old file changing does not matter any more; the new one does.
+    ASSERT_EQ(0, rename("/tmp/texts/enu", "/tmp/texts/gone"));
+    ASSERT_EQ(0, rename("/tmp/texts.old/enu", "/tmp/texts/enu"));
+    EXPECT_EQ("v1", Value());
+}
+
+TEST_F(SectionWatchTest, ForkedChildLeavesTheParentItsEvents)
+{
+    ASSERT_EQ("v1", Value());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child reads (with an instance of its own), changes the file and reads again.
+        const bool blOk = Value() == "v1";
+        RewriteInPlace("[s]\nk=\"v3\"\n");
+        _exit(blOk && Value() == "v3" ? 0 : 1);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(0, WEXITSTATUS(iStatus));
+    EXPECT_EQ("v3", Value());
+}
+
+TEST_F(SectionWatchTest, PathThroughALinkIsCheckedByIdentity)
+{
+    ASSERT_EQ(0, symlink("/tmp/texts/enu", "/tmp/texts/link"));
+    ASSERT_EQ("v1", Value("/tmp/texts/link/strings"));
+    RewriteInPlace("[s]\nk=\"v4\"\n");
+    EXPECT_EQ("v4", Value("/tmp/texts/link/strings"));
+}
+
+}  // namespace
