@@ -64,4 +64,59 @@
 #define SZ_WEBMAN_TEXTS_DIR "/usr/mero/meroman/webman/texts"
 #define SZ_WEBMAN_STRINGS_FORMAT SZ_WEBMAN_TEXTS_DIR "/%s/strings"
 
+// ---- the HUB service account -------------------------------------------------
+
+// The HUB configuration folder, made with the service account and removed with it.
+#define SZ_HUB_CONF_DIR "/usr/mero/etc/HUB/"
+// Held while the service account is deleted.
+#define SZ_USER_LOCK "/tmp/userlock"
+// The target of the file-protocol services, reloaded when the account changes.
+#define SZ_FILE_PROTOCOL_TARGET "file-protocol.target"
+
+// ---- the stand-in platform's accounts, preferences and services ---------------
+
+// The account files: "name:x:uid:gid:description:home:shell",
+// "name:x:gid:member,member" and
+// "name:hash:lastchange:min:max:warn:inactive:expire:" (mode 0600), and the
+// lock that readers take shared and writers exclusive.
+#define MHOST_ACCOUNTS_DIR MHOST_DIR "/accounts"
+#define MHOST_PASSWD_FILE MHOST_ACCOUNTS_DIR "/passwd"
+#define MHOST_GROUP_FILE MHOST_ACCOUNTS_DIR "/group"
+#define MHOST_SHADOW_FILE MHOST_ACCOUNTS_DIR "/shadow"
+#define MHOST_ACCOUNTS_LOCK MHOST_ACCOUNTS_DIR "/.lock"
+// Extra administrator groups by application (key="value": name="group,group").
+#define MHOST_EXTRA_ADMIN_CONF MHOST_ACCOUNTS_DIR "/extra_admin.conf"
+// Account settings (key="value"): max_local_accounts, the most local accounts
+// (user id 1024 and over) the box may have; 1024 when not set.
+#define MHOST_ACCOUNTS_CONF MHOST_DIR "/accounts.conf"
+// The web desktop's per-user preference folders: MHOST_PREFERENCE_DIR/<name>.
+#define MHOST_PREFERENCE_DIR "/var/services/homes/@preference"
+// The service manager's units, one key="value" file each, and its lock.
+#define MHOST_SERVICES_DIR MHOST_DIR "/services"
+#define MHOST_SERVICES_LOCK MHOST_SERVICES_DIR "/.lock"
+
+// ---- the stand-in platform's web sessions and plugin sets ------------------------
+
+// Web sessions, one key="value" file each (sid, user, index_kind, index_name,
+// created), named by the session ID, and their lock.
+#define MHOST_SESSIONS_DIR MHOST_DIR "/sessions"
+#define MHOST_SESSIONS_LOCK MHOST_SESSIONS_DIR "/.lock"
+// Plugin sets: MHOST_PLUGINS_DIR/<owner>/<set>/ holds the set's plugins
+// (executables, run in name order); what they print goes to MHOST_PLUGINS_LOG.
+#define MHOST_PLUGINS_DIR MHOST_DIR "/plugins"
+#define MHOST_PLUGINS_LOG MHOST_DIR "/plugins.log"
+// The box's own local WebAPI handlers, installed with the box (a handler of
+// the same name in MHOST_WEBAPI_DIR comes first).
+#define MHOST_BOX_WEBAPI_DIR "/usr/mero/webapi"
+
+// ---- leaving the HUB server -------------------------------------------------------
+
+#define SZK_ARK_HUB_SELF "ark_hub_self_join"
+// The client daemons of a joined box (units of the service manager).
+#define SZ_HUB_CACHE_DAEMON "merocacheclient"
+#define SZ_HUB_GPO_DAEMON "merogpoclient"
+// Web-session index names of the HUB server's sessions (index kind 13).
+#define SZ_HUB_SESSION_CLIENT "MERO.HUB.Client"
+#define SZ_HUB_SESSION_CLIENT_MACHINE "MERO.HUB.Client.Machine"
+
 #endif

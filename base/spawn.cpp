@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace merobase {
@@ -70,12 +71,14 @@ void CloseRange(unsigned int iFirst, unsigned int iLast)
 
 // In the child after fork: only calls that are safe there.  An exec failure
 // is told through iReport (close-on-exec).
-[[noreturn]] void ExecChild(const char *szProgram, char *const *argv, const SpawnStreams &streams, int iReport)
+[[noreturn]] void ExecChild(const char *szProgram, char *const *argv, char *const *envp, const SpawnStreams &streams,
+                           int iReport)
 {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (!SetStream(streams.fdStdin, STDIN_FILENO) || !SetStream(streams.fdStdout, STDOUT_FILENO)) {
+    if (!SetStream(streams.fdStdin, STDIN_FILENO) || !SetStream(streams.fdStdout, STDOUT_FILENO) ||
+        !SetStream(streams.fdStderr, STDERR_FILENO)) {
         WriteInt(iReport, errno);
         _exit(127);
     }
@@ -83,7 +86,11 @@ void CloseRange(unsigned int iFirst, unsigned int iLast)
         CloseRange(3, static_cast<unsigned int>(iReport) - 1);
         CloseRange(static_cast<unsigned int>(iReport) + 1, ~0U);
     }
-    execv(szProgram, argv);
+    if (envp != nullptr) {
+        execve(szProgram, argv, envp);
+    } else {
+        execv(szProgram, argv);
+    }
     WriteInt(iReport, errno);
     _exit(127);
 }
@@ -100,6 +107,31 @@ int WaitChild(pid_t pid, int *pStatus)
         if (got < 0 && errno != EINTR) {
             return -1;
         }
+    }
+}
+
+int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs)
+{
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        pid_t got = waitpid(pid, pStatus, WNOHANG);
+        if (got == pid) {
+            return 0;
+        }
+        if (got < 0 && errno != EINTR) {
+            return -1;
+        }
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long llElapsedMs =
+            (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+        if (llElapsedMs >= iTimeoutMs) {
+            kill(pid, SIGKILL);
+            WaitChild(pid, pStatus);
+            return 1;
+        }
+        usleep(llElapsedMs < 50 ? 1000 : 10000);
     }
 }
 
@@ -124,6 +156,13 @@ pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args,
         argv.push_back(const_cast<char *>(strArg.c_str()));
     }
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    if (streams.pEnvironment != nullptr) {
+        for (const std::string &strEntry : *streams.pEnvironment) {
+            envp.push_back(const_cast<char *>(strEntry.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -150,7 +189,7 @@ pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args,
             }
             setsid();
         }
-        ExecChild(strProgram.c_str(), argv.data(), streams, report[1]);
+        ExecChild(strProgram.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), streams, report[1]);
     }
     close(report[1]);
     int iChildErrno = 0;

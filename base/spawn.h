@@ -17,6 +17,10 @@ struct SpawnStreams {
     int fdStdin = -1;
     int fdStdout = -1;
     bool blCloseOthers = false;  // close every other descriptor above 2 before exec
+    int fdStderr = -1;
+    // When given: the program's whole environment ("NAME=value" entries)
+    // instead of the caller's.
+    const std::vector<std::string> *pEnvironment = nullptr;
 };
 
 // Starts strProgram with args (args[0] is the name the program sees).  The
@@ -38,6 +42,10 @@ pid_t ForkDetached(int &iErrno);
 // in *pStatus, -1 when it cannot be waited for.
 int WaitChild(pid_t pid, int *pStatus);
 
+// Waits at most iTimeoutMs for the child pid to end: 0 with its wait status
+// in *pStatus; 1 when it was still running at the deadline, and was then
+// killed (SIGKILL) and reaped; -1 when it cannot be waited for.
+int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs);
 // The exit status of a program that ended; 128 + the signal for one killed;
 // -1 for any other wait status.
 int ExitStatusOf(int iStatus);

@@ -84,6 +84,21 @@ MEROHUB_API int MEROHUBClientSendCreateClient(const Json::Value &jsReq);
 // Reports the box's facts to its server; optional "host".
 MEROHUB_API int MEROHUBClientSendSetClient(const Json::Value &jsReq);
 
+// ---- service account and welcome page ----------------------------------------------
+
+// The local account through which the HUB server acts on the box.
+#define SZ_HUB_USER "MeroHUB"
+
+// Creates the service account (or forces an existing one back to its fixed
+// attributes), always with a fresh random password, and makes it a member of
+// "administrators"; true when that holds afterwards.
+MEROHUB_API bool MEROHUBClientCreateServerUser();
+// Deletes the service account; true when it does not exist afterwards.
+MEROHUB_API bool MEROHUBClientDeleteServerUser();
+// Writes the two flags that hide (blShow false) or show the web desktop's
+// welcome page into the account's preference file; true when it was written.
+MEROHUB_API bool MEROHUBUserWelcomPage(const char *szUserName, bool blShow);
+
 // ---- notifications, badge, client info -------------------------------------------
 
 // 0 removes the badge of the HUB page, a positive count sets it, a negative one does nothing.
@@ -136,5 +151,54 @@ MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *
 // fills placeholder {0}) and no extra information.
 MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const char *szParam0,
                                  const char *szParam1, const char *szParam2);
+
+// ---- leaving the server, status check, plugins ----------------------------------
+
+// Action codes of the host's plugin framework (its own header names them; the
+// leave runs 4 before and 5 after).
+enum _tag_sdk_plugin_action_ : int;
+
+// Facts about the HUB server handed to the plugins as named arguments.
+struct __tag_MERO_HUB_SERVER_INFO__ {
+    int64_t lPort;            // "PORT"
+    char szHost[1024];        // "HOST"
+    char szProtocol[1024];    // "PROTOCOL"
+    char szSN[128];           // "SN": the server's "sn" value
+    int32_t iRejoin;          // "REJOIN": 1 when the box leaves in order to join again
+    int32_t iFrom;            // "FROM": 1 when the box's own administration desktop asked
+    bool blClearGluster;      // "CLEAR_GLUSTER"
+};
+
+// One open plugin set; the caller owns it (as a rule on its stack).
+struct __tag_hubclient_plugin_env__ {
+    int32_t iResult;                                   // "RESULT"; 0 after opening
+    const __tag_MERO_HUB_SERVER_INFO__ *pServerInfo;   // not owned; valid until closed
+    void *pPluginHandle;                               // the framework's handle; null until opened
+};
+
+// Opens the plugin set szPlugin (for example "hub_client/disjoin") of the
+// owner "hub_client" for the server facts: 0 when it is open, -1 otherwise.
+MEROHUB_API int MEROHUBClientPluginInit(__tag_hubclient_plugin_env__ *pstEnvVar, const char *szPlugin,
+                                        const __tag_MERO_HUB_SERVER_INFO__ *pServerInfo);
+// Hands the plugins their eight arguments and runs the action: the
+// framework's result unchanged, or -1 when the action was not run.
+MEROHUB_API int MEROHUBClientPlugin(_tag_sdk_plugin_action_ action, __tag_hubclient_plugin_env__ *pstEnvVar);
+// Closes the set: 0, or -1 for a null environment.
+MEROHUB_API int MEROHUBClientPluginExit(__tag_hubclient_plugin_env__ *pstEnvVar);
+
+// Leaves the HUB server: runs the "hub_client/disjoin" plugins, stops the
+// client daemons, marks the box as not joined ("join_ark_hub" "rejoin" when
+// blRejoin, else "no"), removes the server credential, the HUB web sessions
+// and the service account, tells the administrators, and runs the plugins
+// again.  strFrom "MERO.PANE.AdminCenter.Application": the box's own
+// administration desktop asked.  False only when the box could not be marked
+// as not joined.
+MEROHUB_API bool MEROHUBClientDeleteServer(bool blRejoin, const std::string &strFrom, bool blClearGluster);
+MEROHUB_API bool MEROHUBClientDeleteServer(bool blRejoin, const std::string &strFrom);
+MEROHUB_API bool MEROHUBClientDeleteServer();
+
+// True when the box is joined ("join_ark_hub" is "yes").  Every piece of the
+// joined state that disagrees is logged as a "Status Error"; nothing is repaired.
+MEROHUB_API bool MEROHUBClientStatus();
 
 #endif

@@ -1,8 +1,11 @@
 // Local WebAPI runner of the box: runs one of the box's own local WebAPI
 // handlers and returns its JSON answer.
 //
-// A handler is a program at MHOST_WEBAPI_DIR "/<API>.<method>" (for example
-// "/usr/mero/host/webapi/MERO.Core.HUB.disjoin").  It is run with fork and
+// A handler is a program named "<API>.<method>" (for example
+// "MERO.Core.HUB.disjoin"), looked for first in MHOST_WEBAPI_DIR (handlers
+// placed on this box) and then in MHOST_BOX_WEBAPI_DIR (the box's own,
+// installed with it: "MERO.Core.HUB.disjoin" there carries out the leave of
+// the HUB server).  It is run with fork and
 // execv, never through a shell, with the arguments
 //     --version N --user USER
 // the parameters' JSON text on its standard input (closed after it), and its
@@ -220,7 +223,10 @@ int APIRunner::Exec(Json::Value &jsResult, const std::string &strAPI, int iVersi
         SetFailureAnswer(jsResult, I_ERR_BAD_NAME);
         return BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
     }
-    const std::string strPath = std::string(MHOST_WEBAPI_DIR) + "/" + strAPI + "." + strMethod;
+    std::string strPath = std::string(MHOST_WEBAPI_DIR) + "/" + strAPI + "." + strMethod;
+    if (access(strPath.c_str(), X_OK) != 0) {
+        strPath = std::string(MHOST_BOX_WEBAPI_DIR) + "/" + strAPI + "." + strMethod;
+    }
     if (access(strPath.c_str(), X_OK) != 0) {
         SetFailureAnswer(jsResult, I_ERR_NO_HANDLER);
         return BASE_ERR(MLIBC_ERR_NOT_FOUND);

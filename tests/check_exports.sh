@@ -2,10 +2,15 @@
 # Checks that the shared library exports only the library's own names and
 # carries the SONAME libmerohubclient.so.7.
 #
-#   tests/check_exports.sh PATH/TO/libmerohubclient.so.7[.x.y]
+#   tests/check_exports.sh PATH/TO/libmerohubclient.so.7[.x.y] [OBJECT...]
+#
+# With the library's object files it also checks that every function the
+# header marks for export (global, default visibility in the objects) is
+# listed in the version script, and prints the line to add when one is not.
 set -euo pipefail
 
-lib=${1:?usage: check_exports.sh LIBRARY}
+lib=${1:?usage: check_exports.sh LIBRARY [OBJECT...]}
+shift
 [ -f "$lib" ] || { echo "check_exports: $lib not found" >&2; exit 1; }
 fail=0
 
@@ -52,6 +57,35 @@ for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBR
     fail=1
   fi
 done
+
+# The version script names exactly what is exported: every name it lists is
+# exported, and every exported name is listed there.
+map="$(dirname "$0")/../cmake/merohubclient.map"
+declare -A listed=()
+while IFS= read -r name; do
+  listed[$name]=1
+done < <(sed -n 's/^[[:space:]]*"\(.*\)";[[:space:]]*$/\1/p' "$map")
+declare -A exported=()
+while IFS= read -r name; do
+  exported[$name]=1
+done < <(nm -DC --defined-only "$lib" | awk '$2 != "A" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sed 's/@@*MEROHUBCLIENT_7$//')
+for name in "${!listed[@]}"; do
+  [ -n "${exported[$name]:-}" ] || { echo "check_exports: the version script lists a name that is not exported: $name" >&2; fail=1; }
+done
+for name in "${!exported[@]}"; do
+  [ -n "${listed[$name]:-}" ] || { echo "check_exports: exported but not listed in the version script: $name" >&2; fail=1; }
+done
+if [ $# -gt 0 ]; then
+  while IFS= read -r name; do
+    [ -n "$name" ] || continue
+    if [ -z "${listed[$name]:-}" ]; then
+      echo "check_exports: marked for export but missing from $(basename "$map"); add:  \"$name\";" >&2
+      fail=1
+    fi
+  done < <(for object in "$@"; do readelf -sW "$object"; done |
+           awk '$5 == "GLOBAL" && $6 == "DEFAULT" && $7 != "UND" && ($4 == "FUNC" || $4 == "OBJECT") { print $8 }' |
+           c++filt | sort -u)
+fi
 
 if [ "$fail" = 0 ]; then
   echo "check_exports: $(basename "$lib"): SONAME $soname, ${#seen[@]} exported names, none outside the set"

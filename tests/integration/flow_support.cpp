@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/json_preset.h"
 #include "support/box_fixture.h"
 #include "host/mero_cred.h"
 #include "base/box_names.h"
@@ -70,12 +71,13 @@ int JoinWithCtl(boxtest::HubSim &sim, const Json::Value &jsConn, std::string *pT
 
 Json::Value ReadJsonFile(const std::string &strPath)
 {
-    const std::string strText = boxtest::ReadFile(strPath);
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
+    return ParseJsonText(boxtest::ReadFile(strPath));
+}
+
+Json::Value ParseJsonText(const std::string &strText)
+{
     Json::Value jsValue;
-    std::string strErrors;
-    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &jsValue, &strErrors)) {
+    if (!merobase::ParseJson(strText, jsValue, merobase::JsonRead::kStrict)) {
         return Json::Value();
     }
     return jsValue;

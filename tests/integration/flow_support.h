@@ -53,6 +53,8 @@ int CountStoredCreds(const std::string &strApp);
 
 // A text file parsed as JSON (null when it cannot be).
 Json::Value ReadJsonFile(const std::string &strPath);
+// One JSON text, nothing after it but white space (null when it is not).
+Json::Value ParseJsonText(const std::string &strText);
 
 }  // namespace flow
 

@@ -303,6 +303,15 @@ void ResetBox()
         unlink(szPath);
     }
     RemoveTree("/usr/mero/host/webapi", true);
+    // Accounts back to the factory ones, no preference folders, no unit state.
+    RemoveTree("/usr/mero/host/accounts", false);
+    unlink("/usr/mero/host/accounts.conf");
+    RemoveTree("/var/services/homes", true);
+    RemoveTree("/usr/mero/host/services", false);
+    // No web sessions, no plugin sets, no plugin output.
+    RemoveTree("/usr/mero/host/sessions", false);
+    RemoveTree("/usr/mero/host/plugins", false);
+    unlink("/usr/mero/host/plugins.log");
     WriteFile("/usr/mero/host/serial", "2150PDN123456\n");
     WriteFile("/usr/mero/host/webserver.conf", "http_port=\"5000\"\nhttps_port=\"5001\"\n");
     WriteFile("/etc/meroinfo.conf", ReadFile("/etc.defaults/meroinfo.conf"));

@@ -17,7 +17,10 @@ int RunInfo(const Args &args)
             return Failed("the client info store cannot be read (" SZ_CLIENT_INFO_FILE " exists only after a first write)",
                           false);
         }
-        Say(strValue);
+        Json::Value jsOut(Json::objectValue);
+        jsOut["key"] = args[1];
+        jsOut["value"] = strValue;
+        Report(jsOut, strValue);
         return EXIT_OK;
     }
     if (args.size() == 3 && args[0] == "set") {

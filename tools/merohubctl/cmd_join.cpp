@@ -3,7 +3,8 @@
 // box's facts to the server it joined.
 //
 // The join, step by step (as the host's own join code does it on a box):
-//   1. the service account of the server (not built yet: skipped);
+//   1. MEROHUBClientCreateServerUser: the service account through which the
+//      server acts on the box;
 //   2. MEROHUBClientSendCreateClient: writes the server connection settings
 //      file, finds a reachable candidate, stores a "MERO.HUB" credential
 //      record without a session aimed at it and sends the server "join";
@@ -12,13 +13,19 @@
 //      deleted, and both are created with the join token as access token and
 //      the extra info {"sn": SN};
 //   4. "join_ark_hub" is set to "yes" in "/etc/meroinfo.conf";
-//   5. the client daemons are started (not built yet: skipped).
+//   5. the client daemons "merocacheclient" and "merogpoclient" are started
+//      and enabled (units of the service manager), and the HUB web session
+//      of the service account is opened (index "MERO.HUB.Client"), so that
+//      MEROHUBClientStatus finds the joined state whole.
 // Afterwards MEROHUBClientSendWebapi (merohubctl send) works without further steps.
 #include <limits.h>
+#include <string.h>
 
 #include "base/box_names.h"
 #include "ctl_common.h"
+#include "host/mero_cgi.h"
 #include "host/mero_cred.h"
+#include "host/mero_service.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
 
@@ -63,6 +70,29 @@ bool RemoveLeftoverCredentials()
         }
     }
     return !HasCredential();
+}
+
+// Step 5: the client daemons run and start with the box; the server's web session is open.
+bool StartClientServices()
+{
+    for (const char *szDaemon : {SZ_HUB_CACHE_DAEMON, SZ_HUB_GPO_DAEMON}) {
+        if (!MEROCSystemdStart(szDaemon) || !MEROSystemdEnable(szDaemon)) {
+            Failed(std::string("the daemon ") + szDaemon + " was not started and enabled");
+            return false;
+        }
+    }
+    MEROCGI cgi;
+    memset(&cgi, 0, sizeof(cgi));
+    char szSid[MERO_CGI_SID_MAX] = {0};
+    const bool blSession = MeroCgiInit("", &cgi) != 0 &&
+                           MeroCgiSessionCreate(&cgi, SZ_HUB_USER, MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT,
+                                                szSid, sizeof(szSid)) != 0;
+    MeroCgiFree(&cgi);
+    if (!blSession) {
+        Failed("the HUB web session was not opened");
+        return false;
+    }
+    return true;
 }
 
 bool ParsePort(const std::string &strText, Json::Value &jsPort)
@@ -150,7 +180,10 @@ int RunJoin(const Args &args)
         return Failed("credentials left by an earlier join cannot be removed");
     }
 
-    Step(1, "service account: not built yet, skipped");
+    Step(1, std::string("service account ") + SZ_HUB_USER);
+    if (!MEROHUBClientCreateServerUser()) {
+        return Failed("the service account was not created");
+    }
     Step(2, "MEROHUBClientSendCreateClient to " + strServer + " (http " + strHttpPort + ", https " + strHttpsPort +
                 ", sn " + strSn + ")");
     if (MEROHUBClientSendCreateClient(jsReq) != 0) {
@@ -166,7 +199,11 @@ int RunJoin(const Args &args)
     if (MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes") < 0) {
         return Failed(std::string("cannot set ") + SZK_JOIN_ARK_HUB);
     }
-    Step(5, "client daemons: not built yet, skipped");
+    Step(5, std::string("client daemons ") + SZ_HUB_CACHE_DAEMON + " and " + SZ_HUB_GPO_DAEMON +
+                " started and enabled; HUB web session opened");
+    if (!StartClientServices()) {
+        return EXIT_FAILED;
+    }
     Json::Value jsOut(Json::objectValue);
     jsOut["joined"] = true;
     jsOut["sn"] = strSn;
@@ -208,7 +245,9 @@ const Group GROUP_JOIN = {
     "      created: stores the connection candidates (--conn: the server's\n"
     "      \"server_conn\" list, tried first; then HOST with its ports), sends the\n"
     "      join, stores the MERO.HUB and MERO.NotificationCenter credentials with\n"
-    "      the token as access token and sets join_ark_hub=\"yes\".  SN defaults to\n"
+    "      the token as access token and sets join_ark_hub=\"yes\"; creates the\n"
+    "      service account MeroHUB first and, at the end, starts and enables the\n"
+    "      client daemons and opens the HUB web session.  SN defaults to\n"
     "      the box's serial number.  Prints the server connection chosen.\n",
     RunJoin,
 };

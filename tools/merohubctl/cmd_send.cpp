@@ -12,6 +12,14 @@ int RunSend(const Args &args)
 {
     Options options(args);
     const bool blUseCache = options.TakeFlag("--cache");
+    std::string strApp;
+    const bool blCred = options.Take("--cred", strApp);
+    if (!options.Error().empty()) {
+        return Usage("send: " + options.Error(), "send");
+    }
+    if (blCred && (blUseCache || strApp.empty())) {
+        return Usage("send: --cred needs an application and cannot be combined with --cache", "send");
+    }
     const Args &rest = options.Rest();
     if (rest.size() < 3 || rest.size() > 4) {
         return Usage("send needs API VERSION METHOD [PARAMS-JSON]", "send");
@@ -28,7 +36,22 @@ int RunSend(const Args &args)
         }
     }
     Json::Value jsResp;
-    int iResult = MEROHUBClientSendWebapi(jsResp, rest[0], static_cast<int>(lVersion), rest[2], jsParams, blUseCache);
+    int iResult;
+    if (blCred) {
+        // The credential pair of that application, loaded for this request only.
+        MeroWebAPICred cred;
+        if (!MEROHUBReadAppCredentialAndSession(strApp, cred)) {
+            return Failed("no credential and session of " + strApp + " could be loaded");
+        }
+        MeroWebAPI api;
+        api.strAPI = rest[0];
+        api.iVersion = static_cast<int>(lVersion);
+        api.strMethod = rest[2];
+        api.jsParams = jsParams;
+        iResult = MEROHUBClientSendWebAPIWithCred(api, cred, jsResp);
+    } else {
+        iResult = MEROHUBClientSendWebapi(jsResp, rest[0], static_cast<int>(lVersion), rest[2], jsParams, blUseCache);
+    }
     if (iResult != 0) {
         return Failed("no usable answer from the HUB server (result " + std::to_string(iResult) + ")");
     }
@@ -40,13 +63,16 @@ int RunSend(const Args &args)
 
 const Group GROUP_SEND = {
     "send",
-    "  send API VERSION METHOD [PARAMS-JSON] [--cache]\n"
+    "  send API VERSION METHOD [PARAMS-JSON] [--cache | --cred APP]\n"
     "      Sends a WebAPI request to the HUB server with the stored MERO.HUB\n"
     "      credential, falling back over the other connections of\n"
     "      /usr/mero/etc/hubserverconnection.json, and prints the server's answer\n"
     "      object (which may report \"success\": false).  Exit status 0 only when\n"
     "      the server answered; 1 when no usable answer came back.  --cache lets\n"
-    "      the library reuse a credential it already loaded in this process.\n",
+    "      the library reuse a credential it already loaded in this process.\n"
+    "      --cred APP loads the credential and session stored for APP (e.g.\n"
+    "      MERO.NotificationCenter) and sends with that pair\n"
+    "      (MEROHUBReadAppCredentialAndSession, MEROHUBClientSendWebAPIWithCred).\n",
     RunSend,
 };
 

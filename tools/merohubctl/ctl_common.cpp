@@ -1,5 +1,6 @@
 // merohubctl: output and argument helpers shared by the subcommands.
 #include "ctl_common.h"
+#include "ctl_output.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -15,6 +16,10 @@ namespace ctl {
 
 void PrintJson(const Json::Value &jsValue)
 {
+    if (JsonOutput()) {
+        SetResult(jsValue);
+        return;
+    }
     std::cout << merobase::WriteJson(jsValue, merobase::JsonWrite::kStyledForPeople) << std::endl;
 }
 
@@ -67,6 +72,10 @@ bool ParseInteger(const std::string &strText, long long lMin, long long lMax, lo
 
 int Usage(const std::string &strMessage, const char *szGroup)
 {
+    if (JsonOutput()) {
+        SetError(strMessage);
+        return EXIT_USAGE;
+    }
     std::cerr << "merohubctl: " << strMessage << "\n";
     if (szGroup != nullptr) {
         std::cerr << "Try 'merohubctl " << szGroup << " --help'.\n";
@@ -78,13 +87,31 @@ int Usage(const std::string &strMessage, const char *szGroup)
 
 int Failed(const std::string &strMessage, bool blSeeLog)
 {
-    std::cerr << "merohubctl: " << strMessage << (blSeeLog ? " (see the box's syslog)\n" : "\n");
+    if (JsonOutput()) {
+        SetError(strMessage);
+        return EXIT_FAILED;
+    }
+    const char *szHint = !blSeeLog ? "" : Verbose() ? " (the library's log lines are above)" : " (see the box's syslog)";
+    std::cerr << "merohubctl: " << strMessage << szHint << "\n";
     return EXIT_FAILED;
 }
 
 void Say(const std::string &strMessage)
 {
+    if (JsonOutput()) {
+        AddMessage(strMessage);
+        return;
+    }
     std::cout << strMessage << std::endl;
+}
+
+void Report(const Json::Value &jsResult, const std::string &strText)
+{
+    if (JsonOutput()) {
+        SetResult(jsResult);
+        return;
+    }
+    std::cout << strText << std::endl;
 }
 
 bool Options::Take(const std::string &strName, std::string &strValue)

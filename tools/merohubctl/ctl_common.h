@@ -38,8 +38,18 @@ extern const Group GROUP_SET_CLIENT;
 // Log records and their texts.
 extern const Group GROUP_LOG;
 extern const Group GROUP_LOG_TEXT;
+// The service account.
+extern const Group GROUP_USER;
+// Leaving, the status check and plugin sets (cmd_leave.cpp).
+extern const Group GROUP_LEAVE;
+extern const Group GROUP_STATUS;
+extern const Group GROUP_PLUGIN;
 
-// Writes the value as indented JSON text and a newline to standard output.
+// The box's HUB state on one screen (cmd_doctor.cpp).
+extern const Group GROUP_DOCTOR;
+
+// Writes the value as indented JSON text and a newline to standard output
+// (with --json: the command's "result").
 void PrintJson(const Json::Value &jsValue);
 // The value's JSON text on one line.
 std::string JsonLine(const Json::Value &jsValue);
@@ -50,13 +60,17 @@ bool ParseJsonObject(const std::string &strText, Json::Value &jsValue, std::stri
 // A whole decimal integer within [lMin, lMax].
 bool ParseInteger(const std::string &strText, long long lMin, long long lMax, long long &lValue);
 
-// "merohubctl: MESSAGE" and a hint on standard error; EXIT_USAGE.
+// "merohubctl: MESSAGE" and a hint on standard error (with --json: the
+// command's "error"); EXIT_USAGE.
 int Usage(const std::string &strMessage, const char *szGroup = nullptr);
 // "merohubctl: MESSAGE (see the box's syslog)" on standard error (without the
 // hint when blSeeLog is false: the tool itself refused); EXIT_FAILED.
 int Failed(const std::string &strMessage, bool blSeeLog = true);
-// A line on standard output.
+// A line on standard output (with --json: one of the command's "messages").
 void Say(const std::string &strMessage);
+// The command's result: strText on standard output, or with --json the
+// command's "result" jsResult.
+void Report(const Json::Value &jsResult, const std::string &strText);
 
 // Options of the form "--name VALUE" taken out of args; what is left stays.
 class Options {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "ctl_common.h"
+#include "ctl_output.h"
 
 #ifndef MEROHUB_SOURCE_VERSION
 #define MEROHUB_SOURCE_VERSION "unknown"
@@ -18,6 +19,9 @@ const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
     &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
     &ctl::GROUP_LOG, &ctl::GROUP_LOG_TEXT,
+    &ctl::GROUP_DOCTOR,
+    &ctl::GROUP_USER,
+    &ctl::GROUP_LEAVE, &ctl::GROUP_STATUS, &ctl::GROUP_PLUGIN,
 };
 
 void PrintHelp()
@@ -26,10 +30,16 @@ void PrintHelp()
         "Usage: merohubctl COMMAND [ARGS...]\n"
         "       merohubctl COMMAND --help\n"
         "       merohubctl --help | --version\n"
+        "Options of every command (anywhere before a \"--\"):\n"
+        "  --json         print one JSON object: {\"command\", \"exit\", \"success\",\n"
+        "                 \"result\", \"messages\", \"error\"}\n"
+        "  -v, --verbose  also write the library's log lines of this command to\n"
+        "                 standard error as they are logged\n"
         "\n"
         "Drives libmerohubclient.so.7 on this box: the HUB server credential, the\n"
         "client info store, notifications and the badge, WebAPI requests to the\n"
-        "HUB server, and the host's join flow.  Run it inside a box\n"
+        "HUB server, the host's join flow, the leave, the status check and the\n"
+        "HUB client's plugin sets.  Run it inside a box\n"
         "(scripts/in-box -- merohubctl ...).  The library logs to syslog.\n"
         "\n"
         "Commands:\n";
@@ -38,18 +48,22 @@ void PrintHelp()
     }
     std::cout <<
         "Exit status: 0 when the operation succeeded, 1 when it failed (the reason\n"
-        "is in the box's syslog), 2 for a wrong command line.\n";
+        "is in the box's syslog; -v shows it), 2 for a wrong command line.\n";
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    openlog("merohubctl", LOG_PID, LOG_USER);
-    if (argc < 2) {
-        return ctl::Usage("no command given");
+    ctl::Args args(argv + 1, argv + argc);
+    const ctl::GlobalOptions options = ctl::TakeGlobalOptions(args);
+    ctl::OpenLog(options.blVerbose);
+    ctl::SetJsonOutput(options.blJson);
+    if (args.empty()) {
+        return ctl::FinishCommand("", ctl::Usage("no command given"));
     }
-    const std::string strCommand = argv[1];
+    const std::string strCommand = args[0];
+    args.erase(args.begin());
     if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
         PrintHelp();
         return ctl::EXIT_OK;
@@ -58,22 +72,34 @@ int main(int argc, char **argv)
         std::cout << "merohubctl " << MEROHUB_SOURCE_VERSION << " (libmerohubclient.so.7)" << std::endl;
         return ctl::EXIT_OK;
     }
-    ctl::Args args(argv + 2, argv + argc);
+    // For the shell completion: the words that may follow "merohubctl [GROUP]".
+    if (strCommand == "--complete-words") {
+        std::cout << ctl::CompletionWords(GROUPS, sizeof(GROUPS) / sizeof(GROUPS[0]), args.empty() ? "" : args[0]);
+        return ctl::EXIT_OK;
+    }
     for (const ctl::Group *pGroup : GROUPS) {
         if (strCommand != pGroup->szName) {
             continue;
         }
         for (const std::string &strArg : args) {
             if (strArg == "--help" || strArg == "-h") {
-                std::cout << "Usage:\n" << pGroup->szHelp;
+                std::cout << "Usage:\n" << ctl::HelpFor(*pGroup, args);
                 return ctl::EXIT_OK;
             }
         }
-        try {
-            return pGroup->fnRun(args);
-        } catch (const std::exception &e) {
-            return ctl::Failed(std::string("unexpected error: ") + e.what());
+        // The command as typed, for the JSON output: the group and its subcommand.
+        std::string strName = strCommand;
+        if (!args.empty() && !args[0].empty() && args[0][0] >= 'a' && args[0][0] <= 'z' &&
+            ctl::HelpFor(*pGroup, args) != pGroup->szHelp) {
+            strName += " " + args[0];
         }
+        int iExit;
+        try {
+            iExit = pGroup->fnRun(args);
+        } catch (const std::exception &e) {
+            iExit = ctl::Failed(std::string("unexpected error: ") + e.what());
+        }
+        return ctl::FinishCommand(strName, iExit);
     }
-    return ctl::Usage("unknown command '" + strCommand + "'");
+    return ctl::FinishCommand(strCommand, ctl::Usage("unknown command '" + strCommand + "'"));
 }

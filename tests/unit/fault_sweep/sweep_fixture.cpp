@@ -32,8 +32,12 @@ const std::vector<std::string> RG_LOCK_FILES = {
     "/usr/mero/host/badge.json.lock",     // the badge program
     "/usr/mero/host/notifications.jsonl", // the notification service's appends
     "/usr/mero/host",                     // the credential store's opening
+    "/tmp/userlock",                      // the service account's deletion
+    "/usr/mero/host/accounts/.lock",      // the account files
+    "/usr/mero/host/services/.lock",      // the service manager's units
+    "/usr/mero/host/sessions/.lock",      // the web sessions
 };
-const std::vector<std::string> RG_STATE_FOLDERS = {"/tmp", "/usr/mero/etc", "/usr/mero/host"};
+const std::vector<std::string> RG_STATE_FOLDERS = {"/tmp", "/usr/mero/etc", "/usr/mero/host", "/var/services/homes"};
 
 // ---- the run in progress, for a crash or a hang ---------------------------------
 

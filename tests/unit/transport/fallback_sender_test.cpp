@@ -366,6 +366,8 @@ TEST_F(AutomaticLeaveTest, LeavesInADetachedProcessAndReturnsTheAnswer)
 
 TEST_F(AutomaticLeaveTest, MissingLocalHandlerIsLoggedByTheChild)
 {
+    // Neither a handler placed on this box nor the box's own one.
+    unlink("/usr/mero/webapi/MERO.Core.HUB.disjoin");
     ForgetThisBox();
     Json::Value jsResp;
     EXPECT_EQ(0, SendWithPair(jsResp));

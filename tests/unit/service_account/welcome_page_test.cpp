@@ -1,0 +1,189 @@
+// The welcome-page flags in a user's desktop preference file.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <json/json.h>
+
+#include "account_fixture.h"
+#include "base/box_names.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+#include "util/json_text.h"
+
+namespace accounttest {
+namespace {
+
+// The factory account "admin" and its preference file.
+constexpr const char *kszPrefDir = "/var/services/homes/@preference/admin";
+constexpr const char *kszSettings = "/var/services/homes/@preference/admin/usersettings";
+
+class WelcomePageTest : public AccountTest {
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        mkdir("/var/services/homes/@preference", 0755);
+        mkdir(kszPrefDir, 0755);
+    }
+    Json::Value Settings()
+    {
+        Json::Value js;
+        EXPECT_TRUE(hubjson::FromFile(kszSettings, js)) << boxtest::ReadFile(kszSettings);
+        return js;
+    }
+    static Json::Value Flags(bool blHide)
+    {
+        Json::Value js(Json::objectValue);
+        js["welcome_ark40_hide"] = blHide;
+        js["welcome_ark50_hide"] = blHide;
+        return js;
+    }
+    // Names in the preference folder other than the settings file.
+    static std::vector<std::string> OtherFiles();
+};
+
+std::vector<std::string> WelcomePageTest::OtherFiles()
+{
+    std::vector<std::string> names;
+    boxtest::RunProgram({"/bin/ls", "-A", kszPrefDir}, nullptr);
+    std::string strOut;
+    boxtest::RunProgram({"/bin/ls", "-A", kszPrefDir}, &strOut);
+    size_t iStart = 0;
+    while (iStart < strOut.size()) {
+        const size_t iEnd = strOut.find('\n', iStart);
+        const std::string strName = strOut.substr(iStart, iEnd - iStart);
+        if (!strName.empty() && strName != "usersettings") {
+            names.push_back(strName);
+        }
+        iStart = iEnd == std::string::npos ? strOut.size() : iEnd + 1;
+    }
+    return names;
+}
+
+TEST_F(WelcomePageTest, MissingFileGetsOnlyTheTwoFlags)
+{
+    rmdir(kszPrefDir);  // the preference service makes the folder
+    ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
+    Json::Value jsExpected(Json::objectValue);
+    jsExpected["MERO.PANE.App.WelcomeApp.Instance"] = Flags(true);
+    EXPECT_EQ(jsExpected, Settings());
+    EXPECT_TRUE(OtherFiles().empty());
+}
+
+TEST_F(WelcomePageTest, ExistingSettingsAreKeptAndShowClearsTheFlags)
+{
+    boxtest::WriteFile(kszSettings, "{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":"
+                                    "{\"welcome_ark40_hide\":true,\"position\":[1,2]},\"desk\":{\"icons\":3}}");
+    ASSERT_TRUE(MEROHUBUserWelcomPage("admin", true)) << AllMessages();
+    const Json::Value js = Settings();
+    EXPECT_EQ("dark", js["theme"].asString());
+    EXPECT_EQ(3, js["desk"]["icons"].asInt());
+    Json::Value jsApp = Flags(false);
+    jsApp["position"].append(1);
+    jsApp["position"].append(2);
+    EXPECT_EQ(jsApp, js["MERO.PANE.App.WelcomeApp.Instance"]);
+}
+
+// Settings that cannot hold the flags start again as an object; what else an
+// object held stays.
+TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
+{
+    const struct {
+        const char *szText;
+        const char *szKeptMember;  // a member that must survive, or null
+    } kCases[] = {
+        {"[1,2,3]", nullptr},
+        {"\"text\"", nullptr},
+        {"42", nullptr},
+        {"null", nullptr},
+        {"{not json", nullptr},
+        {"{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":5}", "theme"},
+        {"{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":[true]}", "theme"},
+        {"{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":\"x\"}", "theme"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szText);
+        boxtest::WriteFile(kszSettings, c.szText);
+        ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
+        const Json::Value js = Settings();
+        ASSERT_TRUE(js.isObject());
+        EXPECT_EQ(Flags(true), js["MERO.PANE.App.WelcomeApp.Instance"]);
+        EXPECT_EQ(c.szKeptMember != nullptr ? 2u : 1u, js.size());
+    }
+}
+
+// A link or a file that someone placed where a temporary file could go is
+// neither followed nor reused.
+TEST_F(WelcomePageTest, PlacedTemporaryFilesAreNotUsed)
+{
+    boxtest::WriteFile("/tmp/victim", "keep me\n");
+    ASSERT_EQ(0, symlink("/tmp/victim", (std::string(kszSettings) + ".tmp").c_str()));
+    boxtest::WriteFile(std::string(kszSettings) + ".tmpXXXXXX", "planted\n");
+    ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
+
+    EXPECT_EQ("keep me\n", boxtest::ReadFile("/tmp/victim"));
+    EXPECT_EQ("planted\n", boxtest::ReadFile(std::string(kszSettings) + ".tmpXXXXXX"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(kszSettings, &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(Flags(true), Settings()["MERO.PANE.App.WelcomeApp.Instance"]);
+    EXPECT_EQ((std::vector<std::string>{"usersettings.tmp", "usersettings.tmpXXXXXX"}), OtherFiles());
+}
+
+TEST_F(WelcomePageTest, UnknownAccountHasNoPreferenceFolder)
+{
+    EXPECT_FALSE(MEROHUBUserWelcomPage("nobody", false));
+    const std::vector<std::string> lines = LinesStartingWith("Get preference dir failed. [nobody] [0x0200 ");
+    EXPECT_EQ(1u, lines.size()) << AllMessages();
+    EXPECT_FALSE(boxtest::FileExists("/var/services/homes/@preference/nobody"));
+}
+
+TEST_F(WelcomePageTest, NullNameIsAnInvalidArgument)
+{
+    EXPECT_FALSE(MEROHUBUserWelcomPage(nullptr, false));
+    EXPECT_TRUE(Logged("Invaild Argument (__null != szUserName)=[0]\n")) << AllMessages();
+    EXPECT_EQ(0x0D00, MLIBCErrGet());
+    EXPECT_EQ(std::string(kszUnit), MLIBCErrorGetFile());
+}
+
+// A write that cannot be finished leaves the old file and no temporary file.
+TEST_F(WelcomePageTest, FailedWriteKeepsTheOldFile)
+{
+    const std::string strOld = "{\"theme\":\"dark\"}";
+    boxtest::WriteFile(kszSettings, strOld);
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit small = saved;
+    small.rlim_cur = 8;
+    void (*fnOld)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const bool blResult = MEROHUBUserWelcomPage("admin", false);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, fnOld);
+
+    EXPECT_FALSE(blResult);
+    const std::vector<std::string> lines = LinesStartingWith(
+        "Failed to write usersettins [{\"MERO.PANE.App.WelcomeApp.Instance\":{\"welcome_ark40_hide\":true,"
+        "\"welcome_ark50_hide\":true},\"theme\":\"dark\"}] to [" +
+        std::string(kszSettings) + ".tmp");
+    EXPECT_EQ(1u, lines.size()) << AllMessages();
+    EXPECT_EQ(strOld, boxtest::ReadFile(kszSettings));
+    EXPECT_TRUE(OtherFiles().empty());
+}
+
+TEST_F(WelcomePageTest, FailedRenameKeepsWhatIsThere)
+{
+    ASSERT_EQ(0, mkdir(kszSettings, 0755));  // something that a file cannot replace
+    EXPECT_FALSE(MEROHUBUserWelcomPage("admin", false));
+    const std::vector<std::string> lines = LinesStartingWith("Failed to rename [" + std::string(kszSettings) + ".tmp");
+    ASSERT_EQ(1u, lines.size()) << AllMessages();
+    EXPECT_NE(std::string::npos, lines[0].find("] -> [" + std::string(kszSettings) + "] Is a directory"));
+    EXPECT_TRUE(OtherFiles().empty());
+}
+
+}  // namespace
+}  // namespace accounttest
