@@ -64,6 +64,18 @@
 #define SZ_WEBMAN_TEXTS_DIR "/usr/mero/meroman/webman/texts"
 #define SZ_WEBMAN_STRINGS_FORMAT SZ_WEBMAN_TEXTS_DIR "/%s/strings"
 
+// ---- the disks' idle time ----------------------------------------------------
+
+// Who was handed which idle time (key="value": process id, idle time) and
+// the lock file around every read and change of it.
+#define SZ_HUB_IDLE_TIME_FILE "/tmp/hub_idle_time"
+#define SZ_HUB_IDLE_TIME_LOCK "/tmp/hub_idle_time.lock"
+// The stand-in's disks' idle timer shared by every disk (one decimal line,
+// minutes; 0: never sleep).  A missing file is the box's default, 20 minutes.
+#define MHOST_DISK_IDLE_TIMER MHOST_DIR "/disk_idle_timer"
+// File lock settings (key="value"): max_wait_seconds caps every timed wait
+// for a lock (decimals allowed); without it a caller waits as long as it asks.
+#define MHOST_LOCK_CONF MHOST_DIR "/lock.conf"
 // ---- the HUB service account -------------------------------------------------
 
 // The HUB configuration folder, made with the service account and removed with it.

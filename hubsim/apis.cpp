@@ -2,7 +2,6 @@
 #include "apis.h"
 #include "base/json_preset.h"
 
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <strings.h>
 
@@ -85,22 +84,6 @@ ApiAnswer SuccessAnswer(const Json::Value &jsData)
     return JsonAnswer(js);
 }
 
-std::string Md5Hex(const std::string &strBytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE] = {0};
-    unsigned int cbDigest = 0;
-    if (EVP_Digest(strBytes.data(), strBytes.size(), digest, &cbDigest, EVP_md5(), nullptr) != 1) {
-        return std::string();
-    }
-    std::string strHex;
-    char szHex[3];
-    for (unsigned int i = 0; i < cbDigest; ++i) {
-        snprintf(szHex, sizeof(szHex), "%02x", digest[i]);
-        strHex += szHex;
-    }
-    return strHex;
-}
-
 }  // namespace
 
 ApiAnswer ErrorAnswer(int iCode, int iStatus)
@@ -134,10 +117,12 @@ ApiAnswer HubApis::Handle(const std::map<std::string, std::string> &form)
         return Join(form);
     }
 
+    // A download's answer body becomes a file: its errors must not look like one.
+    const int iErrorStatus = strApi == SZ_FILE_API && !blRegistered ? 403 : 200;
     std::string strSn;
     switch (m_state.CheckToken(Field(form, "_token"), strSn)) {
-    case TokenCheck::Wrong: return ErrorAnswer(105);
-    case TokenCheck::Forgotten: return ErrorAnswer(1101);
+    case TokenCheck::Wrong: return ErrorAnswer(105, iErrorStatus);
+    case TokenCheck::Forgotten: return ErrorAnswer(1101, iErrorStatus);
     case TokenCheck::Valid: break;
     }
 
@@ -237,22 +222,22 @@ ApiAnswer HubApis::Download(const std::map<std::string, std::string> &form)
 {
     Json::Value jsPath;
     if (!GetParam(form, "path", jsPath) || !jsPath.isString()) {
-        return ErrorAnswer(101);
+        return ErrorAnswer(101, 400);
     }
-    std::string strContent;
-    if (!m_state.GetFile(jsPath.asString(), strContent)) {
+    std::shared_ptr<ServedFile> pFile = m_state.Files().Open(jsPath.asString());
+    if (!pFile) {
         return ErrorAnswer(404, 404);
     }
     Json::Value jsMd5;
     if (GetParam(form, "md5", jsMd5) && jsMd5.isString() && !jsMd5.asString().empty() &&
-        strcasecmp(jsMd5.asString().c_str(), Md5Hex(strContent).c_str()) == 0) {
+        strcasecmp(jsMd5.asString().c_str(), pFile->Md5Hex().c_str()) == 0) {
         ApiAnswer answer;
         answer.iStatus = 304;
         answer.strContentType.clear();
         return answer;
     }
     ApiAnswer answer;
-    answer.strBody = strContent;
+    answer.pFile = pFile;
     answer.strContentType = "application/octet-stream";
     return answer;
 }

@@ -6,14 +6,18 @@
 //   MERO.HUB.RPC.ClientInfo update       records the facts
 //   MERO.HUB.RPC.Log push                records the log record
 //   MERO.HUB.RPC.File download           the bytes of the file "path"; HTTP 304 when "md5" matches
+//                                        (its errors come with an HTTP status other than 2xx, so
+//                                        that no error text can be taken for the file)
 //   APIs registered through the control interface: {"success":true,"data":...}
 // Error codes: 101 a required parameter missing, 102 unknown API or method,
 // 105 missing or wrong access token, 1101 the box was forgotten, 400 join
-// with an unknown join token; a download of an unknown file is HTTP 404.
+// with an unknown join token; a download of an unknown file is HTTP 404, one
+// without "path" HTTP 400, one with a missing or wrong token HTTP 403.
 #ifndef HUBSIM_APIS_H
 #define HUBSIM_APIS_H
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include <json/json.h>
@@ -26,6 +30,7 @@ struct ApiAnswer {
     int iStatus = 200;
     std::string strBody;                                // JSON text or file bytes
     std::string strContentType = "application/json";
+    std::shared_ptr<ServedFile> pFile;                  // set: the body is this file, sent in pieces
 };
 
 // {"success":false,"error":{"code":iCode}} as an answer.

@@ -222,7 +222,8 @@ void ControlInterface::Install(httplib::Server &server)
 
     server.Get("/files", [this](const httplib::Request &, httplib::Response &res) {
         Json::Value js(Json::objectValue);
-        js["files"] = m_state.Files();
+        js["files"] = m_state.Files().List();
+        js["folder"] = m_state.Files().Folder();
         Reply(res, js);
     });
     server.Post("/files", [this](const httplib::Request &req, httplib::Response &res) {
@@ -231,15 +232,30 @@ void ControlInterface::Install(httplib::Server &server)
         if (!Body(req, res, js) || !Text(js, "path", res, strPath)) {
             return;
         }
-        std::string strContent;
-        if (js["content"].isString()) {
-            strContent = js["content"].asString();
-        } else if (!js["content_base64"].isString() ||
-                   !merowire::Base64Decode(js["content_base64"].asString(), strContent)) {
-            Fail(res, 400, "a file needs \"content\" (text) or \"content_base64\"");
+        std::string strError;
+        bool blWritten = false;
+        if (js["size"].isUInt64()) {
+            const Json::Value &jsSeed = js["seed"];
+            if (!jsSeed.isNull() && !jsSeed.isUInt()) {
+                Fail(res, 400, "\"seed\" must be a number from 0 to 4294967295");
+                return;
+            }
+            blWritten = m_state.Files().Generate(strPath, js["size"].asUInt64(), jsSeed.asUInt(), strError);
+        } else {
+            std::string strContent;
+            if (js["content"].isString()) {
+                strContent = js["content"].asString();
+            } else if (!js["content_base64"].isString() ||
+                       !merowire::Base64Decode(js["content_base64"].asString(), strContent)) {
+                Fail(res, 400, "a file needs \"content\" (text), \"content_base64\" or \"size\"");
+                return;
+            }
+            blWritten = m_state.Files().Put(strPath, strContent, strError);
+        }
+        if (!blWritten) {
+            Fail(res, 400, strError);
             return;
         }
-        m_state.AddFile(strPath, strContent);
         Reply(res, Json::Value(Json::objectValue));
     });
 

@@ -198,40 +198,13 @@ Json::Value HubState::RegisteredApis()
     return js;
 }
 
-void HubState::AddFile(const std::string &strPath, const std::string &strContent)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_files[strPath] = strContent;
-}
-
-bool HubState::GetFile(const std::string &strPath, std::string &strContent)
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    auto it = m_files.find(strPath);
-    if (it == m_files.end()) {
-        return false;
-    }
-    strContent = it->second;
-    return true;
-}
-
-Json::Value HubState::Files()
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    Json::Value js(Json::objectValue);
-    for (const auto &entry : m_files) {
-        js[entry.first] = static_cast<Json::UInt64>(entry.second.size());
-    }
-    return js;
-}
-
 void HubState::Clear()
 {
+    m_files.Clear();
     std::lock_guard<std::mutex> guard(m_lock);
     m_joinTokens.clear();
     m_boxes.clear();
     m_apis.clear();
-    m_files.clear();
     m_jsLogs = Json::Value(Json::arrayValue);
 }
 

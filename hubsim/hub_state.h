@@ -14,6 +14,8 @@
 
 #include <json/json.h>
 
+#include "file_store.h"
+
 namespace hubsim {
 
 // Results of an access token check.
@@ -51,10 +53,8 @@ public:
     std::set<std::string> RegisteredApiNames();
     Json::Value RegisteredApis();
 
-    // A file that the download API serves under strPath.
-    void AddFile(const std::string &strPath, const std::string &strContent);
-    bool GetFile(const std::string &strPath, std::string &strContent);
-    Json::Value Files();
+    // The files that the download API serves.
+    FileStore &Files() { return m_files; }
 
     // Forgets everything above.
     void Clear();
@@ -73,7 +73,7 @@ private:
     std::set<std::string> m_joinTokens;
     std::map<std::string, Box> m_boxes;
     std::map<std::pair<std::string, std::string>, Json::Value> m_apis;
-    std::map<std::string, std::string> m_files;
+    FileStore m_files;
     Json::Value m_jsLogs{Json::arrayValue};  // every box's pushes, in arrival order
 };
 

@@ -49,10 +49,11 @@ bool WriteOut(const std::string &strPath, const std::string &strText, std::strin
     return true;
 }
 
-Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners)
+Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners, const std::string &strFilesDir)
 {
     Json::Value js(Json::objectValue);
     js["control"] = iControlPort;
+    js["files_dir"] = strFilesDir;
     js["http"] = Json::Value(Json::arrayValue);
     js["https"] = Json::Value(Json::arrayValue);
     for (int iPort : listeners.Ports(false)) {
@@ -90,7 +91,11 @@ int Run(const hubsim::Options &options)
 
     // Owned for the life of the process: hubsim ends with _exit, so that no
     // worker still busy with a connection can outlive what it uses.
+    hubsim::SetWorkerThreads(options.nWorkers);
     auto *pState = new hubsim::HubState();
+    if (!pState->Files().SetFolder(options.strFilesDir, strError)) {
+        return Fail(strError);
+    }
     auto *pFaults = new hubsim::FaultTable();
     auto *pLog = new hubsim::RequestLog();
     auto *pApis = new hubsim::HubApis(*pState, merowire::Base64Encode(sealKeys.strPublic));
@@ -109,8 +114,9 @@ int Run(const hubsim::Options &options)
     hubsim::SetUpServer(*pControlServer);
     int iControlPort = 0;
     auto *pControl = new hubsim::ControlInterface(*pState, *pFaults, *pLog, *pListeners,
-                                                  [&iControlPort, pListeners] {
-                                                      return PortsJson(iControlPort, *pListeners);
+                                                  [&iControlPort, pListeners, pState] {
+                                                      return PortsJson(iControlPort, *pListeners,
+                                                                       pState->Files().Folder());
                                                   });
     pControl->Install(*pControlServer);
     auto *pDashboard = new hubsim::Dashboard(*pState, *pFaults, *pLog, *pListeners);
@@ -132,7 +138,8 @@ int Run(const hubsim::Options &options)
     }
     pControl->SetReady();
 
-    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners), merobase::JsonWrite::kCompact);
+    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners, pState->Files().Folder()),
+                                                     merobase::JsonWrite::kCompact);
     if (!options.strPortsFile.empty() &&
         !WriteOut(options.strPortsFile, strPorts + "\n", strError)) {
         return Fail(strError);

@@ -50,7 +50,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
         }
         if (i + 1 >= argc) {
             strError = strArg == "--http" || strArg == "--https" || strArg == "--control-port" ||
-                               strArg == "--ports-file" || strArg == "--ca-out" || strArg == "--bind"
+                               strArg == "--ports-file" || strArg == "--ca-out" || strArg == "--bind" ||
+                               strArg == "--workers" || strArg == "--files-dir"
                            ? strArg + " needs a value"
                            : "unknown option " + strArg;
             return false;
@@ -69,6 +70,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
             }
         } else if (strArg == "--ports-file") {
             options.strPortsFile = strValue;
+        } else if (strArg == "--files-dir") {
+            options.strFilesDir = strValue;
         } else if (strArg == "--ca-out") {
             options.strCaOut = strValue;
         } else if (strArg == "--bind") {
@@ -77,6 +80,11 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
                 return false;
             }
             options.strBind = strValue;
+        } else if (strArg == "--workers") {
+            if (!ReadNumber(strValue, 1, 1024, options.nWorkers)) {
+                strError = "--workers takes a number from 1 to 1024";
+                return false;
+            }
         } else {
             strError = "unknown option " + strArg;
             return false;
@@ -95,7 +103,7 @@ std::string HelpText()
 
 Usage:
   hubsim [--http N] [--https M] [--control-port P] [--ports-file FILE]
-         [--ca-out FILE] [--bind ADDRESS] [--quiet]
+         [--ca-out FILE] [--bind ADDRESS] [--workers N] [--files-dir DIR] [--quiet]
   hubsim --help
 
 Options:
@@ -108,14 +116,19 @@ Options:
                      hubsim's TLS listeners with it (the stand-in platform reads
                      /usr/mero/host/ca.pem)
   --bind ADDRESS     loopback address to listen on (default 127.0.0.1; 127.0.0.0/8 or ::1)
+  --workers N        worker threads of each listener (default 32, 1 to 1024); a
+                     kept-alive client connection holds one while it is open
+  --files-dir DIR    the folder of the files that the download API serves (made when
+                     missing; default a fresh folder /tmp/hubsim-files-XXXXXX)
   --quiet, -q        print nothing but errors
   --help, -h         this text
 
 Every listener and the control port take a free port of their own (port 0);
 the ports are printed on standard output as one JSON line (unless --quiet) and
-written to --ports-file.  At each start hubsim makes a new test CA and a server
-certificate for IP:127.0.0.1, IP:::1 and DNS:localhost, in memory.  SIGTERM or
-SIGINT stops it at once, also while requests hang.
+written to --ports-file, with "files_dir", the files folder.  At each start
+hubsim makes a new test CA and a server certificate for IP:127.0.0.1, IP:::1 and
+DNS:localhost, in memory.  SIGTERM or SIGINT stops it at once, also while
+requests hang.
 
 WebAPI (docs/webapi-protocol.md): POST /webapi/entry.cgi, form fields api, version,
 method, _token (the access token) and each parameter as JSON text.  Answers are
@@ -128,8 +141,13 @@ method, _token (the access token) and each parameter as JSON text.  Answers are
                                 with every fact sent, the token becomes its access token
   MERO.HUB.RPC.ClientInfo update  records the facts sent in the box's "updates"
   MERO.HUB.RPC.Log push           records the log record in the box's "logs"
-  MERO.HUB.RPC.File download      "path" = a file added through the control interface:
-                                  its bytes, or HTTP 304 when "md5" is their MD5 digest
+  MERO.HUB.RPC.File download      "path" = a file of the files folder ("/pkg/a.bin" is
+                                  DIR/pkg/a.bin; "." and ".." are refused): its bytes, sent
+                                  in pieces as they are read, or HTTP 304 when "md5" is
+                                  their MD5 digest.  Its errors come with an HTTP status:
+                                  400 no "path", 403 a missing or wrong token (105/1101
+                                  in the body), 404 no such file; over a sealed request a
+                                  file above 16 MiB gets 413 (a sealed answer is one piece)
   registered API/method           {"success":true,"data":<registered data>}
 Error codes: 101 a required parameter is missing, 102 unknown API or method,
 105 missing or wrong access token, 1101 the box was forgotten, 400 join with an
@@ -168,7 +186,9 @@ Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
   POST /apis {"api","method","data"}  answer that API/method to a valid token
   GET  /apis
   POST /files {"path","content"} or {"path","content_base64"}   a file to download
-  GET  /files
+  POST /files {"path","size":N,"seed":S}   a file of N pseudo-random bytes (the same
+                                    bytes for the same seed), written piece by piece
+  GET  /files                       {"files":{"/pkg/a.bin":size},"folder":DIR}
   POST /reset                       forget boxes, join tokens, APIs, files, faults, requests
   GET  /                           the dashboard: a web page of the boxes, requests, log
                                     records, listeners and faults, with switches made of
@@ -179,6 +199,7 @@ A fault: {"api":A (default "*": every API),"method":M (optional),"kind":K,
   "error"    with "code":C      answer {"success":false,"error":{"code":C}}
   "delay"    with "ms":T        answer normally after T ms (at most 600000)
   "cut"                         process the request, send half of the answer, close
+                                (a download: half of the file's bytes)
   "garbage"                     answer a body that is not JSON
   "empty"                       answer an empty body
   "oversize" with "bytes":B     answer a JSON body of B bytes (64 to 268435456)

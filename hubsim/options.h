@@ -13,6 +13,8 @@ struct Options {
     std::string strPortsFile;   // empty: none written
     std::string strCaOut;       // empty: none written
     std::string strBind = "127.0.0.1";
+    int nWorkers = 32;          // worker threads of each listener
+    std::string strFilesDir;    // empty: a fresh folder under /tmp
     bool blQuiet = false;
     bool blHelp = false;
 };

@@ -8,9 +8,19 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 
 namespace hubsim {
+
+namespace {
+std::atomic<int> g_nWorkers{32};
+}  // namespace
+
+void SetWorkerThreads(int nThreads)
+{
+    g_nWorkers = nThreads;
+}
 
 void SetUpServer(httplib::Server &server)
 {
@@ -20,7 +30,8 @@ void SetUpServer(httplib::Server &server)
     server.set_read_timeout(10);
     server.set_write_timeout(10);
     server.set_payload_max_length(CB_MAX_REQUEST_BODY);
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    const int nWorkers = g_nWorkers.load();
+    server.new_task_queue = [nWorkers] { return new httplib::ThreadPool(nWorkers); };
 }
 
 void DropConnections(int iPort)

@@ -15,6 +15,9 @@ const size_t CB_MAX_REQUEST_BODY = 64u << 20;
 // kept-alive connections for many requests, bounded time-outs and body size,
 // and enough workers that hanging requests do not starve the others.
 void SetUpServer(httplib::Server &server);
+// Worker threads of each server set up afterwards (each kept-alive client
+// connection holds one while it is open); 32 unless set.
+void SetWorkerThreads(int nThreads);
 
 // Drops every accepted connection whose local port is iPort (the listening
 // socket must be closed already): shuts the sockets down so that the

@@ -12,8 +12,6 @@
 namespace hubsim {
 namespace {
 
-const long L_VALID_SECONDS = 10L * 365 * 24 * 3600;
-
 std::string OpenSslError(const char *szWhat)
 {
     char szBuf[256] = {0};
@@ -54,7 +52,7 @@ bool SetName(X509_NAME *pName, const char *szCommonName)
 
 // A certificate for pKey named szCommonName, issued by pIssuer (null: itself).
 X509 *MakeCert(EVP_PKEY *pKey, const char *szCommonName, X509 *pIssuer, EVP_PKEY *pIssuerKey,
-               bool blCa, std::string &strError)
+               bool blCa, const TlsIdentity::ServerCertOptions &options, std::string &strError)
 {
     X509 *pCert = X509_new();
     if (!pCert) {
@@ -62,8 +60,9 @@ X509 *MakeCert(EVP_PKEY *pKey, const char *szCommonName, X509 *pIssuer, EVP_PKEY
         return nullptr;
     }
     bool blOk = X509_set_version(pCert, 2) == 1 && RandomSerial(pCert) &&
-                X509_gmtime_adj(X509_getm_notBefore(pCert), -3600) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(pCert), L_VALID_SECONDS) != nullptr &&
+                X509_gmtime_adj(X509_getm_notBefore(pCert), blCa ? -3600 : options.lNotBeforeSeconds) != nullptr &&
+                X509_gmtime_adj(X509_getm_notAfter(pCert), blCa ? TlsIdentity::ServerCertOptions().lNotAfterSeconds
+                                                                : options.lNotAfterSeconds) != nullptr &&
                 X509_set_pubkey(pCert, pKey) == 1 && SetName(X509_get_subject_name(pCert), szCommonName);
     X509 *pIssuerCert = pIssuer ? pIssuer : pCert;
     blOk = blOk && X509_set_issuer_name(pCert, X509_get_subject_name(pIssuerCert)) == 1;
@@ -77,7 +76,7 @@ X509 *MakeCert(EVP_PKEY *pKey, const char *szCommonName, X509 *pIssuer, EVP_PKEY
                AddExtension(pCert, pIssuerCert, NID_ext_key_usage, "serverAuth") &&
                AddExtension(pCert, pIssuerCert, NID_subject_key_identifier, "hash") &&
                AddExtension(pCert, pIssuerCert, NID_authority_key_identifier, "keyid:always") &&
-               AddExtension(pCert, pIssuerCert, NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+               AddExtension(pCert, pIssuerCert, NID_subject_alt_name, options.strAltNames.c_str());
     }
     blOk = blOk && X509_sign(pCert, pIssuerKey, EVP_sha256()) > 0;
     if (!blOk) {
@@ -100,17 +99,22 @@ TlsIdentity::~TlsIdentity()
 
 bool TlsIdentity::Generate(std::string &strError)
 {
+    return Generate(ServerCertOptions(), strError);
+}
+
+bool TlsIdentity::Generate(const ServerCertOptions &options, std::string &strError)
+{
     m_pCaKey = EVP_EC_gen("P-256");
     m_pServerKey = EVP_EC_gen("P-256");
     if (!m_pCaKey || !m_pServerKey) {
         strError = OpenSslError("EVP_EC_gen");
         return false;
     }
-    m_pCaCert = MakeCert(m_pCaKey, "hubsim test CA", nullptr, m_pCaKey, true, strError);
+    m_pCaCert = MakeCert(m_pCaKey, "hubsim test CA", nullptr, m_pCaKey, true, options, strError);
     if (!m_pCaCert) {
         return false;
     }
-    m_pServerCert = MakeCert(m_pServerKey, "localhost", m_pCaCert, m_pCaKey, false, strError);
+    m_pServerCert = MakeCert(m_pServerKey, "localhost", m_pCaCert, m_pCaKey, false, options, strError);
     return m_pServerCert != nullptr;
 }
 

@@ -21,6 +21,15 @@ public:
     // by it for IP:127.0.0.1, IP:::1 and DNS:localhost.  False with a reason.
     bool Generate(std::string &strError);
 
+    // The same with a server certificate of other names or another validity
+    // (seconds from now), for tests of certificates a client must refuse.
+    struct ServerCertOptions {
+        std::string strAltNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
+        long lNotBeforeSeconds = -3600;
+        long lNotAfterSeconds = 10L * 365 * 24 * 3600;
+    };
+    bool Generate(const ServerCertOptions &options, std::string &strError);
+
     X509 *ServerCert() const { return m_pServerCert; }
     EVP_PKEY *ServerKey() const { return m_pServerKey; }
     // The CA certificate in PEM form: the file a box trusts.

@@ -1,7 +1,9 @@
 // The WebAPI endpoint of the hubsim listeners.
 #include "webapi.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "stop_signal.h"
 #include "base/json_preset.h"
@@ -10,6 +12,10 @@ namespace hubsim {
 namespace {
 
 const char *const SZ_SEALED_HEADER = "X-Mero-Sealed";
+// Files are read and sent in pieces of this size.
+constexpr size_t CB_FILE_PIECE = 1u << 16;
+// The largest file sent as a sealed answer (sealed as one piece, so held whole).
+constexpr uint64_t CB_MAX_SEALED_FILE = 16u << 20;
 
 std::string OversizeBody(int64_t iBytes)
 {
@@ -54,6 +60,30 @@ bool WebApiCode(const ApiAnswer &answer, int &iCode)
     }
     iCode = js["success"].asBool() ? 0 : (js["error"]["code"].isInt() ? js["error"]["code"].asInt() : -1);
     return true;
+}
+
+// Sends the file in pieces as they are read; blCut: only its first half, then
+// the connection is dropped.
+void StreamFile(const std::shared_ptr<ServedFile> &pFile, bool blCut, const std::string &strContentType,
+                httplib::Response &res)
+{
+    const uint64_t cbSize = pFile->Size();
+    if (cbSize == 0 && !blCut) {
+        res.set_content(std::string(), strContentType);
+        return;
+    }
+    const uint64_t cbStop = blCut ? cbSize / 2 : cbSize;
+    res.set_content_provider(
+        static_cast<size_t>(cbSize), strContentType,
+        [pFile, cbStop](size_t offset, size_t cbWanted, httplib::DataSink &sink) {
+            if (offset >= cbStop) {
+                return false;
+            }
+            const size_t cbPiece = std::min<uint64_t>({CB_FILE_PIECE, cbWanted, cbStop - offset});
+            std::vector<char> piece(cbPiece);
+            const long long n = pFile->ReadAt(offset, piece.data(), cbPiece);
+            return n > 0 && sink.write(piece.data(), static_cast<size_t>(n));
+        });
 }
 
 }  // namespace
@@ -171,12 +201,28 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     if (WebApiCode(answer, iCode)) {
         m_log.SetCode(id, iCode);
     }
-    std::string strWire = answer.strBody;
-    std::string strContentType = answer.strContentType;
     if (answer.iStatus == 304) {
         m_log.SetStatus(id, res.status);
         return;
     }
+    if (answer.pFile) {
+        const bool blCut = blFault && fault.kind == FaultKind::Cut;
+        if (!blSealed) {
+            StreamFile(answer.pFile, blCut, answer.strContentType, res);
+            m_log.SetStatus(id, blCut ? 0 : res.status);
+            return;
+        }
+        // A sealed answer is sealed as one piece: only a file that may be held whole.
+        if (answer.pFile->Size() > CB_MAX_SEALED_FILE || !answer.pFile->ReadAll(answer.strBody)) {
+            res.status = 413;
+            res.set_content("hubsim: the file is too large for a sealed answer\n", "text/plain");
+            m_log.SetStatus(id, res.status);
+            return;
+        }
+        answer.pFile.reset();
+    }
+    std::string strWire = answer.strBody;
+    std::string strContentType = answer.strContentType;
     if (blSealed && !blRaw) {
         std::string strSealed;
         if (!merowire::SealAnswer(strAnswerKey, answer.strBody, strSealed)) {

@@ -7,9 +7,16 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
+#include <string>
+
+#include "core_kvtext.h"
 #include "fault.h"
 #include "host/mlibc.h"
+#include "base/box_names.h"
 #include "base/failure.h"
+#include "base/file_read.h"
 
 BASE_LOG_UNIT("core_lock");
 
@@ -44,6 +51,34 @@ int OpenLockFile(const char *szLockPath)
         BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     return fd;
+}
+
+// The longest timed wait the box allows (max_wait_seconds of MHOST_LOCK_CONF),
+// or iSeconds when the setting is absent, larger or unusable.
+double TimedWaitSeconds(int iSeconds)
+{
+    std::string strText;
+    if (merobase::ReadWholeFile(MHOST_LOCK_CONF, 4096, strText) != merobase::ReadResult::kOk) {
+        return iSeconds;
+    }
+    size_t iStart = 0;
+    while (iStart < strText.size()) {
+        size_t iEnd = strText.find('\n', iStart);
+        if (iEnd == std::string::npos) {
+            iEnd = strText.size();
+        }
+        std::string strKey;
+        std::string strValue;
+        if (merohost::KvParseLine(strText.substr(iStart, iEnd - iStart), &strKey, &strValue) &&
+            strKey == "max_wait_seconds") {
+            char *pEnd = nullptr;
+            const double dlMax = strtod(strValue.c_str(), &pEnd);
+            const bool blUsable = pEnd != strValue.c_str() && *pEnd == '\0' && dlMax >= 0;
+            return blUsable && dlMax < iSeconds ? dlMax : iSeconds;
+        }
+        iStart = iEnd + 1;
+    }
+    return iSeconds;
 }
 
 }  // namespace
@@ -93,7 +128,7 @@ extern "C" int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSe
     if (fd < 0) {
         return -1;
     }
-    const double dlDeadline = Now() + iSeconds;
+    const double dlDeadline = Now() + TimedWaitSeconds(iSeconds);
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             *pHandle = fd;

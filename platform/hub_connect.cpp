@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 #include "fault.h"
+#include "host/mero_cred_request.h"
+#include "seal_key_pins.h"
 #include "webapi_transfer.h"
+#include "wire/wire.h"
 #include "webapi_url.h"
 #include "base/failure.h"
 #include "base/json_preset.h"
@@ -63,15 +66,18 @@ std::string ParseHost(const Json::Value &jsCandidate)
 }
 
 // True when the server at that endpoint answers that it knows strAPI;
-// otherwise strWhy says what happened.
-bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint, std::string &strWhy)
+// otherwise strWhy says what happened and iError is the request's error
+// number (0 when an answer came that is not the HUB's).
+bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint, std::string &strWhy, int &iError)
 {
+    iError = 0;
     std::string strURL;
     merohost::TransferOptions request;
     if (!merohost::BuildWebAPIURL(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
                                   strURL) ||
         !merohost::ParseWebAPIURL(strURL, request.url)) {
         strWhy = "not a usable endpoint";
+        iError = MERO::CRED_REQ_ERR_NOT_AIMED;
         return false;
     }
     request.params.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
@@ -82,10 +88,17 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     merohost::TransferResult result;
     if (!merohost::RunTransfer(request, result)) {
         strWhy = "error " + std::to_string(result.iError) + " (" + result.strDetail + ")";
+        iError = result.iError;
         return false;
     }
     Json::Value jsAnswer;
-    if (!merobase::ParseJson(result.strBody, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
+    bool blParsed = false;
+    try {
+        blParsed = merobase::ParseJson(result.strBody, jsAnswer, merobase::JsonRead::kLenient);
+    } catch (const std::exception &) {
+        blParsed = false;  // nested too deep
+    }
+    if (!blParsed || !jsAnswer.isObject()) {
         strWhy = "the answer is not a JSON object";
         return false;
     }
@@ -94,7 +107,28 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         strWhy = "the server does not offer " + strAPI;
         return false;
     }
+    // Over verified https the server's sealing key is the host's key from
+    // now on (the box learns it at the join; a server rotates it this way).
+    std::string strKey;
+    if (endpoint.protocol == "https" && jsAnswer["seal_key"].isString() &&
+        merowire::Base64Decode(jsAnswer["seal_key"].asString(), strKey) && strKey.size() == 32) {
+        std::string strPinWhy;
+        if (!merohost::TrustSealKey(request.url.strHost, strKey, strPinWhy)) {
+            BASE_LOG(LOG_WARNING, "Cannot keep the sealing key of %s: %s", request.url.strHost.c_str(),
+                     strPinWhy.c_str());
+        }
+    }
     return true;
+}
+
+// An https endpoint that could not be reached at all: its server may still
+// be reachable over plain http.  Any other failure (a certificate that does
+// not verify above all) means the https server is there and is not to be
+// trusted: plain http to that host is not tried after it.
+bool Unreachable(int iError)
+{
+    return iError == MERO::CRED_REQ_ERR_RESOLVE || iError == MERO::CRED_REQ_ERR_CONNECT ||
+           iError == MERO::CRED_REQ_ERR_TIMEOUT;
 }
 
 std::string EndpointText(const ConnectionEndpoint &endpoint)
@@ -147,9 +181,16 @@ ConnectionEndpoint MEROHUBTestSingleConnect(const std::string &strAPI, const Con
     }
     if (candidate.endpoints.empty()) throw std::runtime_error("connection test: the candidate has no endpoint");
     std::string strReasons;
+    bool blHttpsReached = false;
     for (const ConnectionEndpoint &endpoint : candidate.endpoints) {
         std::string strWhy;
-        if (TestEndpoint(strAPI, endpoint, strWhy)) return endpoint;
+        if (endpoint.protocol == "http" && blHttpsReached) {
+            strWhy = "not tried: the https server was reached and failed, plain http is not tried after that";
+        } else {
+            int iError = 0;
+            if (TestEndpoint(strAPI, endpoint, strWhy, iError)) return endpoint;
+            if (endpoint.protocol == "https" && !Unreachable(iError)) blHttpsReached = true;
+        }
         if (!strReasons.empty()) strReasons += "; ";
         strReasons += EndpointText(endpoint) + ": " + strWhy;
     }

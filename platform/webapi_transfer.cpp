@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -14,6 +15,7 @@
 #include "base/json_preset.h"
 #include "host/mero_cred_request.h"
 #include "request_settings.h"
+#include "seal_key_pins.h"
 #include "tls_trust.h"
 #include "wire/wire.h"
 
@@ -132,8 +134,11 @@ void StoreKey(const std::string &strOrigin, const std::string &strKey)
 // One HTTP exchange: the request's options, read in place, and what this
 // exchange sends.
 struct Exchange {
-    explicit Exchange(const TransferOptions &opts) : options(opts) {}
+    Exchange(const TransferOptions &opts, std::chrono::steady_clock::time_point tEnd) : options(opts), tDeadline(tEnd) {}
     const TransferOptions &options;
+    // The end of the whole exchange (the sealing-key query included): each
+    // HTTP exchange gets only the time left.
+    std::chrono::steady_clock::time_point tDeadline;
     std::string strBody;          // what is POSTed
     bool blSealedBody = false;    // header X-Mero-Sealed: 1
     bool blToStream = false;      // 2xx bodies go into options.pStream
@@ -149,9 +154,27 @@ struct Sink {
     const RequestSettings &settings;  // the caps: cbMaxAnswer in memory, cbMaxStream into the stream
     std::string strBody;
     size_t cbStreamed = 0;
+    size_t cbHeaders = 0;         // header bytes received, the status line included
     bool blTooLarge = false;
+    bool blHeadersTooLarge = false;
     bool blStreamFailed = false;
 };
+
+// The most header bytes an answer may have: far above any real server's.
+constexpr size_t CB_MAX_HEADERS = 64 * 1024;
+
+size_t OnHeader(char *pData, size_t cbSize, size_t nCount, void *pArg)
+{
+    (void)pData;
+    Sink &sink = *static_cast<Sink *>(pArg);
+    const size_t cb = cbSize * nCount;
+    sink.cbHeaders += cb;
+    if (sink.cbHeaders > CB_MAX_HEADERS) {
+        sink.blHeadersTooLarge = true;
+        return 0;
+    }
+    return cb;
+}
 
 size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
 {
@@ -206,57 +229,16 @@ CURLcode OnSslContext(CURL *pCurl, void *pSslCtx, void *pArg)
 
 int ErrorOfCurl(CURLcode code, const Sink &sink, bool blProxy, long lConnectCode)
 {
-    if (sink.blTooLarge) return MERO::CRED_REQ_ERR_TOO_LARGE;
+    if (sink.blTooLarge || sink.blHeadersTooLarge) return MERO::CRED_REQ_ERR_TOO_LARGE;
     if (sink.blStreamFailed) return MERO::CRED_REQ_ERR_STREAM;
     if (blProxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
                     (lConnectCode != 0 && lConnectCode != 200))) {
         return MERO::CRED_REQ_ERR_PROXY;
     }
-    switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-        return MERO::CRED_REQ_ERR_NOT_AIMED;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return MERO::CRED_REQ_ERR_RESOLVE;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_PROXY:
-        return MERO::CRED_REQ_ERR_PROXY;
-    case CURLE_COULDNT_CONNECT:
-        return MERO::CRED_REQ_ERR_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-        return MERO::CRED_REQ_ERR_TIMEOUT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return MERO::CRED_REQ_ERR_TLS;
-    case CURLE_FILESIZE_EXCEEDED:
-        return MERO::CRED_REQ_ERR_TOO_LARGE;
-    case CURLE_WRITE_ERROR:
-        return MERO::CRED_REQ_ERR_STREAM;
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_GOT_NOTHING:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_READ_ERROR:
-    case CURLE_BAD_CONTENT_ENCODING:
-    case CURLE_WEIRD_SERVER_REPLY:
-        return MERO::CRED_REQ_ERR_TRANSFER;
-    default:
-        return MERO::CRED_REQ_ERR_INTERNAL;
-    }
+    // libcurl refuses a header line longer than its own limit as if memory
+    // ran out: once the answer has begun, that is an oversized answer.
+    if (code == CURLE_OUT_OF_MEMORY && sink.cbHeaders > 0) return MERO::CRED_REQ_ERR_TOO_LARGE;
+    return ErrorNumberOfCurlCode(code);
 }
 
 // Removes every appearance of the secrets from a text meant for a log line.
@@ -309,6 +291,17 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     long lTotalMs = settings.lTotalTimeoutMs;
     if (options.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, options.lMaxConnectMs);
     if (options.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, options.lMaxTotalMs);
+    // Only what is left of the whole exchange's time.
+    const long lLeftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               exchange.tDeadline - std::chrono::steady_clock::now())
+                                               .count());
+    if (lLeftMs <= 0) {
+        reply.iError = MERO::CRED_REQ_ERR_TIMEOUT;
+        reply.strDetail = "the exchange's total time-out was reached";
+        return;
+    }
+    lTotalMs = std::min(lTotalMs, lLeftMs);
+    lConnectMs = std::min(lConnectMs, lTotalMs);
 
     std::string strTarget = url.Base();
     Sink sink(pCurl, exchange, settings);
@@ -340,6 +333,8 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, cbLimit);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
     PrepareTrust(pCurl);
@@ -387,6 +382,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
         reply.iError = ErrorOfCurl(code, sink, blProxy, lConnectCode);
         std::string strWhy = szCurlError[0] ? szCurlError : curl_easy_strerror(code);
         if (sink.blTooLarge) strWhy = "the answer exceeds the size cap";
+        if (sink.blHeadersTooLarge || (code == CURLE_OUT_OF_MEMORY && sink.cbHeaders > 0)) {
+            strWhy = "the answer's header exceeds its size cap";
+        }
         if (sink.blStreamFailed) strWhy = "the answer could not be written into the response stream";
         if (blProxy) strWhy += " (proxy " + ProxyForLog(settings.strProxy) + ")";
         reply.strDetail = Scrub(strWhy, secrets);
@@ -401,12 +399,13 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 }
 
 // Learns the server's sealing key from an unsealed MERO.API.Info query.
-// The same server, connection use and time-outs as the request; never its
-// stream.
-int FetchSealKey(const TransferOptions &options, const RequestSettings &settings, std::string &strKey,
-                 std::string &strDetail)
+// The same server, connection use and time-outs as the request (within the
+// request's own total time); never its stream.  A key other than the one the
+// box knows for that host is refused: the request is then not sent.
+int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time_point tDeadline,
+                 const RequestSettings &settings, std::string &strKey, std::string &strDetail)
 {
-    Exchange exchange(options);
+    Exchange exchange(options, tDeadline);
     exchange.strBody = merowire::EncodeForm(
         {{"api", "MERO.API.Info"}, {"version", "1"}, {"method", "query"}, {"query", "\"MERO.API.Info\""}});
     Reply reply;
@@ -417,10 +416,28 @@ int FetchSealKey(const TransferOptions &options, const RequestSettings &settings
     }
     Json::Value jsAnswer;
     std::string strRaw;
-    if (reply.lStatus != 200 || !merobase::ParseJson(reply.strBody, jsAnswer, merobase::JsonRead::kLenient) ||
-        !jsAnswer.isObject() || !jsAnswer["seal_key"].isString() ||
+    bool blParsed = false;
+    try {
+        blParsed = merobase::ParseJson(reply.strBody, jsAnswer, merobase::JsonRead::kLenient);
+    } catch (const std::exception &) {
+        blParsed = false;  // nested too deep: no key in it
+    }
+    if (reply.lStatus != 200 || !blParsed || !jsAnswer.isObject() || !jsAnswer["seal_key"].isString() ||
         !merowire::Base64Decode(jsAnswer["seal_key"].asString(), strRaw) || strRaw.size() != 32) {
         strDetail = "the server published no usable sealing key (HTTP " + std::to_string(reply.lStatus) + ")";
+        return MERO::CRED_REQ_ERR_SEAL;
+    }
+    std::string strWhy;
+    switch (CheckSealKey(options.url.strHost, strRaw, strWhy)) {
+    case PinResult::kKnown:
+    case PinResult::kLearnt:
+        break;
+    case PinResult::kDiffers:
+        strDetail = "the server's sealing key is not the one this box knows for " + options.url.strHost +
+                    "; nothing was sent (a new key is taken only over https)";
+        return MERO::CRED_REQ_ERR_SEAL;
+    case PinResult::kUnusable:
+        strDetail = strWhy + "; nothing was sent";
         return MERO::CRED_REQ_ERR_SEAL;
     }
     strKey = strRaw;
@@ -459,15 +476,19 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     }
     RequestSettings settings = LoadRequestSettings();
     const std::string strForm = merowire::EncodeForm(FormFields(request));
+    // The total time-out is for the whole exchange, the sealing-key query included.
+    long lTotalMs = settings.lTotalTimeoutMs;
+    if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTotalMs);
 
-    Exchange exchange(request);
+    Exchange exchange(request, tDeadline);
     exchange.secrets.push_back(request.strAccessToken);
     bool blSeal = request.blSeal && request.url.strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
         std::string strServerKey;
         if (!CachedKey(request.url.Origin(), strServerKey)) {
-            int iError = FetchSealKey(request, settings, strServerKey, result.strDetail);
+            int iError = FetchSealKey(request, tDeadline, settings, strServerKey, result.strDetail);
             if (iError != 0) {
                 result.iError = iError;
                 return false;
@@ -531,6 +552,65 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
 }
 
 }  // namespace
+
+int ErrorNumberOfCurlCode(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return MERO::CRED_REQ_ERR_NONE;
+    case CURLE_URL_MALFORMAT:
+        return MERO::CRED_REQ_ERR_NOT_AIMED;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return MERO::CRED_REQ_ERR_RESOLVE;
+    case CURLE_COULDNT_CONNECT:
+        return MERO::CRED_REQ_ERR_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return MERO::CRED_REQ_ERR_TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return MERO::CRED_REQ_ERR_TLS;
+    case CURLE_FILESIZE_EXCEEDED:
+        return MERO::CRED_REQ_ERR_TOO_LARGE;
+    case CURLE_WRITE_ERROR:
+        return MERO::CRED_REQ_ERR_STREAM;
+    // The URL is always http(s): "unsupported protocol" after the request
+    // went out is an answer that is no HTTP/1.x (HTTP/0.9 or garbage).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_READ_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_RANGE_ERROR:
+    case CURLE_HTTP_RETURNED_ERROR:
+        return MERO::CRED_REQ_ERR_TRANSFER;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+        return MERO::CRED_REQ_ERR_PROXY;
+    default:
+        return MERO::CRED_REQ_ERR_INTERNAL;
+    }
+}
 
 void ForgetSealKey(const std::string &strOrigin)
 {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "webapi_url.h"
 
 namespace merohost {
@@ -43,6 +45,10 @@ struct TransferResult {
 
 // Runs the exchange; true when an answer was received (iError 0).
 bool RunTransfer(const TransferOptions &options, TransferResult &result);
+
+// The error number (MERO::_tag_CRED_REQ_ERROR, docs/request-class.md) of a
+// libcurl result of a finished exchange.
+int ErrorNumberOfCurlCode(CURLcode code);
 
 // Forgets the server's sealing key learnt for that origin (scheme://host:port).
 void ForgetSealKey(const std::string &strOrigin);

@@ -51,7 +51,8 @@ done < <(nm -D --defined-only "$lib")
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
                 ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
                 gMEROHUBClientLogLevelTable MEROHUBClientLogLevelIntToStr MEROHUBClientLogLevelStrToInt \
-                ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog; do
+                ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog \
+                MEROHUBClientGetFile MEROHUBIdleTimeGet MEROHUBIdleTimeSet; do
   if [ -z "${seen[$required]:-}" ]; then
     echo "check_exports: $required is not exported" >&2
     fail=1

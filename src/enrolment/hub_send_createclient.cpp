@@ -26,6 +26,7 @@
 #include "host/mero_webserver.h"
 #include "merohubclient.h"
 #include "util/json_text.h"
+#include "util/log_text.h"
 
 namespace {
 
@@ -200,7 +201,9 @@ int SendCreateClient(const Json::Value &jsReq)
         HUB_LOG(LOG_ERR, "get success response");
         return 0;
     }
-    HUB_LOG(LOG_ERR, "send create client fail: %s", strBody.c_str());
+    // The answer may quote the token back: it is masked there too.
+    const std::string strToken = jsReq["access_token"].isString() ? jsReq["access_token"].asString() : "";
+    HUB_LOG(LOG_ERR, "send create client fail: %s", hublog::ServerText(strBody, strToken).c_str());
     return -1;
 }
 

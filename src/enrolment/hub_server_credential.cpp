@@ -26,14 +26,16 @@ const size_t CB_FIELD = 1024;
 const char *const RGSZ_TEXT_MEMBERS[] = {"protocol", "host", "application", "access_token"};
 const char *const SZ_PORT_MEMBER = "port";
 
-// A present member has the type the record needs: text, or an integer port.
+// A present member has the type the record needs: text without a NUL, or an
+// integer port.
 bool MemberTypeFits(const Json::Value &jsReq, const char *szMember)
 {
     const Json::Value &jsMember = jsReq[szMember];
     if (std::string(szMember) == SZ_PORT_MEMBER) {
         return jsMember.isInt64();
     }
-    return jsMember.isString();
+    // The record keeps C strings: a text holding a NUL would be stored cut.
+    return jsMember.isString() && jsMember.asString().find('\0') == std::string::npos;
 }
 
 // Every member that is present has its type; with blAllRequired every one must be present.

@@ -98,7 +98,8 @@ int MLIBCINFOSetKeyValue(const char *szKey, const char *szValue);
 // long as it takes (kept apart so callers' modes stay visible in traces).
 // On success the handle (>= 0) is stored in *pHandle and 0 is returned.
 int MLIBCFileLockByFile(const char *szLockPath, int mode, int *pHandle);
-// As above, giving up after iSeconds with a negative result (MLIBC_ERR_LOCK).
+// As above, giving up after iSeconds with a negative result (MLIBC_ERR_LOCK)
+// (or sooner, when the box's lock settings allow a shorter wait).
 int MLIBCFileLockTimeByFile(const char *szLockPath, int mode, int iSeconds, int *pHandle);
 int MLIBCFileUnlockByFile(int handle);
 

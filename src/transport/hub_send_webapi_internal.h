@@ -18,6 +18,10 @@ std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRE
                                           const std::string &strAPI, int iVersion,
                                           const std::string &strMethod, const Json::Value &jsParams);
 
+// A server's text made fit for a log line, the session's access token
+// masked in it (util/log_text.h).
+std::string ServerTextForLog(const std::string &strText, const MERO_CRED_SESS *pSess);
+
 // Tries the candidates of the connection settings file in order and resends
 // the request through the first that works.  On an answer the pair's record
 // has been switched to that connection and stored for "MERO.HUB" (and

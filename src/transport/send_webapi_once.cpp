@@ -6,9 +6,36 @@
 #include <string>
 
 #include "host/hub_log.h"
+#include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
 #include "transport/hub_send_webapi_internal.h"
 #include "util/json_text.h"
+#include "util/log_text.h"
+
+namespace {
+
+// The session's access token; false when it cannot be read.
+bool SessionToken(const MERO_CRED_SESS *pSess, std::string &strToken)
+{
+    char szToken[4096] = {0};
+    if (pSess == nullptr || MEROCredSessItemGetAccessToken(szToken, sizeof(szToken), pSess) < 0) {
+        return false;
+    }
+    strToken = szToken;
+    return true;
+}
+
+}  // namespace
+
+std::string ServerTextForLog(const std::string &strText, const MERO_CRED_SESS *pSess)
+{
+    std::string strToken;
+    if (!SessionToken(pSess, strToken)) {
+        // Without the token it cannot be masked: the text is not shown.
+        return "(not shown: the access token could not be read)";
+    }
+    return hublog::ServerText(strText, strToken);
+}
 
 std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRED_SESS *pSess,
                                           const std::string &strAPI, int iVersion,
@@ -42,8 +69,9 @@ std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRE
     const std::string strBody = pRequest->GetResponse();
     Json::Value jsAnswer;
     if (!hubjson::FromString(strBody, jsAnswer)) {
+        const std::string strShown = ServerTextForLog(strBody, pSess);
         HUB_LOG(LOG_ERR, "Invalid format of response of WebAPI: api=%s, ver=%d, method=%s, resp=%s", strAPI.c_str(),
-                iVersion, strMethod.c_str(), strBody.c_str());
+                iVersion, strMethod.c_str(), strShown.c_str());
         return std::nullopt;
     }
     return jsAnswer;

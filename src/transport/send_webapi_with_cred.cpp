@@ -106,7 +106,8 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &
         return AcceptAnswer(jsAns, false, jsResp);
     }
 
-    HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, hubjson::ToString(jsAns).c_str());
+    const std::string strShown = ServerTextForLog(hubjson::ToString(jsAns), cred.pSess);
+    HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, strShown.c_str());
     const int iCode = jsAns["error"]["code"].asInt();
     bool blAutoLeave = false;
     if (I_ERR_NO_SUCH_API == iCode) {

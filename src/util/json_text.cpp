@@ -5,13 +5,9 @@
 #include "base/file_read.h"
 #include "base/json_preset.h"
 
+#include <exception>
+
 namespace hubjson {
-namespace {
-
-// The JSON files the library reads (the connection settings) are small.
-constexpr size_t CB_MAX_JSON_FILE = 16 * 1024 * 1024;
-
-}  // namespace
 
 std::string ToString(const Json::Value &jsValue)
 {
@@ -25,11 +21,18 @@ bool FromString(const std::string &strText, Json::Value &jsValue)
 
 bool FromFile(const std::string &strPath, Json::Value &jsValue)
 {
+    // Only a regular file, opened without blocking, up to the cap.
     std::string strText;
-    if (merobase::ReadWholeFile(strPath, CB_MAX_JSON_FILE, strText) != merobase::ReadResult::kOk) {
+    if (merobase::ReadWholeFile(strPath, CB_FROM_FILE_MAX, strText) != merobase::ReadResult::kOk) {
         return false;
     }
-    return FromString(strText, jsValue);
+    // A text the reader gives up on by throwing (nesting too deep) cannot be
+    // loaded, like any other text that does not parse.
+    try {
+        return FromString(strText, jsValue);
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 bool ToFile(const Json::Value &jsValue, const std::string &strPath)

@@ -2,6 +2,8 @@
 #ifndef MEROHUB_UTIL_JSON_TEXT_H
 #define MEROHUB_UTIL_JSON_TEXT_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -14,7 +16,11 @@ std::string ToString(const Json::Value &jsValue);
 // Parses text into jsValue (comments accepted); true on success, jsValue
 // untouched on failure.
 bool FromString(const std::string &strText, Json::Value &jsValue);
-// Loads a file's JSON into jsValue; false when it cannot be read or parsed.
+// The largest file FromFile loads (far above any real connection list).
+constexpr size_t CB_FROM_FILE_MAX = 1024 * 1024;
+// Loads a file's JSON into jsValue; false when it cannot be read or parsed,
+// when it is not a regular file or larger than CB_FROM_FILE_MAX, or when the
+// reader gives up on it (nesting too deep).
 bool FromFile(const std::string &strPath, Json::Value &jsValue);
 // Writes the value's JSON text to the file, replacing it whole (temporary
 // file beside it, fsync, rename); true on success.

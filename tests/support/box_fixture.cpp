@@ -1,4 +1,5 @@
 #include "box_fixture.h"
+#include "secrets_scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -209,6 +210,7 @@ void BoxTest::SetUp()
     ASSERT_TRUE(InBox()) << "tests run only inside a box: scripts/in-box -- TEST";
     ResetBox();
     MHostFaultClear();
+    ForgetSecrets();
     m_pLog.reset(new SyslogCapture);
 }
 
@@ -216,6 +218,12 @@ void BoxTest::TearDown()
 {
     MHostFaultClear();
     unlink(MHOST_FAULT_FILE);
+    // No secret of the test in a log line or a file it left in the box.
+    if (m_pLog) {
+        for (const std::string &strLeak : SecretLeaks(m_pLog->Lines())) {
+            ADD_FAILURE() << "a secret of the test shows in the " << strLeak;
+        }
+    }
     if (HasFailure() && m_pLog) {
         std::cerr << "syslog of the box:\n" << AllMessages() << "\n";
     }
@@ -299,7 +307,12 @@ void ResetBox()
     for (const char *szPath : {"/usr/mero/host/credential.db", "/usr/mero/host/credential.db-wal",
                                "/usr/mero/host/credential.db-shm", "/usr/mero/host/notifications.jsonl",
                                "/usr/mero/host/badge.json", "/usr/mero/host/faults", "/usr/mero/host/request.conf",
-                               "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial"}) {
+                               "/usr/mero/host/ca.pem", "/usr/mero/host/custom_serial",
+                               "/usr/mero/host/seal_keys.json", "/usr/mero/host/seal_keys.lock"}) {
+        unlink(szPath);
+    }
+    // The disks' idle timer back to the box's default; timed locks wait as asked.
+    for (const char *szPath : {"/usr/mero/host/disk_idle_timer", "/usr/mero/host/lock.conf"}) {
         unlink(szPath);
     }
     RemoveTree("/usr/mero/host/webapi", true);

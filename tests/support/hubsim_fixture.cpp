@@ -1,6 +1,7 @@
 // Test support: a live hubsim in the test's box, driven through its control
 // interface, and the credential a joined box keeps for its HUB server.
 #include "hubsim_fixture.h"
+#include "secrets_scan.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -172,6 +173,7 @@ HubSim::HubSim(const HubSimOptions &options)
     }
     m_httpPorts = PortList(jsPorts["http"]);
     m_httpsPorts = PortList(jsPorts["https"]);
+    m_strFilesDir = jsPorts["files_dir"].asString();
     m_strCaPem = ReadFile(m_strCaFile);
     if (options.blInstallCa && !InstallCa()) {
         ADD_FAILURE() << "cannot install hubsim's CA at " << MHOST_CA_FILE;
@@ -300,7 +302,9 @@ std::string HubSim::CreateJoinToken(const std::string &strToken)
         jsBody["token"] = strToken;
     }
     Json::Value js = Control("POST", "/join-tokens", jsBody);
-    return Ok(js) ? js["token"].asString() : std::string();
+    const std::string strMade = Ok(js) ? js["token"].asString() : std::string();
+    DeclareSecret(strMade);
+    return strMade;
 }
 
 bool HubSim::AddBox(const std::string &strSn, const std::string &strToken)
@@ -308,6 +312,7 @@ bool HubSim::AddBox(const std::string &strSn, const std::string &strToken)
     Json::Value js(Json::objectValue);
     js["sn"] = strSn;
     js["token"] = strToken;
+    DeclareSecret(strToken);
     return Ok(Control("POST", "/boxes", js));
 }
 
@@ -370,9 +375,19 @@ bool HubSim::AddFile(const std::string &strPath, const std::string &strContent)
     return Ok(Control("POST", "/files", js));
 }
 
+bool HubSim::GenerateFile(const std::string &strPath, uint64_t cbSize, uint32_t uSeed)
+{
+    Json::Value js(Json::objectValue);
+    js["path"] = strPath;
+    js["size"] = static_cast<Json::UInt64>(cbSize);
+    js["seed"] = uSeed;
+    return Ok(Control("POST", "/files", js));
+}
+
 void StoreHubCredential(const std::string &strProtocol, const std::string &strHost, int iPort,
                         const std::string &strToken, bool blNotificationCenter)
 {
+    DeclareSecret(strToken);
     if (!StoreOne("MERO.HUB", strProtocol, strHost, iPort, strToken)) {
         ADD_FAILURE() << "cannot store the \"MERO.HUB\" credential";
     }

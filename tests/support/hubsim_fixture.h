@@ -4,6 +4,7 @@
 #ifndef MEROHUB_TESTS_HUBSIM_FIXTURE_H
 #define MEROHUB_TESTS_HUBSIM_FIXTURE_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -31,6 +32,7 @@ public:
     HubSim &operator=(const HubSim &) = delete;
 
     bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     int HttpPort(int i = 0) const;
     int HttpsPort(int i = 0) const;
     // The control interface's port (its dashboard is at http://127.0.0.1:<port>/).
@@ -74,6 +76,10 @@ public:
     bool RegisterApi(const std::string &strAPI, const std::string &strMethod, const Json::Value &jsData = Json::Value());
     // A file that "download" of "MERO.HUB.RPC.File" serves under strPath (parameter "path").
     bool AddFile(const std::string &strPath, const std::string &strContent);
+    // A file of cbSize pseudo-random bytes (the same for the same seed), made by hubsim itself.
+    bool GenerateFile(const std::string &strPath, uint64_t cbSize, uint32_t uSeed = 1);
+    // The folder of hubsim's files: "/pkg/a.bin" is FilesDir() + "/pkg/a.bin".
+    const std::string &FilesDir() const { return m_strFilesDir; }
     // hubsim's test CA (PEM), and writing it again where the box trusts it.
     const std::string &CaPem() const { return m_strCaPem; }
     bool InstallCa();
@@ -90,6 +96,7 @@ private:
     std::string m_strCaPem;
     std::string m_strPortsFile;
     std::string m_strCaFile;
+    std::string m_strFilesDir;
 };
 
 // A stored "MERO.HUB" and "MERO.NotificationCenter" credential with session

@@ -38,6 +38,9 @@ extern const Group GROUP_SET_CLIENT;
 // Log records and their texts.
 extern const Group GROUP_LOG;
 extern const Group GROUP_LOG_TEXT;
+// File download and the disks' idle time.
+extern const Group GROUP_GET_FILE;
+extern const Group GROUP_IDLE;
 // The service account.
 extern const Group GROUP_USER;
 // Leaving, the status check and plugin sets (cmd_leave.cpp).

@@ -123,6 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequestCase{"PortText", [] { return With("port", "5001"); }},
         BadRequestCase{"PortFraction", [] { return With("port", 50.5); }},
         BadRequestCase{"PortObject", [] { return With("port", Json::Value(Json::objectValue)); }},
+        // A text cut at an embedded NUL would store a shortened token or host.
+        BadRequestCase{"TokenWithNul", [] { return With("access_token", Json::Value(std::string("tok\0en", 6))); }},
+        BadRequestCase{"HostWithNul", [] { return With("host", Json::Value(std::string("hub.test\0.evil", 14))); }},
         BadRequestCase{"NotAnObject", [] { return Json::Value(Json::arrayValue); }},
         BadRequestCase{"Text", [] { return Json::Value("protocol"); }},
         BadRequestCase{"Null", [] { return Json::Value(); }}),

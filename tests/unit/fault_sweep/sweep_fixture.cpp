@@ -32,6 +32,8 @@ const std::vector<std::string> RG_LOCK_FILES = {
     "/usr/mero/host/badge.json.lock",     // the badge program
     "/usr/mero/host/notifications.jsonl", // the notification service's appends
     "/usr/mero/host",                     // the credential store's opening
+    "/tmp/hub_idle_time.lock",            // the idle-time records' users
+    "/tmp/hub_idle_time",                 // the key-value file's own lock while it is replaced
     "/tmp/userlock",                      // the service account's deletion
     "/usr/mero/host/accounts/.lock",      // the account files
     "/usr/mero/host/services/.lock",      // the service manager's units

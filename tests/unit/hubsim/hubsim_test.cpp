@@ -352,22 +352,82 @@ TEST_F(HubSimTest, DownloadAnswersBytesOrNotModified)
         Fields params;
         int iStatus;
         std::string strBody;
+        std::string strToken;
     };
     const Case cases[] = {
-        {"no digest", {{"path", "\"/pkg/a.bin\""}}, 200, strContent},
-        {"other digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"00000000000000000000000000000000\""}}, 200, strContent},
-        {"matching digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"A16389CB351F51882C765396D7B80A56\""}}, 304, ""},
-        {"no such file", {{"path", "\"/pkg/none\""}}, 404, ""},
+        {"no digest", {{"path", "\"/pkg/a.bin\""}}, 200, strContent, strToken},
+        {"other digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"00000000000000000000000000000000\""}}, 200, strContent, strToken},
+        {"matching digest", {{"path", "\"/pkg/a.bin\""}, {"md5", "\"A16389CB351F51882C765396D7B80A56\""}}, 304, "", strToken},
+        {"no such file", {{"path", "\"/pkg/none\""}}, 404, "", strToken},
+        {"path leading out of the folder", {{"path", "\"/pkg/../../etc/passwd\""}}, 404, "", strToken},
+        {"no path", {}, 400, "", strToken},
+        // Errors never come as a 2xx answer, whose body a box would take for the file.
+        {"wrong token", {{"path", "\"/pkg/a.bin\""}}, 403, "", "not-the-token"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szWhat);
-        auto result = Post("https0", Call("MERO.HUB.RPC.File", "download", strToken, c.params));
+        auto result = Post("https0", Call("MERO.HUB.RPC.File", "download", c.strToken, c.params));
         ASSERT_TRUE(result);
         EXPECT_EQ(c.iStatus, result->status);
-        if (c.iStatus != 404) {
+        if (c.iStatus < 400) {
             EXPECT_EQ(c.strBody, result->body);
         }
     }
+    EXPECT_EQ(strContent, boxtest::ReadFile(Hub().FilesDir() + "/pkg/a.bin"));
+}
+
+// Peak resident size of a process, in KiB.
+long PeakResidentKiB(pid_t pid)
+{
+    const std::string strStatus = boxtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t iAt = strStatus.find("VmHWM:");
+    return iAt == std::string::npos ? -1 : atol(strStatus.c_str() + iAt + 6);
+}
+
+// A large file is sent in pieces (hubsim never holds it whole); a cut sends
+// half of it and drops the connection.
+TEST_F(HubSimTest, DownloadStreamsLargeFilesAndCanBeCut)
+{
+    const std::string strToken = JoinedBox("SN1");
+    const size_t cbFile = 64u << 20;
+    ASSERT_TRUE(Hub().GenerateFile("/big.bin", cbFile, 3));
+    const long lBefore = PeakResidentKiB(Hub().Pid());
+    const std::string strExpected = boxtest::ReadFile(Hub().FilesDir() + "/big.bin");
+    ASSERT_EQ(cbFile, strExpected.size());
+
+    struct Row {
+        const char *szWhat;
+        bool blCut;
+        size_t cbExpected;
+    };
+    for (const Row &row : {Row{"whole", false, cbFile}, Row{"cut", true, cbFile / 2}}) {
+        SCOPED_TRACE(row.szWhat);
+        if (row.blCut) {
+            Json::Value jsFault;
+            jsFault["api"] = "MERO.HUB.RPC.File";
+            jsFault["kind"] = "cut";
+            jsFault["count"] = 1;
+            ASSERT_TRUE(Hub().SetFault(jsFault));
+        }
+        auto pClient = Client("http0", 30);
+        size_t cbReceived = 0;
+        bool blSame = true;
+        httplib::Request req;
+        req.method = "POST";
+        req.path = "/webapi/entry.cgi";
+        req.body = Form(Call("MERO.HUB.RPC.File", "download", strToken, {{"path", "\"/big.bin\""}}));
+        req.set_header("Content-Type", "application/x-www-form-urlencoded");
+        req.content_receiver = [&](const char *pData, size_t cb, uint64_t, uint64_t) {
+            blSame = blSame && strExpected.compare(cbReceived, cb, pData, cb) == 0;
+            cbReceived += cb;
+            return true;
+        };
+        auto result = pClient->send(req);
+        EXPECT_EQ(!row.blCut, static_cast<bool>(result));
+        EXPECT_EQ(row.cbExpected, cbReceived);
+        EXPECT_TRUE(blSame);
+    }
+    EXPECT_LT(PeakResidentKiB(Hub().Pid()) - lBefore, 16 * 1024) << "hubsim held the file";
 }
 
 // Over plain http a sealed request is opened, recorded decoded, and answered sealed;

@@ -134,22 +134,53 @@ TEST_F(HubConnectTest, SingleConnectThrowsWithWhatEachEndpointDid)
     options.blInstallCa = false;  // its https endpoint then fails the certificate check
     boxtest::HubSim hub(options);
     ASSERT_TRUE(hub.Running());
+    const int iDeadHttps = boxtest::DeadPort();
+    const int iDeadHttp = boxtest::DeadPort();
     ConnectionCandidate candidate;
-    candidate.endpoints = {{"https", "127.0.0.1", hub.HttpsPort()}, {"http", "127.0.0.1", boxtest::DeadPort()}};
+    candidate.endpoints = {{"https", "127.0.0.1", iDeadHttps}, {"http", "127.0.0.1", iDeadHttp}};
     try {
         MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
         ADD_FAILURE() << "no endpoint should answer";
     } catch (const std::runtime_error &e) {
         std::string strWhat = e.what();
-        EXPECT_NE(std::string::npos, strWhat.find("https://127.0.0.1:" + std::to_string(hub.HttpsPort()) + ": error 5"))
+        EXPECT_NE(std::string::npos, strWhat.find("https://127.0.0.1:" + std::to_string(iDeadHttps) + ": error 3"))
             << strWhat;
-        EXPECT_NE(std::string::npos, strWhat.find(": error 3")) << strWhat;
+        EXPECT_NE(std::string::npos, strWhat.find("http://127.0.0.1:" + std::to_string(iDeadHttp) + ": error 3"))
+            << strWhat;
     }
-    candidate.endpoints.push_back({"http", "127.0.0.1", hub.HttpPort()});
-    ConnectionEndpoint endpoint = MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
-    EXPECT_EQ("http", endpoint.protocol);
-    EXPECT_EQ(hub.HttpPort(), endpoint.port);
     EXPECT_THROW(MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", ConnectionCandidate()), std::runtime_error);
+
+    // Plain http is tried after an https server that could not be reached at
+    // all, never after one whose certificate does not verify.
+    struct Row {
+        const char *szName;
+        int iHttpsPort;
+        bool blHttpTried;
+    };
+    const Row rows[] = {
+        {"https refused", iDeadHttps, true},
+        {"https certificate not trusted", hub.HttpsPort(), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        ASSERT_TRUE(hub.ClearRequests());
+        candidate.endpoints = {{"https", "127.0.0.1", row.iHttpsPort}, {"http", "127.0.0.1", hub.HttpPort()}};
+        if (row.blHttpTried) {
+            ConnectionEndpoint endpoint = MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
+            EXPECT_EQ("http", endpoint.protocol);
+            EXPECT_EQ(hub.HttpPort(), endpoint.port);
+        } else {
+            try {
+                MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
+                ADD_FAILURE() << "plain http must not be tried";
+            } catch (const std::runtime_error &e) {
+                const std::string strWhat = e.what();
+                EXPECT_NE(std::string::npos, strWhat.find(": error 5")) << strWhat;
+                EXPECT_NE(std::string::npos, strWhat.find("not tried")) << strWhat;
+            }
+            EXPECT_EQ(0u, hub.Requests().size()) << "nothing reached the plain http port";
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "request_helpers.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
+#include "support/secrets_scan.h"
 
 namespace {
 
@@ -303,6 +304,7 @@ private:
 TEST_F(RequestHubSimTest, ProxyIsHonouredAndItsPasswordNeverLogged)
 {
     const std::string strPassword = "prx-5be1-pass";
+    boxtest::DeclareSecret(strPassword);
     TinyProxy proxy("boxuser", strPassword);
     ASSERT_TRUE(proxy.Accepts());
     boxtest::HubSim hub;

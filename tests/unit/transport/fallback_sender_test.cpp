@@ -1,6 +1,7 @@
 // The fallback sender: how each answer is sorted into "status", the failure
 // marker, the badge and the notification, and the automatic leave.
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -110,6 +111,39 @@ TEST_F(FallbackSenderTest, AnswersAreSortedIntoStatusMarkerBadgeAndNotification)
         // The credential's connection answered: no substitute was looked for.
         EXPECT_EQ(0, CountLinesStartingWith(LOG_INFO, "Start testing substituted connection method"));
     }
+}
+
+// An answer that quotes the box's token back, holds line breaks and is far
+// longer than a log line: one line, the token masked, cut with a mark.
+TEST_F(FallbackSenderTest, AnswerLineMasksTheTokenAndStaysOneShortLine)
+{
+    ResetState();
+    Json::Value jsAnswer;
+    jsAnswer["success"] = false;
+    jsAnswer["error"]["code"] = 400;
+    jsAnswer["echo"] = std::string("token=") + SZ_TOKEN + "\nforged: line";
+    jsAnswer["pad"] = std::string(20000, 'p');
+    Json::Value jsFault;
+    jsFault["api"] = SZ_API;
+    jsFault["kind"] = "answer";
+    jsFault["answer"] = jsAnswer;
+    ASSERT_TRUE(Sim().SetFault(jsFault));
+
+    Json::Value jsResp;
+    EXPECT_EQ(0, SendWithPair(jsResp));
+    EXPECT_EQ(SZ_TOKEN, jsResp["echo"].asString().substr(6, strlen(SZ_TOKEN))) << "the caller gets the answer whole";
+    int nLines = 0;
+    for (const boxtest::LogLine &line : Log().Lines()) {
+        EXPECT_EQ(std::string::npos, line.message.find(SZ_TOKEN)) << line.message;
+        EXPECT_EQ(std::string::npos, line.message.find('\n'));
+        EXPECT_LT(line.message.size(), 4096u);
+        if (line.message.find(ResponseInvalid("")) != std::string::npos) {
+            ++nLines;
+            EXPECT_NE(std::string::npos, line.message.find("token=***\\n")) << line.message;
+            EXPECT_NE(std::string::npos, line.message.find("...[cut, ")) << line.message;
+        }
+    }
+    EXPECT_EQ(1, nLines) << AllMessages();
 }
 
 TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)

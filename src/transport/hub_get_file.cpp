@@ -1,0 +1,217 @@
+// File download from the HUB server: the answer body of one WebAPI call
+// becomes the local file.  The digest of the present content travels along
+// as "md5", so that the server can answer "not modified" instead.  The body
+// goes into a temporary file beside the target, which replaces the target
+// only when the exchange succeeded: a failed or unneeded download leaves the
+// local file as it was.
+#define HUB_LOG_UNIT "hub_send_webapi"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "base/box_names.h"
+#include "host/hub_log.h"
+#include "host/mero_cred.h"
+#include "host/mero_cred_request.h"
+#include "host/mero_fs.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+
+namespace {
+
+// The host's digest program, and the length of the MD5 digest it prints.
+constexpr const char SZ_OPENSSL_BIN[] = "/usr/bin/openssl";
+constexpr size_t N_MD5_CHARS = 32;
+
+// The MD5 digest of the file as the digest program prints it; empty (logged)
+// when none was obtained, as for a file that does not exist.
+std::string DigestOf(const std::string &strLocalPath)
+{
+    // A path that begins with "-" would be read as an option of the program.
+    const std::string strArg = '-' == strLocalPath[0] ? "./" + strLocalPath : strLocalPath;
+    FILE *pOut = MLIBCPopen(SZ_OPENSSL_BIN, "r", "md5", strArg.c_str(), nullptr);
+    if (nullptr == pOut) {
+        HUB_LOG(LOG_ERR, "MLIBCPopen() error.");
+        return std::string();
+    }
+    std::string strDigest;
+    char *szLine = nullptr;
+    size_t cbLine = 0;
+    if (getline(&szLine, &cbLine, pOut) < 0) {
+        HUB_LOG(LOG_ERR, "getline error.");
+    } else {
+        const char *szSpace = strrchr(szLine, ' ');
+        if (nullptr == szSpace) {
+            HUB_LOG(LOG_ERR, "strrchr(szLine, ' ') error.");
+        } else if ('\0' == szSpace[1] || '\n' == szSpace[1] || '\r' == szSpace[1]) {
+            HUB_LOG(LOG_ERR, "md5 output failed");
+        } else {
+            // A 32-character digest is followed by the line end, which is dropped.
+            strDigest.assign(szSpace + 1, strnlen(szSpace + 1, N_MD5_CHARS));
+        }
+    }
+    free(szLine);
+    MLIBCPclose(pOut);
+    return strDigest;
+}
+
+// The folder that holds the path's file, as the file system sees it.
+std::string FolderOf(const std::string &strPath)
+{
+    const size_t iSlash = strPath.rfind('/');
+    if (std::string::npos == iSlash) {
+        return ".";
+    }
+    return 0 == iSlash ? "/" : strPath.substr(0, iSlash);
+}
+
+// The download's temporary file: made beside the target, removed on every
+// way out unless it replaced the target.
+class TempDownload {
+public:
+    explicit TempDownload(const std::string &strTarget) : m_strTarget(strTarget) {}
+    TempDownload(const TempDownload &) = delete;
+    TempDownload &operator=(const TempDownload &) = delete;
+    ~TempDownload()
+    {
+        if (nullptr != m_pFile) {
+            fclose(m_pFile);
+        }
+        if (!m_strTemp.empty()) {
+            unlink(m_strTemp.c_str());
+        }
+    }
+
+    // Creates the file (never one that is there already, never through a
+    // link) with the target's permissions, or those a new file gets; false
+    // when the target cannot be written as a file.
+    bool Open()
+    {
+        const size_t iSlash = m_strTarget.rfind('/');
+        const std::string strName = std::string::npos == iSlash ? m_strTarget : m_strTarget.substr(iSlash + 1);
+        struct stat st;
+        const bool blExists = 0 == stat(m_strTarget.c_str(), &st);
+        if (strName.empty() || (blExists && !S_ISREG(st.st_mode))) {
+            return false;
+        }
+        const std::string strFolder = FolderOf(m_strTarget);
+        for (int iTry = 0; iTry < 100; ++iTry) {
+            unsigned char abRandom[6];
+            if (getrandom(abRandom, sizeof(abRandom), 0) != static_cast<ssize_t>(sizeof(abRandom))) {
+                continue;
+            }
+            char szSuffix[2 * sizeof(abRandom) + 1];
+            for (size_t i = 0; i < sizeof(abRandom); ++i) {
+                snprintf(szSuffix + 2 * i, 3, "%02x", abRandom[i]);
+            }
+            const std::string strTemp = strFolder + "/.hubdl.tmp" + szSuffix;
+            const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                if (EEXIST == errno || EINTR == errno) {
+                    continue;
+                }
+                return false;
+            }
+            m_strTemp = strTemp;
+            if ((blExists && fchmod(fd, st.st_mode & 07777) != 0) || nullptr == (m_pFile = fdopen(fd, "w"))) {
+                close(fd);
+                return false;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    FILE *File() const { return m_pFile; }
+
+    // Writes the file through to the disk and renames it over the target;
+    // false (logged) when that fails, the target then as it was.
+    bool Replace()
+    {
+        FILE *pFile = m_pFile;
+        m_pFile = nullptr;
+        const bool blFlushed = 0 == fflush(pFile) && 0 == fsync(fileno(pFile));
+        const int iFlushErrno = errno;
+        if (0 != fclose(pFile) || !blFlushed) {
+            HUB_LOG(LOG_ERR, "Failed to write the download of [%s]: %s", m_strTarget.c_str(),
+                    strerror(blFlushed ? errno : iFlushErrno));
+            return false;
+        }
+        if (0 != rename(m_strTemp.c_str(), m_strTarget.c_str())) {
+            HUB_LOG(LOG_ERR, "Failed to replace [%s]: %s", m_strTarget.c_str(), strerror(errno));
+            return false;
+        }
+        m_strTemp.clear();
+        const int dirFd = open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            fsync(dirFd);
+            close(dirFd);
+        }
+        return true;
+    }
+
+private:
+    std::string m_strTarget;
+    std::string m_strTemp;
+    FILE *m_pFile = nullptr;
+};
+
+}  // namespace
+
+int MEROHUBClientGetFile(const std::string &strLocalPath, const std::string &strAPI, int iVersion,
+                         const std::string &strMethod, Json::Value &jsParams)
+{
+    HUB_CHECK_ARG(!strLocalPath.empty() && std::string::npos == strLocalPath.find('\0'), -1);
+
+    const std::string strDigest = DigestOf(strLocalPath);
+    if (!strDigest.empty()) {
+        jsParams["md5"] = strDigest;
+    }
+
+    // The directory part ends at the last slash or backslash; one at the very
+    // start names the root, which is always there.
+    const size_t iSeparator = strLocalPath.find_last_of("/\\");
+    if (std::string::npos != iSeparator && 0 != iSeparator) {
+        const std::string strDir = strLocalPath.substr(0, iSeparator);
+        if (MEROFSMkdirP(strDir.c_str(), nullptr, 1, 1024, 100, 0755) < 0) {
+            HUB_LOG(LOG_ERR, "Failed to prepare path [%s] " HUB_LASTERR_FMT, strDir.c_str(), HUB_LASTERR_ARGS);
+            return -1;
+        }
+    }
+
+    TempDownload download(strLocalPath);
+    if (!download.Open()) {
+        return -1;
+    }
+    const int64_t llCredId = MEROCredIDGetByApplication(SZ_HUB_APPLICATION);
+    if (llCredId < 0) {
+        return -1;
+    }
+    std::unique_ptr<MERO::CredRequest> pRequest(
+        MERO::CredRequest::CreateWebAPIRequest(llCredId, strAPI, iVersion, strMethod, jsParams));
+    if (!pRequest) {
+        return -1;
+    }
+    // Over plain http the body is sealed; https is protected by TLS already.
+    if (0 != pRequest->GetURL().compare(0, 5, "https") && !pRequest->SetEncryptMode(MERO::CRED_REQ_CRYPTO_SEAL)) {
+        return -1;
+    }
+    if (!pRequest->SetRespStream(download.File(), nullptr)) {
+        return -1;
+    }
+    if (!pRequest->Process(true, 0)) {
+        // 21: the local copy is current; it stays as it is.
+        return MERO::CRED_REQ_ERR_NOT_MODIFIED == pRequest->GetError() ? 0 : -1;
+    }
+    pRequest.reset();
+    return download.Replace() ? 0 : -1;
+}

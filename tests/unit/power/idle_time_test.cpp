@@ -1,0 +1,372 @@
+// The disks' idle time handed on between overlapping programs, with real
+// processes: askers that run on, askers that ended, the lock between them.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/box_names.h"
+#include "host/mero_disk.h"
+#include "host/mlibc.h"
+#include "merohubclient.h"
+#include "support/box_fixture.h"
+
+extern char **environ;
+
+namespace {
+
+const char *const SZ_UNIT = "hub_hibernation";
+typedef std::map<std::string, std::string> Records;
+
+Records ReadRecords()
+{
+    Records records;
+    MLIBSZHASH *pHash = MLIBCSzHashAlloc(16);
+    if (pHash != nullptr && MLIBCFileGetPair(SZ_HUB_IDLE_TIME_FILE, &pHash) >= 0) {
+        for (int i = 0; i < pHash->nItem; ++i) {
+            if (pHash->pPairs[i].szKey != nullptr) {
+                records[pHash->pPairs[i].szKey] = pHash->pPairs[i].szValue;
+            }
+        }
+    }
+    MLIBCSzHashFree(pHash);
+    return records;
+}
+
+// The records, written in this order.
+void WriteRecords(const std::vector<std::pair<std::string, std::string>> &records)
+{
+    std::string strText;
+    for (const auto &record : records) {
+        strText += record.first + "=\"" + record.second + "\"\n";
+    }
+    boxtest::WriteFile(SZ_HUB_IDLE_TIME_FILE, strText);
+}
+
+uint64_t Timer()
+{
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MERODiskAllIdleTimerGet(&ull));
+    return ull;
+}
+
+std::string Pid(pid_t pid)
+{
+    return std::to_string(static_cast<int>(pid));
+}
+
+// A program of the box that keeps running until it is ended.
+class RunningProgram {
+public:
+    RunningProgram()
+    {
+        char szSleep[] = "/bin/sleep";
+        char szSeconds[] = "60";
+        char *argv[] = {szSleep, szSeconds, nullptr};
+        EXPECT_EQ(0, posix_spawn(&m_pid, "/bin/sleep", nullptr, nullptr, argv, environ));
+    }
+    ~RunningProgram()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    pid_t Id() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The id of a program that has ended (and been reaped).
+pid_t EndedProgramId()
+{
+    pid_t pid = -1;
+    char szTrue[] = "/bin/true";
+    char *argv[] = {szTrue, nullptr};
+    EXPECT_EQ(0, posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ));
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Another process of the box that asks for the idle time (or holds the
+// record file's lock) and runs on until told what to do next.
+class Asker {
+public:
+    enum Kind { kAsk, kHoldLock };
+
+    explicit Asker(Kind kind)
+    {
+        int toChild[2];
+        int fromChild[2];
+        EXPECT_EQ(0, pipe(toChild));
+        EXPECT_EQ(0, pipe(fromChild));
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            Serve(kind, toChild[0], fromChild[1]);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_fdTo = toChild[1];
+        m_fdFrom = fromChild[0];
+        Read(&m_iFirstResult, &m_ullFirstValue);
+    }
+    ~Asker() { End(); }
+
+    pid_t Id() const { return m_pid; }
+    int FirstResult() const { return m_iFirstResult; }
+    uint64_t FirstValue() const { return m_ullFirstValue; }
+    // MEROHUBIdleTimeSet in the asker; its result.
+    int Set(uint64_t ull)
+    {
+        char cCommand = 'S';
+        EXPECT_EQ(1, write(m_fdTo, &cCommand, 1));
+        EXPECT_EQ(static_cast<ssize_t>(sizeof(ull)), write(m_fdTo, &ull, sizeof(ull)));
+        int iResult = -99;
+        uint64_t ullUnused = 0;
+        Read(&iResult, &ullUnused);
+        return iResult;
+    }
+    void End()
+    {
+        if (m_pid <= 0) {
+            return;
+        }
+        char cCommand = 'X';
+        (void)!write(m_fdTo, &cCommand, 1);
+        waitpid(m_pid, nullptr, 0);
+        close(m_fdTo);
+        close(m_fdFrom);
+        m_pid = -1;
+    }
+
+private:
+    static void Serve(Kind kind, int fdIn, int fdOut)
+    {
+        int iResult = -1;
+        uint64_t ull = 0;
+        int iHandle = -1;
+        if (kind == kAsk) {
+            iResult = MEROHUBIdleTimeGet(ull);
+        } else {
+            iResult = MLIBCFileLockByFile(SZ_HUB_IDLE_TIME_LOCK, 1, &iHandle);
+        }
+        Reply(fdOut, iResult, ull);
+        char cCommand = 0;
+        while (read(fdIn, &cCommand, 1) == 1 && cCommand == 'S') {
+            uint64_t ullSet = 0;
+            if (read(fdIn, &ullSet, sizeof(ullSet)) != static_cast<ssize_t>(sizeof(ullSet))) {
+                break;
+            }
+            Reply(fdOut, MEROHUBIdleTimeSet(ullSet), 0);
+        }
+        if (iHandle >= 0) {
+            MLIBCFileUnlockByFile(iHandle);
+        }
+    }
+    static void Reply(int fd, int iResult, uint64_t ull)
+    {
+        (void)!write(fd, &iResult, sizeof(iResult));
+        (void)!write(fd, &ull, sizeof(ull));
+    }
+    void Read(int *piResult, uint64_t *pull)
+    {
+        EXPECT_EQ(static_cast<ssize_t>(sizeof(*piResult)), read(m_fdFrom, piResult, sizeof(*piResult)));
+        EXPECT_EQ(static_cast<ssize_t>(sizeof(*pull)), read(m_fdFrom, pull, sizeof(*pull)));
+    }
+
+    pid_t m_pid = -1;
+    int m_fdTo = -1;
+    int m_fdFrom = -1;
+    int m_iFirstResult = -99;
+    uint64_t m_ullFirstValue = 0;
+};
+
+class IdleTimeTest : public boxtest::BoxTest {
+protected:
+    void SetUp() override
+    {
+        boxtest::BoxTest::SetUp();
+        ASSERT_EQ(0, MERODiskAllIdleTimerSet(15));
+    }
+    const std::string m_strOwn = Pid(getpid());
+};
+
+TEST_F(IdleTimeTest, FirstGetAfterBootRecordsTheTimer)
+{
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(15u, ull);
+    EXPECT_EQ((Records{{m_strOwn, "15"}}), ReadRecords());
+}
+
+// A later asker gets the value of the earlier one while it runs, even after the
+// timer changed; both restore it.
+TEST_F(IdleTimeTest, RunningAskersValueIsHandedOn)
+{
+    Asker first(Asker::kAsk);
+    ASSERT_EQ(0, first.FirstResult());
+    ASSERT_EQ(15u, first.FirstValue());
+    ASSERT_EQ(0, MERODiskAllIdleTimerSet(3));  // what the first one does with the disks
+
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(15u, ull);
+    EXPECT_EQ((Records{{Pid(first.Id()), "15"}, {m_strOwn, "15"}}), ReadRecords());
+
+    EXPECT_EQ(0, first.Set(15));
+    EXPECT_EQ((Records{{m_strOwn, "15"}}), ReadRecords());
+    EXPECT_EQ(15u, Timer());
+    EXPECT_EQ(0, MEROHUBIdleTimeSet(ull));
+    EXPECT_EQ(Records{}, ReadRecords());
+}
+
+// Records are walked in order: those of ended processes met before the first
+// running one go, the rest stay; the timer is read only when none runs.
+TEST_F(IdleTimeTest, RecordsOfEndedProcessesAreRemovedOnTheWay)
+{
+    RunningProgram running;
+    const std::string strRunning = Pid(running.Id());
+    const std::string strEnded = Pid(EndedProgramId());
+    struct Row {
+        const char *szWhat;
+        std::vector<std::pair<std::string, std::string>> records;
+        uint64_t ullExpected;
+        Records left;  // besides the own record
+    };
+    const Row rows[] = {
+        {"only an ended one", {{strEnded, "7"}}, 15, {}},
+        {"ended before running", {{strEnded, "7"}, {strRunning, "9"}}, 9, {{strRunning, "9"}}},
+        {"running before ended", {{strRunning, "9"}, {strEnded, "7"}}, 9, {{strRunning, "9"}, {strEnded, "7"}}},
+        {"value that is no number", {{strRunning, "abc"}}, 0, {{strRunning, "abc"}}},
+        {"own record after a running one", {{strRunning, "9"}, {m_strOwn, "4"}}, 9, {{strRunning, "9"}}},
+        {"own record first", {{m_strOwn, "4"}, {strRunning, "9"}}, 4, {{strRunning, "9"}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szWhat);
+        WriteRecords(row.records);
+        uint64_t ull = 12345;
+        EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+        EXPECT_EQ(row.ullExpected, ull);
+        Records expected = row.left;
+        expected[m_strOwn] = std::to_string(row.ullExpected);
+        EXPECT_EQ(expected, ReadRecords());
+    }
+}
+
+TEST_F(IdleTimeTest, FailedRemovalFailsWithoutReadingTheTimer)
+{
+    WriteRecords({{Pid(EndedProgramId()), "7"}});
+    Fault("MLIBCFileRemoveKey");
+    uint64_t ull = 12345;
+    EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(12345u, ull);
+    EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time")) << AllMessages();
+    EXPECT_EQ(std::string::npos, AllMessages().find("MERODiskAllIdleTimerGet"));
+}
+
+TEST_F(IdleTimeTest, SetRemovesOnlyTheCallersRecord)
+{
+    RunningProgram running;
+    WriteRecords({{Pid(running.Id()), "15"}, {m_strOwn, "15"}});
+    EXPECT_EQ(0, MEROHUBIdleTimeSet(30));
+    EXPECT_EQ((Records{{Pid(running.Id()), "15"}}), ReadRecords());
+    EXPECT_EQ(30u, Timer());
+    // Without a record of its own (or a record file) a Set only sets the timer.
+    unlink(SZ_HUB_IDLE_TIME_FILE);
+    EXPECT_EQ(0, MEROHUBIdleTimeSet(25));
+    EXPECT_EQ(25u, Timer());
+    EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
+}
+
+// A caller that cannot take the lock in time fails and changes nothing.
+TEST_F(IdleTimeTest, LockHeldPastTheTimeOutFailsCleanly)
+{
+    boxtest::WriteFile(MHOST_LOCK_CONF, "max_wait_seconds=\"0.3\"\n");
+    {
+        Asker holder(Asker::kHoldLock);
+        ASSERT_EQ(0, holder.FirstResult());
+        uint64_t ull = 12345;
+        EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
+        EXPECT_EQ(12345u, ull);
+        EXPECT_EQ(-1, MEROHUBIdleTimeSet(40));
+        EXPECT_EQ(2, CountLines(LOG_ERR, SZ_UNIT, "fail to MLIBCFileLockTimeByFile /tmp/hub_idle_time.lock"))
+            << AllMessages();
+        EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
+        EXPECT_EQ(15u, Timer());
+    }
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(15u, ull);
+}
+
+// Each failing step logs its line and gives -1; a failed release of the lock
+// is logged and does not change the result.
+TEST_F(IdleTimeTest, FailingStepsAreLogged)
+{
+    struct Row {
+        const char *szWhat;
+        bool blSet;
+        bool blRecordFile;
+        const char *szFault;
+        int iResult;
+        const char *szLine;
+    };
+    const Row rows[] = {
+        {"get: timer, first ask", false, false, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet"},
+        {"get: record, first ask", false, false, "MLIBCFileSetKeyValue", -1,
+         "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time"},
+        {"get: hash", false, true, "MLIBCSzHashAlloc", -1, "Failed to MLIBCSzHashAlloc"},
+        {"get: parse", false, true, "MLIBCFileGetPair", -1, "Failed to parse /tmp/hub_idle_time"},
+        {"get: timer, none running", false, true, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet"},
+        {"get: record", false, true, "MLIBCFileSetKeyValue", -1, "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time"},
+        {"get: lock release", false, true, "MLIBCFileUnlockByFile", 0,
+         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock"},
+        {"set: removal", true, true, "MLIBCFileRemoveKey", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time"},
+        {"set: timer", true, true, "MERODiskAllIdleTimerSet", -1, "fail to MERODiskAllIdleTimerSet"},
+        {"set: lock release", true, true, "MLIBCFileUnlockByFile", 0,
+         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szWhat);
+        unlink(SZ_HUB_IDLE_TIME_FILE);
+        if (row.blRecordFile) {
+            WriteRecords({{Pid(EndedProgramId()), "7"}});
+        }
+        Log().Clear();
+        Fault(row.szFault);
+        uint64_t ull = 12345;
+        EXPECT_EQ(row.iResult, row.blSet ? MEROHUBIdleTimeSet(50) : MEROHUBIdleTimeGet(ull));
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, row.szLine)) << AllMessages();
+        if (!row.blSet) {
+            EXPECT_EQ(row.iResult == 0 ? 15u : 12345u, ull);
+        }
+        EXPECT_EQ(row.blSet && row.iResult == 0 ? 50u : 15u, Timer());
+        ASSERT_EQ(0, MERODiskAllIdleTimerSet(15));
+    }
+}
+
+// The stand-in's timer: the box's default until set, and a file that holds no
+// number is a failure rather than a made-up value.
+TEST_F(IdleTimeTest, PlatformTimerDefaultsAndRefusesGarbage)
+{
+    unlink(MHOST_DISK_IDLE_TIMER);
+    EXPECT_EQ(20u, Timer());
+    boxtest::WriteFile(MHOST_DISK_IDLE_TIMER, "soon\n");
+    uint64_t ull = 12345;
+    EXPECT_EQ(-1, MERODiskAllIdleTimerGet(&ull));
+    EXPECT_EQ(12345u, ull);
+    uint64_t ullIdle = 12345;
+    EXPECT_EQ(-1, MEROHUBIdleTimeGet(ullIdle));
+    EXPECT_EQ(12345u, ullIdle);
+}
+
+}  // namespace
