@@ -54,16 +54,6 @@
 // Faults for other processes of the box (see platform/merohost_fault.h).
 #define MHOST_FAULT_FILE MHOST_DIR "/faults"
 
-// ---- the web desktop's string tables -----------------------------------------
-
-// The desktop's languages, in the order the HUB client sends its log texts.
-#define SZ_WEBMAN_LANGUAGES "chs,cht,csy,dan,enu,fre,ger,hun,ita,jpn,krn,nld,nor,plk,ptb,ptg,rus,spn,sve,trk"
-// The language whose table stands in for a message another table lacks.
-#define SZ_WEBMAN_FALLBACK_LANGUAGE "enu"
-// One table per language (sectioned file), "%s" the language code.
-#define SZ_WEBMAN_TEXTS_DIR "/usr/mero/meroman/webman/texts"
-#define SZ_WEBMAN_STRINGS_FORMAT SZ_WEBMAN_TEXTS_DIR "/%s/strings"
-
 // ---- the disks' idle time ----------------------------------------------------
 
 // Who was handed which idle time (key="value": process id, idle time) and
@@ -130,5 +120,15 @@
 // Web-session index names of the HUB server's sessions (index kind 13).
 #define SZ_HUB_SESSION_CLIENT "MERO.HUB.Client"
 #define SZ_HUB_SESSION_CLIENT_MACHINE "MERO.HUB.Client.Machine"
+
+// ---- the web desktop's string tables -----------------------------------------
+
+// The desktop's languages, in the order the HUB client sends its log texts.
+#define SZ_WEBMAN_LANGUAGES "chs,cht,csy,dan,enu,fre,ger,hun,ita,jpn,krn,nld,nor,plk,ptb,ptg,rus,spn,sve,trk"
+// The language whose table stands in for a message another table lacks.
+#define SZ_WEBMAN_FALLBACK_LANGUAGE "enu"
+// One table per language (sectioned file), "%s" the language code.
+#define SZ_WEBMAN_TEXTS_DIR "/usr/mero/meroman/webman/texts"
+#define SZ_WEBMAN_STRINGS_FORMAT SZ_WEBMAN_TEXTS_DIR "/%s/strings"
 
 #endif

@@ -130,49 +130,6 @@ MEROHUB_API void SendNotification(const char *szTag, MLIBSZHASH **ppHash);
 MEROHUB_API bool MEROHUBClientGetInfo(const std::string &strKey, std::string &strValue);
 MEROHUB_API bool MEROHUBClientSetInfo(const std::string &strKey, const std::string &strValue);
 
-// ---- log levels, log texts and the log push --------------------------------------
-
-typedef struct _tag_MLIBSZLIST MLIBSZLIST;
-
-// One severity: its syslog number (0 the most severe) and its name.
-struct LogLevelEntry {
-    int iLevel;
-    std::string strName;
-};
-
-// The severities "emerg" (0) to "debug" (7), then the end row {-1, ""}.
-// Built while the library loads; never changes afterwards.
-extern MEROHUB_API const LogLevelEntry gMEROHUBClientLogLevelTable[9];
-
-// The name of the severity; "info" for a number the table does not hold.
-MEROHUB_API std::string MEROHUBClientLogLevelIntToStr(int iLevel);
-// The number of the name (exact match, case counts); 6 for any other name.
-MEROHUB_API int MEROHUBClientLogLevelStrToInt(const std::string &strName);
-
-// The message szSection/szKey of the web desktop's string tables in every
-// desktop language, parameters filled in, as {"<language>": text, ...} in
-// jsOut.  A null szSection makes szKey the text.  0 on success, -1 when the
-// message is in neither the language's table nor the English one.
-MEROHUB_API int ConvertLog(const char *szSection, const char *szKey, const MLIBSZLIST *pslParams, Json::Value &jsOut);
-// Parameter iIndex with its references ({section:key} and _T(section,key))
-// looked up in the string table at szTable, into szBuf of cbBuf bytes.
-MEROHUB_API void ParamGet(const MLIBSZLIST *pslParams, int iIndex, const char *szTable, char *szBuf, int cbBuf);
-// The first {section:key} of szText: 0 with both written (cbSize bytes each), -1 when none.
-MEROHUB_API int CheckSectionKey_tpl1(const char *szText, char *szSection, char *szKey, int cbSize);
-// The first _T(section,key) of szText: 0 with section and key (stripped of
-// blanks and quotes) and the token as written, -1 when none.
-MEROHUB_API int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char *szToken, int cbSize);
-
-// Pushes one log record to the HUB server's central log: the severity, the
-// time, the box's host name, the message in every desktop language and, when
-// szExtraInfo is not null, "extra_info".  0 when the server accepted it.
-MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const MLIBSZLIST *pslParams,
-                                 const char *szExtraInfo);
-// The same with up to three parameters (null ones skipped: the first given
-// fills placeholder {0}) and no extra information.
-MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const char *szParam0,
-                                 const char *szParam1, const char *szParam2);
-
 // ---- file download ------------------------------------------------------------------
 
 // Fetches a file from the HUB server with the stored "MERO.HUB" credential:
@@ -241,5 +198,48 @@ MEROHUB_API bool MEROHUBClientDeleteServer();
 // True when the box is joined ("join_ark_hub" is "yes").  Every piece of the
 // joined state that disagrees is logged as a "Status Error"; nothing is repaired.
 MEROHUB_API bool MEROHUBClientStatus();
+
+// ---- log levels, log texts and the log push --------------------------------------
+
+typedef struct _tag_MLIBSZLIST MLIBSZLIST;
+
+// One severity: its syslog number (0 the most severe) and its name.
+struct LogLevelEntry {
+    int iLevel;
+    std::string strName;
+};
+
+// The severities "emerg" (0) to "debug" (7), then the end row {-1, ""}.
+// Built while the library loads; never changes afterwards.
+extern MEROHUB_API const LogLevelEntry gMEROHUBClientLogLevelTable[9];
+
+// The name of the severity; "info" for a number the table does not hold.
+MEROHUB_API std::string MEROHUBClientLogLevelIntToStr(int iLevel);
+// The number of the name (exact match, case counts); 6 for any other name.
+MEROHUB_API int MEROHUBClientLogLevelStrToInt(const std::string &strName);
+
+// The message szSection/szKey of the web desktop's string tables in every
+// desktop language, parameters filled in, as {"<language>": text, ...} in
+// jsOut.  A null szSection makes szKey the text.  0 on success, -1 when the
+// message is in neither the language's table nor the English one.
+MEROHUB_API int ConvertLog(const char *szSection, const char *szKey, const MLIBSZLIST *pslParams, Json::Value &jsOut);
+// Parameter iIndex with its references ({section:key} and _T(section,key))
+// looked up in the string table at szTable, into szBuf of cbBuf bytes.
+MEROHUB_API void ParamGet(const MLIBSZLIST *pslParams, int iIndex, const char *szTable, char *szBuf, int cbBuf);
+// The first {section:key} of szText: 0 with both written (cbSize bytes each), -1 when none.
+MEROHUB_API int CheckSectionKey_tpl1(const char *szText, char *szSection, char *szKey, int cbSize);
+// The first _T(section,key) of szText: 0 with section and key (stripped of
+// blanks and quotes) and the token as written, -1 when none.
+MEROHUB_API int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char *szToken, int cbSize);
+
+// Pushes one log record to the HUB server's central log: the severity, the
+// time, the box's host name, the message in every desktop language and, when
+// szExtraInfo is not null, "extra_info".  0 when the server accepted it.
+MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const MLIBSZLIST *pslParams,
+                                 const char *szExtraInfo);
+// The same with up to three parameters (null ones skipped: the first given
+// fills placeholder {0}) and no extra information.
+MEROHUB_API int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const char *szParam0,
+                                 const char *szParam1, const char *szParam2);
 
 #endif

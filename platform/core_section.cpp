@@ -90,6 +90,9 @@ struct SectionCache {
     int fdNotify = -1;
     bool blNotifyTried = false;
     bool blForked = false;  // set in a forked child: the instance is the parent's
+    // The entry of the last lookup, while no entry was added or dropped.
+    std::string strLastPath;
+    Entry *pLast = nullptr;
 };
 
 SectionCache &Cache()
@@ -131,6 +134,7 @@ int NotifyFd(SectionCache &cache)
         cache.fdNotify = -1;
         cache.blNotifyTried = false;
         cache.files.clear();
+        cache.pLast = nullptr;
         cache.blForked = false;
     }
     if (!cache.blNotifyTried) {
@@ -160,22 +164,32 @@ void DrainEvents(SectionCache &cache)
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
         const ssize_t cbRead = read(fd, buf, sizeof(buf));
+        if (cbRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (cbRead < 0 && errno == EAGAIN) {
+            return;  // nothing (more) queued
+        }
         if (cbRead <= 0) {
-            if (cbRead < 0 && errno == EINTR) {
-                continue;
-            }
-            return;  // EAGAIN: nothing (more) queued
+            // The instance no longer answers: nothing it kept valid can be
+            // trusted, and from now on files are checked by their identity.
+            cache.pLast = nullptr;
+            cache.files.clear();
+            cache.fdNotify = -1;
+            return;
         }
         for (ssize_t i = 0; i < cbRead;) {
             const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
             i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
             if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
+                cache.pLast = nullptr;
                 cache.files.clear();  // events were lost: nothing kept can be trusted
                 continue;
             }
             const char *szName = pEvent->len > 0 ? pEvent->name : "";
             for (auto it = cache.files.begin(); it != cache.files.end();) {
                 if (it->second.blWatched && Concerns(it->second, pEvent->wd, pEvent->mask, szName)) {
+                    cache.pLast = nullptr;
                     it = cache.files.erase(it);
                 } else {
                     ++it;
@@ -276,37 +290,59 @@ void ParseInto(std::string strText, Parsed *pParsed)
     }
 }
 
-// The kept parse of the file when it is still the file's.  Lock held.
-std::shared_ptr<const Parsed> Kept(SectionCache &cache, const char *szPath)
+// The kept parse of the file when it is still the file's; null otherwise.
+// Lock held; the parse stays while the lock is.
+const Parsed *Kept(SectionCache &cache, const char *szPath)
 {
     DrainEvents(cache);
-    auto found = cache.files.find(std::string_view(szPath));
-    if (found == cache.files.end()) {
-        return nullptr;
+    // Lookups come in runs on one table: the last one found is tried first.
+    Entry *pEntry = nullptr;
+    if (cache.pLast != nullptr && cache.strLastPath == szPath) {
+        pEntry = cache.pLast;
+    } else {
+        auto found = cache.files.find(std::string_view(szPath));
+        if (found == cache.files.end()) {
+            return nullptr;
+        }
+        pEntry = &found->second;
+        cache.strLastPath = szPath;
+        cache.pLast = pEntry;
     }
-    const Entry &entry = found->second;
-    if (entry.blWatched) {
-        return entry.pParsed;
+    if (pEntry->blWatched) {
+        return pEntry->pParsed.get();
     }
     bool blSettled = false;
-    if (entry.blSettled && entry.id == merobase::IdentityOf(szPath, false, blSettled)) {
-        return entry.pParsed;
+    if (pEntry->blSettled && pEntry->id == merobase::IdentityOf(szPath, false, blSettled)) {
+        return pEntry->pParsed.get();
     }
     return nullptr;
 }
 
-// The parse of the file, kept or read now; null with the error recorded
-// when the file cannot be read.
-std::shared_ptr<const Parsed> Load(const char *szPath)
+// The value of key in section of the parse, copied out.
+int ValueOf(const Parsed &parsed, const char *szSection, const char *szKey, char *szBuf, int cbBuf)
+{
+    // Looked up by view: comparing with a C string would measure it at every step.
+    auto section = parsed.sections.find(std::string_view(szSection));
+    if (section == parsed.sections.end()) {
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
+    }
+    auto pair = section->second.find(std::string_view(szKey));
+    if (pair == section->second.end()) {
+        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
+    }
+    return merohost::KvCopyOut(pair->second, szBuf, cbBuf);
+}
+
+// The value from the kept parse of the file, or from the file read now.
+int LookUp(const char *szPath, const char *szSection, const char *szKey, char *szBuf, int cbBuf)
 {
     std::call_once(g_forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild); });
     SectionCache &cache = Cache();
     Entry entry;
     {
         std::lock_guard<std::mutex> guard(cache.lock);
-        std::shared_ptr<const Parsed> pKept = Kept(cache, szPath);
-        if (pKept != nullptr) {
-            return pKept;
+        if (const Parsed *pKept = Kept(cache, szPath)) {
+            return ValueOf(*pKept, szSection, szKey, szBuf, cbBuf);
         }
         // Watched before it is read: a change from now on is seen.
         entry.blWatched = WatchPath(cache, szPath, entry.watches);
@@ -315,21 +351,23 @@ std::shared_ptr<const Parsed> Load(const char *szPath)
     const merobase::ReadResult result =
         merobase::ReadWholeFile(szPath, CB_MAX_FILE, strText, &entry.id, &entry.blSettled);
     if (result != merobase::ReadResult::kOk) {
-        BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-        return nullptr;
+        return BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     auto pParsed = std::make_shared<Parsed>();
     ParseInto(std::move(strText), pParsed.get());
     entry.pParsed = pParsed;
-    std::lock_guard<std::mutex> guard(cache.lock);
-    if (cache.blForked) {
-        return pParsed;  // forked meanwhile: the watches belong to the parent's instance
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        // Forked meanwhile: the watches belong to the parent's instance.
+        if (!cache.blForked) {
+            cache.pLast = nullptr;
+            if (cache.files.size() >= N_MAX_CACHED_FILES) {
+                cache.files.clear();
+            }
+            cache.files[szPath] = std::move(entry);
+        }
     }
-    if (cache.files.size() >= N_MAX_CACHED_FILES) {
-        cache.files.clear();
-    }
-    cache.files[szPath] = std::move(entry);
-    return pParsed;
+    return ValueOf(*pParsed, szSection, szKey, szBuf, cbBuf);
 }
 
 }  // namespace
@@ -345,20 +383,5 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
         return -1;
     }
     szBuf[0] = '\0';
-    std::shared_ptr<const Parsed> pParsed = Load(szPath);
-    if (pParsed == nullptr) {
-        return -1;
-    }
-    // Looked up by view: comparing with a C string would measure it at every step.
-    auto section = pParsed->sections.find(std::string_view(szSection));
-    if (section == pParsed->sections.end()) {
-        BASE_ERR(MLIBC_ERR_NOT_FOUND);
-        return -1;
-    }
-    auto pair = section->second.find(std::string_view(szKey));
-    if (pair == section->second.end()) {
-        BASE_ERR(MLIBC_ERR_NOT_FOUND);
-        return -1;
-    }
-    return merohost::KvCopyOut(pair->second, szBuf, cbBuf);
+    return LookUp(szPath, szSection, szKey, szBuf, cbBuf);
 }

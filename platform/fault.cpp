@@ -76,12 +76,12 @@ void ResetAfterFork()
 
 bool FaultHit(const char *szCall)
 {
-    static std::once_flag forkHandler;
-    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
-
+    // Set only after the fork handler below was registered.
     if (g_blNoFaults.load(std::memory_order_acquire)) {
         return false;
     }
+    static std::once_flag forkHandler;
+    std::call_once(forkHandler, [] { pthread_atfork(nullptr, nullptr, ResetAfterFork); });
     FaultTable &table = Table();
     bool blFail = false;
     {

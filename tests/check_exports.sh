@@ -50,9 +50,9 @@ done < <(nm -D --defined-only "$lib")
 
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
                 ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
+                MEROHUBClientGetFile MEROHUBIdleTimeGet MEROHUBIdleTimeSet \
                 gMEROHUBClientLogLevelTable MEROHUBClientLogLevelIntToStr MEROHUBClientLogLevelStrToInt \
-                ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog \
-                MEROHUBClientGetFile MEROHUBIdleTimeGet MEROHUBIdleTimeSet; do
+                ConvertLog ParamGet CheckSectionKey_tpl1 CheckSectionKey_tpl2 MEROHUBClientLog; do
   if [ -z "${seen[$required]:-}" ]; then
     echo "check_exports: $required is not exported" >&2
     fail=1

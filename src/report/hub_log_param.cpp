@@ -47,6 +47,25 @@ int FindTranslationToken(const char *szText, std::string &strToken, char *szSect
     return 0;
 }
 
+// Replaces the token in szBuf; false when the text stayed as it was (the
+// result would not fit, or the value is the token itself).  A replacement of
+// another length always changes the text's length, so only one of the same
+// length needs a copy to compare with.
+bool Replaced(char *szBuf, int cbBuf, const std::string &strToken, const char *szReplacement)
+{
+    const size_t cbBefore = strlen(szBuf);
+    if (strlen(szReplacement) != strToken.size()) {
+        MLIBCStrReplace(szBuf, strToken.c_str(), szReplacement, 0, static_cast<size_t>(cbBuf));
+        return strlen(szBuf) != cbBefore;
+    }
+    if (strToken == szReplacement) {
+        return false;
+    }
+    const std::string strBefore(szBuf, cbBefore);
+    MLIBCStrReplace(szBuf, strToken.c_str(), szReplacement, 0, static_cast<size_t>(cbBuf));
+    return strBefore != szBuf;
+}
+
 // Replaces tokens of one kind in szBuf, one distinct token a round, by the
 // value looked up in szTable (or by the key when the lookup fails).  The loop
 // also ends when a token it already expanded comes back (a value that leads
@@ -70,9 +89,7 @@ void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
         if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szValue, CB_VALUE) >= 0) {
             szReplacement = szValue;
         }
-        const std::string strBefore(szBuf);
-        MLIBCStrReplace(szBuf, strToken.c_str(), szReplacement, 0, static_cast<size_t>(cbBuf));
-        if (strBefore == szBuf) {
+        if (!Replaced(szBuf, cbBuf, strToken, szReplacement)) {
             return;
         }
     }

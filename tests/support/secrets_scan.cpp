@@ -58,8 +58,11 @@ bool Exempt(const std::string &strPath)
            strPath.compare(0, 14, "/tmp/tinyproxy") == 0;  // the test proxy's own settings
 }
 
-void ScanTree(const std::string &strDir, const std::set<std::string> &secrets, std::vector<std::string> &leaks,
-              int iDepth)
+// Walks one box place and nothing mounted inside it: the project and build
+// folders are bound into the box at their own paths, which may lie under
+// /tmp, and hold the tests' own texts.
+void ScanTree(const std::string &strDir, dev_t devPlace, const std::set<std::string> &secrets,
+              std::vector<std::string> &leaks, int iDepth)
 {
     DIR *pDir = opendir(strDir.c_str());
     if (pDir == nullptr || iDepth > 16) {
@@ -71,9 +74,9 @@ void ScanTree(const std::string &strDir, const std::set<std::string> &secrets, s
         if (strName == "." || strName == "..") continue;
         const std::string strPath = strDir + "/" + strName;
         struct stat st;
-        if (lstat(strPath.c_str(), &st) != 0 || Exempt(strPath)) continue;
+        if (lstat(strPath.c_str(), &st) != 0 || st.st_dev != devPlace || Exempt(strPath)) continue;
         if (S_ISDIR(st.st_mode)) {
-            ScanTree(strPath, secrets, leaks, iDepth + 1);
+            ScanTree(strPath, devPlace, secrets, leaks, iDepth + 1);
         } else if (S_ISREG(st.st_mode)) {
             std::string strText;
             if (merobase::ReadWholeFile(strPath, CB_MAX_SCANNED, strText) != merobase::ReadResult::kOk) continue;
@@ -127,7 +130,10 @@ std::vector<std::string> SecretLeaks(const std::vector<LogLine> &lines)
         }
     }
     for (const char *szPlace : {"/tmp", "/usr/mero", "/etc.defaults", "/var/services/homes"}) {
-        ScanTree(szPlace, secrets, leaks, 0);
+        struct stat stPlace;
+        if (lstat(szPlace, &stPlace) == 0 && S_ISDIR(stPlace.st_mode)) {
+            ScanTree(szPlace, stPlace.st_dev, secrets, leaks, 0);
+        }
     }
     for (const char *szFile : {SZ_HOST_CONF}) {
         std::string strText;

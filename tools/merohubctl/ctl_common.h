@@ -35,9 +35,6 @@ extern const Group GROUP_BADGE;
 extern const Group GROUP_SEND;
 extern const Group GROUP_JOIN;
 extern const Group GROUP_SET_CLIENT;
-// Log records and their texts.
-extern const Group GROUP_LOG;
-extern const Group GROUP_LOG_TEXT;
 // File download and the disks' idle time.
 extern const Group GROUP_GET_FILE;
 extern const Group GROUP_IDLE;
@@ -47,6 +44,9 @@ extern const Group GROUP_USER;
 extern const Group GROUP_LEAVE;
 extern const Group GROUP_STATUS;
 extern const Group GROUP_PLUGIN;
+// Log records and their texts.
+extern const Group GROUP_LOG;
+extern const Group GROUP_LOG_TEXT;
 
 // The box's HUB state on one screen (cmd_doctor.cpp).
 extern const Group GROUP_DOCTOR;

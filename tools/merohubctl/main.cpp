@@ -18,12 +18,12 @@ namespace {
 const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
     &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
-    &ctl::GROUP_LOG, &ctl::GROUP_LOG_TEXT,
     // File download and the disks' idle time.
     &ctl::GROUP_GET_FILE, &ctl::GROUP_IDLE,
     &ctl::GROUP_DOCTOR,
     &ctl::GROUP_USER,
     &ctl::GROUP_LEAVE, &ctl::GROUP_STATUS, &ctl::GROUP_PLUGIN,
+    &ctl::GROUP_LOG, &ctl::GROUP_LOG_TEXT,
 };
 
 void PrintHelp()
