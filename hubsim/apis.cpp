@@ -140,6 +140,19 @@ ApiAnswer HubApis::Handle(const std::map<std::string, std::string> &form)
     return Download(form);
 }
 
+std::string HubApis::BoxOf(const std::map<std::string, std::string> &form)
+{
+    std::string strSn;
+    if (m_state.CheckToken(Field(form, "_token"), strSn) != TokenCheck::Wrong) {
+        return strSn;
+    }
+    Json::Value jsSn;
+    if (Field(form, "api") == SZ_RPC_API && GetParam(form, "sn", jsSn) && jsSn.isString()) {
+        return jsSn.asString();
+    }
+    return std::string();
+}
+
 ApiAnswer HubApis::Query(const std::map<std::string, std::string> &form)
 {
     std::set<std::string> known;

@@ -43,6 +43,9 @@ public:
     // The answer to one WebAPI request ("api", "version", "method", "_token"
     // and the parameters, each parameter as JSON text).
     ApiAnswer Handle(const std::map<std::string, std::string> &form);
+    // The serial number of the box a request comes from: the holder of its
+    // access token (also a forgotten one), or the "sn" a join names; empty when unknown.
+    std::string BoxOf(const std::map<std::string, std::string> &form);
 
 private:
     ApiAnswer Query(const std::map<std::string, std::string> &form);

@@ -2,8 +2,9 @@
 #include "control.h"
 #include "base/json_preset.h"
 
-#include <wire/wire.h>
+#include <stdlib.h>
 
+#include <wire/wire.h>
 
 namespace hubsim {
 namespace {
@@ -46,6 +47,24 @@ bool Text(const Json::Value &js, const char *szName, httplib::Response &res, std
         return false;
     }
     str = js[szName].asString();
+    return true;
+}
+
+// ?last=N&box=SN&api=NAME of GET /requests; false after a failure reply.
+bool RequestFilterFromQuery(const httplib::Request &req, httplib::Response &res, RequestFilter &filter)
+{
+    filter.strBox = req.get_param_value("box");
+    filter.strApi = req.get_param_value("api");
+    if (req.has_param("last")) {
+        const std::string strLast = req.get_param_value("last");
+        char *pEnd = nullptr;
+        unsigned long long n = strtoull(strLast.c_str(), &pEnd, 10);
+        if (strLast.empty() || strLast[0] == '-' || *pEnd != '\0' || n > RequestLog::N_MAX_RECORDS) {
+            Fail(res, 400, "\"last\" must be a number from 0 to " + std::to_string(RequestLog::N_MAX_RECORDS));
+            return false;
+        }
+        filter.nLast = static_cast<size_t>(n);
+    }
     return true;
 }
 
@@ -116,9 +135,13 @@ void ControlInterface::Install(httplib::Server &server)
     server.Delete("/faults", clearFaults);
     server.Post("/faults/clear", clearFaults);
 
-    server.Get("/requests", [this](const httplib::Request &, httplib::Response &res) {
+    server.Get("/requests", [this](const httplib::Request &req, httplib::Response &res) {
+        RequestFilter filter;
+        if (!RequestFilterFromQuery(req, res, filter)) {
+            return;
+        }
         Json::Value js(Json::objectValue);
-        js["requests"] = m_log.ToJson();
+        js["requests"] = m_log.ToJson(filter);
         Reply(res, js);
     });
     auto clearRequests = [this](const httplib::Request &, httplib::Response &res) {

@@ -112,6 +112,9 @@ TokenCheck HubState::CheckToken(const std::string &strToken, std::string &strSn)
             strSn = entry.first;
             return TokenCheck::Valid;
         }
+        if (!blForgotten) {
+            strSn = entry.first;
+        }
         blForgotten = true;
     }
     return blForgotten ? TokenCheck::Forgotten : TokenCheck::Wrong;

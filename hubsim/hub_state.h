@@ -38,7 +38,7 @@ public:
     bool ForgetBox(const std::string &strSn);
     // A join: the box is known with that token and those facts.
     void Join(const std::string &strSn, const std::string &strToken, const Json::Value &jsFacts);
-    // Which box holds the token (strSn set when Valid).
+    // Which box holds the token (strSn set when Valid or Forgotten).
     TokenCheck CheckToken(const std::string &strToken, std::string &strSn);
     void RecordUpdate(const std::string &strSn, const Json::Value &jsFacts);
     void RecordLog(const std::string &strSn, const Json::Value &jsRecord);

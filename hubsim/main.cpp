@@ -15,6 +15,7 @@
 
 #include "apis.h"
 #include "control.h"
+#include "dashboard.h"
 #include "faults.h"
 #include "hub_state.h"
 #include "listeners.h"
@@ -118,6 +119,8 @@ int Run(const hubsim::Options &options)
                                                                        pState->Files().Folder());
                                                   });
     pControl->Install(*pControlServer);
+    auto *pDashboard = new hubsim::Dashboard(*pState, *pFaults, *pLog, *pListeners);
+    pDashboard->Install(*pControlServer);
     if (options.iControlPort == 0) {
         iControlPort = pControlServer->bind_to_any_port(options.strBind);
     } else if (pControlServer->bind_to_port(options.strBind, options.iControlPort)) {

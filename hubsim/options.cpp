@@ -157,6 +157,9 @@ the form _sealed=<envelope> is opened and its answer sealed; one that does not
 open gets HTTP 400.
 
 Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
+  (a request whose Host is not loopback or localhost, and a call other than GET
+  whose Origin header is not the control port's own, get HTTP 403: pages of
+  other sites in a browser cannot steer hubsim; curl sends no Origin)
   GET  /ready                       ready once every listener listens
   GET  /ports                       the ports
   GET  /listeners                   [{"name","tls","port","open"}]
@@ -167,7 +170,12 @@ Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
   GET  /requests                    every request received, oldest first: listener, tls,
                                     method, path, headers, body (raw, as received),
                                     body_bytes, remote_port, sealed, form (decoded,
-                                    opened when sealed), fault (kind applied), status
+                                    opened when sealed), fault (kind applied), status,
+                                    time_ms (arrival), box (serial number of the box
+                                    whose token or join it carries, "" when none),
+                                    code (0 or the WebAPI error code answered; absent
+                                    when the answer was no WebAPI answer)
+       ?last=N&box=SN&api=NAME      only the last N (0: all) of those from box SN to API NAME
   DELETE /requests or POST /requests/clear
   POST /join-tokens {"token":T}     a join token (random when T is left out) -> {"token"}
   GET  /join-tokens
@@ -182,6 +190,9 @@ Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
                                     bytes for the same seed), written piece by piece
   GET  /files                       {"files":{"/pkg/a.bin":size},"folder":DIR}
   POST /reset                       forget boxes, join tokens, APIs, files, faults, requests
+  GET  /                           the dashboard: a web page of the boxes, requests, log
+                                    records, listeners and faults, with switches made of
+                                    the calls above (?box=SN&api=NAME&lang=CODE)
 
 A fault: {"api":A (default "*": every API),"method":M (optional),"kind":K,
           "count":N (optional; default every time),"raw":true (optional)}

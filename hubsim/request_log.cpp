@@ -34,26 +34,65 @@ unsigned long long RequestLog::Add(RequestRecord record)
     return id;
 }
 
+RequestLog::Entry *RequestLog::FindLocked(unsigned long long id)
+{
+    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (it->id == id) {
+            return &*it;
+        }
+        if (it->id < id) {
+            break;
+        }
+    }
+    return nullptr;
+}
+
 void RequestLog::SetStatus(unsigned long long id, int iStatus)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
-        if (it->id == id) {
-            it->record.iStatus = iStatus;
-            return;
-        }
-        if (it->id < id) {
-            return;
-        }
+    if (Entry *pEntry = FindLocked(id)) {
+        pEntry->record.iStatus = iStatus;
     }
 }
 
-Json::Value RequestLog::ToJson()
+void RequestLog::SetCode(unsigned long long id, int iCode)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (Entry *pEntry = FindLocked(id)) {
+        pEntry->record.blHasCode = true;
+        pEntry->record.iCode = iCode;
+    }
+}
+
+Json::Value RequestLog::ToJson(const RequestFilter &filter)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto matches = [&filter](const RequestRecord &rec) {
+        if (!filter.strBox.empty() && rec.strBox != filter.strBox) {
+            return false;
+        }
+        auto api = rec.form.find("api");
+        return filter.strApi.empty() || (api != rec.form.end() && api->second == filter.strApi);
+    };
+    // The first record to list: the last nLast matching ones are shown.
+    auto first = m_entries.begin();
+    if (filter.nLast > 0) {
+        size_t nSeen = 0;
+        first = m_entries.end();
+        while (first != m_entries.begin() && nSeen < filter.nLast) {
+            --first;
+            if (matches(first->record)) {
+                ++nSeen;
+            }
+        }
+    }
     Json::Value jsAll(Json::arrayValue);
-    for (const Entry &entry : m_entries) {
+    for (auto it = first; it != m_entries.end(); ++it) {
+        const Entry &entry = *it;
         const RequestRecord &rec = entry.record;
+        if (!matches(rec)) {
+            continue;
+        }
         Json::Value js(Json::objectValue);
         js["listener"] = rec.strListener;
         js["tls"] = rec.blTls;
@@ -90,6 +129,11 @@ Json::Value RequestLog::ToJson()
             js["fault"] = rec.strFault;
         }
         js["status"] = rec.iStatus;
+        js["time_ms"] = static_cast<Json::Int64>(rec.llTimeMs);
+        js["box"] = rec.strBox;
+        if (rec.blHasCode) {
+            js["code"] = rec.iCode;
+        }
         jsAll.append(js);
     }
     return jsAll;

@@ -30,6 +30,19 @@ struct RequestRecord {
     std::map<std::string, std::string> form;           // decoded fields
     std::string strFault;                              // kind of the fault applied, if any
     int iStatus = 0;                                   // HTTP status answered (0: none, connection cut or hung)
+    // What the dashboard shows of it.
+    long long llTimeMs = 0;                            // arrival, milliseconds since the epoch
+    std::string strBox;                                // serial number of the box it came from, if known
+    bool blHasCode = false;                            // the answer was a WebAPI answer:
+    int iCode = 0;                                     //   0 success, else its error code
+};
+
+// Which records the control interface lists: the last nLast (0: all) of
+// those whose box and API match (an empty text matches every one).
+struct RequestFilter {
+    size_t nLast = 0;
+    std::string strBox;
+    std::string strApi;
 };
 
 class RequestLog {
@@ -41,11 +54,15 @@ public:
     unsigned long long Add(RequestRecord record);
     // Sets the answer's status of a stored record (if it is still held).
     void SetStatus(unsigned long long id, int iStatus);
+    // Sets the WebAPI result of a stored record: 0 success, else the error code answered.
+    void SetCode(unsigned long long id, int iCode);
     // Every record, oldest first, as the control interface shows it.
-    Json::Value ToJson();
+    Json::Value ToJson(const RequestFilter &filter = RequestFilter());
     void Clear();
 
 private:
+    struct Entry;
+    Entry *FindLocked(unsigned long long id);
     struct Entry {
         unsigned long long id;
         RequestRecord record;

@@ -2,6 +2,7 @@
 #include "webapi.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "stop_signal.h"
@@ -45,6 +46,20 @@ ApiAnswer FaultAnswer(const Fault &fault)
     default: break;
     }
     return answer;
+}
+
+// The outcome a WebAPI answer reports: 0 for success, else its error code;
+// false when the answer is no WebAPI JSON answer.
+bool WebApiCode(const ApiAnswer &answer, int &iCode)
+{
+    Json::Value js;
+    if (answer.strContentType != "application/json" ||
+        !merobase::ParseJson(answer.strBody, js, merobase::JsonRead::kLenient) || !js.isObject() ||
+        !js["success"].isBool()) {
+        return false;
+    }
+    iCode = js["success"].asBool() ? 0 : (js["error"]["code"].isInt() ? js["error"]["code"].asInt() : -1);
+    return true;
 }
 
 // Sends the file in pieces as they are read; blCut: only its first half, then
@@ -92,6 +107,9 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     }
     record.strBody = strBody;
     record.iRemotePort = req.remote_port;
+    record.llTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
 
     // Anything but a POST to the endpoint is no WebAPI request.
     if (req.method != "POST" || req.path != SZ_PATH) {
@@ -144,6 +162,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     if (blFault) {
         record.strFault = FaultKindName(fault.kind);
     }
+    record.strBox = m_apis.BoxOf(form);
     unsigned long long id = m_log.Add(std::move(record));
 
     ApiAnswer answer;
@@ -178,6 +197,10 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     }
 
     res.status = answer.iStatus;
+    int iCode = 0;
+    if (WebApiCode(answer, iCode)) {
+        m_log.SetCode(id, iCode);
+    }
     if (answer.iStatus == 304) {
         m_log.SetStatus(id, res.status);
         return;

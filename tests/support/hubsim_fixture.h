@@ -35,6 +35,8 @@ public:
     pid_t Pid() const { return m_pid; }
     int HttpPort(int i = 0) const;
     int HttpsPort(int i = 0) const;
+    // The control interface's port (its dashboard is at http://127.0.0.1:<port>/).
+    int ControlPort() const { return m_controlPort; }
     // "http0", "https0", ...: names of listeners in the control interface.
 
     // Listener control: a closed listener refuses connections; reopened on its old port.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -490,3 +492,138 @@ TEST_F(HubSimTest, SealedBodyThatDoesNotOpenGets400)
 }
 
 }  // namespace
+
+// ---- What the dashboard reads of each request: its box, its WebAPI result, its time; the list's filters ----
+
+// Each request names the box it came from and what its answer said.
+TEST_F(HubSimTest, RequestRecordNamesBoxAndResult)
+{
+    const std::string strTokenA = JoinedBox("BOXA");
+    const std::string strTokenC = JoinedBox("BOXC");
+    ASSERT_TRUE(Hub().ForgetBox("BOXC"));
+    Json::Value jsGarbage(Json::objectValue);
+    jsGarbage["api"] = "MERO.HUB.RPC.ClientInfo";
+    jsGarbage["kind"] = "garbage";
+    jsGarbage["count"] = 1;
+
+    struct Case {
+        const char *szWhat;
+        Fields fields;
+        bool blFault;
+        const char *szBox;
+        int iCode;  // -2: no WebAPI answer
+    };
+    const Case cases[] = {
+        {"a join names the box it registers",
+         Call("MERO.HUB.RPC", "join", "", {{"sn", "\"BOXB\""}, {"access_token", "\"nope\""}}), false, "BOXB", 400},
+        {"a valid token", Call("MERO.HUB.RPC.ClientInfo", "update", strTokenA), false, "BOXA", 0},
+        {"a forgotten box's token", Call("MERO.HUB.RPC.ClientInfo", "update", strTokenC), false, "BOXC", 1101},
+        {"a wrong token", Call("MERO.HUB.RPC.ClientInfo", "update", "wrong"), false, "", 105},
+        {"an unknown API", Call("MERO.HUB.RPC.Nothing", "x", strTokenA), false, "BOXA", 102},
+        {"a body that is no JSON", Call("MERO.HUB.RPC.ClientInfo", "update", strTokenA), true, "BOXA", -2},
+        {"a connection test", Call("MERO.API.Info", "query"), false, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        if (c.blFault) {
+            ASSERT_TRUE(Hub().SetFault(jsGarbage));
+        }
+        const long long llBefore = static_cast<long long>(time(nullptr)) * 1000;
+        ASSERT_TRUE(Post("http0", c.fields));
+        Json::Value jsRecord = LastRequest();
+        EXPECT_EQ(jsRecord["box"].asString(), c.szBox);
+        if (c.iCode == -2) {
+            EXPECT_FALSE(jsRecord.isMember("code")) << jsRecord;
+        } else {
+            EXPECT_EQ(jsRecord["code"], Json::Value(c.iCode)) << jsRecord;
+        }
+        EXPECT_GE(jsRecord["time_ms"].asInt64(), llBefore);
+        EXPECT_LE(jsRecord["time_ms"].asInt64(), llBefore + 60000);
+    }
+}
+
+// GET /requests?last=N&box=SN&api=NAME lists the last N of the matching requests, oldest first.
+TEST_F(HubSimTest, RequestListFilters)
+{
+    const std::string strTokenA = JoinedBox("BOXA");
+    const std::string strTokenB = JoinedBox("BOXB");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Post("http0", Call("MERO.HUB.RPC.ClientInfo", "update", strTokenA, {{"n", std::to_string(i)}})));
+        ASSERT_TRUE(Post("http0", Call("MERO.HUB.RPC.Log", "push", strTokenB, {{"n", std::to_string(i)}})));
+    }
+    struct Case {
+        const char *szQuery;
+        std::vector<std::string> expected;  // "box api n" of each listed request
+    };
+    const Case cases[] = {
+        {"?box=BOXA", {"BOXA MERO.HUB.RPC ", "BOXA MERO.HUB.RPC.ClientInfo 0", "BOXA MERO.HUB.RPC.ClientInfo 1",
+                       "BOXA MERO.HUB.RPC.ClientInfo 2"}},
+        {"?api=MERO.HUB.RPC.Log&last=2", {"BOXB MERO.HUB.RPC.Log 1", "BOXB MERO.HUB.RPC.Log 2"}},
+        {"?box=BOXB&api=MERO.HUB.RPC.ClientInfo", {}},
+        {"?last=1", {"BOXB MERO.HUB.RPC.Log 2"}},
+        {"?box=BOXA&last=0", {"BOXA MERO.HUB.RPC ", "BOXA MERO.HUB.RPC.ClientInfo 0", "BOXA MERO.HUB.RPC.ClientInfo 1",
+                              "BOXA MERO.HUB.RPC.ClientInfo 2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szQuery);
+        Json::Value jsAnswer = Hub().Control("GET", std::string("/requests") + c.szQuery);
+        ASSERT_TRUE(jsAnswer["ok"].asBool()) << jsAnswer;
+        std::vector<std::string> listed;
+        for (const Json::Value &js : jsAnswer["requests"]) {
+            listed.push_back(js["box"].asString() + " " + js["form"]["api"].asString() + " " +
+                             js["form"]["n"].asString());
+        }
+        EXPECT_EQ(listed, c.expected);
+    }
+    for (const char *szBad : {"?last=-1", "?last=x", "?last=", "?last=10001"}) {
+        SCOPED_TRACE(szBad);
+        Json::Value jsAnswer = Hub().Control("GET", std::string("/requests") + szBad);
+        EXPECT_FALSE(jsAnswer["ok"].asBool()) << jsAnswer;
+        EXPECT_NE(jsAnswer["error"].asString().find("\"last\""), std::string::npos) << jsAnswer;
+    }
+}
+
+// A browser reaches the control port now: pages of other sites, or names rebound to loopback, get 403.
+TEST_F(HubSimTest, ControlRefusesOtherSitesPages)
+{
+    const std::string strOwn = "127.0.0.1:" + std::to_string(Hub().ControlPort());
+    struct Case {
+        const char *szMethod;
+        const char *szPath;
+        std::string strHost;    // empty: the client's own
+        std::string strOrigin;  // empty: none (as curl and the tests send)
+        int iStatus;
+    };
+    const Case cases[] = {
+        {"POST", "/join-tokens", "", "", 200},
+        {"POST", "/join-tokens", "", "http://" + strOwn, 200},
+        {"POST", "/join-tokens", "", "http://evil.example", 403},
+        {"POST", "/join-tokens", "", "null", 403},
+        {"DELETE", "/faults", "", "http://localhost:1", 403},
+        {"GET", "/boxes", "evil.example:" + std::to_string(Hub().ControlPort()), "", 403},
+        {"GET", "/", "rebound.example", "", 403},
+        {"GET", "/boxes", "localhost:" + std::to_string(Hub().ControlPort()), "", 200},
+        {"GET", "/boxes", "", "http://evil.example", 200},  // reading across sites is kept out by the browser
+        {"GET", "/", "127.1.2.3", "", 200},
+        {"GET", "/", "127.0.0.1.evil.example", "", 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.szMethod) + " " + c.szPath + " Host " + c.strHost + " Origin " + c.strOrigin);
+        httplib::Client client("127.0.0.1", Hub().ControlPort());
+        client.set_connection_timeout(2, 0);
+        client.set_read_timeout(5, 0);
+        httplib::Headers headers;
+        if (!c.strHost.empty()) {
+            headers.emplace("Host", c.strHost);
+        }
+        if (!c.strOrigin.empty()) {
+            headers.emplace("Origin", c.strOrigin);
+        }
+        auto result = std::string(c.szMethod) == "GET"    ? client.Get(c.szPath, headers)
+                      : std::string(c.szMethod) == "POST" ? client.Post(c.szPath, headers, "{}", "application/json")
+                                                          : client.Delete(c.szPath, headers, "{}", "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, c.iStatus) << result->body;
+    }
+    EXPECT_EQ(Hub().Control("GET", "/join-tokens")["tokens"].size(), 2u) << "only the two allowed calls made one";
+}
