@@ -176,9 +176,16 @@ void ControlInterface::Install(httplib::Server &server)
         Reply(res, js);
     });
 
-    server.Get("/boxes", [this](const httplib::Request &, httplib::Response &res) {
+    server.Get("/boxes", [this](const httplib::Request &req, httplib::Response &res) {
         Json::Value js(Json::objectValue);
         js["boxes"] = m_state.Boxes();
+        // The dashboard asks without tokens: a page shows only whether one is set.
+        if (req.get_param_value("tokens") == "hidden") {
+            for (Json::Value &jsBox : js["boxes"]) {
+                jsBox["token_set"] = !jsBox["token"].asString().empty();
+                jsBox.removeMember("token");
+            }
+        }
         Reply(res, js);
     });
     server.Post("/boxes", [this](const httplib::Request &req, httplib::Response &res) {

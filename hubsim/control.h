@@ -12,7 +12,7 @@
 //        ?last=N&box=SN&api=NAME     only the last N of those from box SN to API NAME
 //   DELETE /requests (or POST /requests/clear)
 //   GET  /join-tokens, POST /join-tokens {"token" (optional)} -> {"token"}
-//   GET  /boxes -> {"boxes":{...}}, POST /boxes {"sn","token"}, POST /boxes/forget {"sn"}
+//   GET  /boxes[?tokens=hidden] -> {"boxes":{...}} (hidden: "token_set" in place of "token"), POST /boxes {"sn","token"}, POST /boxes/forget {"sn"}
 //   GET  /logs -> {"logs":[{"sn","record"}]}: every log record pushed, oldest first
 //   GET  /apis, POST /apis {"api","method","data" (optional)}
 //   GET  /files -> {"files":{"/pkg/a.bin":size},"folder"}, POST /files {"path","content"},

@@ -182,6 +182,7 @@ Control interface (http://ADDRESS:P, JSON bodies, every answer has "ok"):
   POST /boxes {"sn":S,"token":T}    a box the server knows, with access token T
   POST /boxes/forget {"sn":S}       the server forgets the box: its token gets 1101
   GET  /boxes                       {"boxes":{"<sn>":{"token","known","facts","updates","logs"}}}
+  GET  /boxes?tokens=hidden         the same with "token_set" (true/false) in place of "token"
   GET  /logs                        {"logs":[{"sn","record"}]}: every log record pushed, oldest first
   POST /apis {"api","method","data"}  answer that API/method to a valid token
   GET  /apis

@@ -116,7 +116,7 @@
                                        { "data-forget": sn }));
       if (!joined) forget.firstChild.disabled = true;
       return row([el("td", sn, "sn"), el("td", joined ? "joined" : "forgotten", joined ? "state joined" : "state forgotten"),
-                  el("td", box.token ? "set" : "not set", "token"), facts(box.facts),
+                  el("td", box.token_set ? "set" : "not set", "token"), facts(box.facts),
                   facts(updates.length ? updates[updates.length - 1] : null), el("td", updates.length),
                   el("td", (box.logs || []).length), forget], { "data-sn": sn });
     }));
@@ -209,10 +209,8 @@
                   (api ? "&api=" + encodeURIComponent(api) : "");
     try {
       const [boxes, requests, logs, listeners, faults] = await Promise.all([
-        call("GET", "/boxes"), call("GET", "/requests" + query), call("GET", "/logs"), call("GET", "/listeners"),
+        call("GET", "/boxes?tokens=hidden"), call("GET", "/requests" + query), call("GET", "/logs"), call("GET", "/listeners"),
         call("GET", "/faults")]);
-      // The access tokens never reach the page: only whether one is set.
-      for (const sn in boxes.boxes) boxes.boxes[sn].token = boxes.boxes[sn].token ? "set" : "";
       draw("boxes", boxes.boxes, () => drawBoxes(boxes.boxes));
       draw("requests", requests.requests, () => drawRequests(requests.requests));
       draw("logs", [lang, logs.logs], () => drawLogs(logs.logs, lang));

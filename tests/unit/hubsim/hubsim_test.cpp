@@ -269,6 +269,11 @@ TEST_F(HubSimTest, JoinWithCreatedTokenRegistersTheBoxAndTheTokenWorks)
     EXPECT_EQ("box1", jsBox["facts"]["name"].asString());
     EXPECT_EQ(5000, jsBox["facts"]["http_port"].asInt());
     EXPECT_FALSE(jsBox["facts"].isMember("access_token"));
+    // The dashboard's form of the list carries whether a token is set, never the token.
+    Json::Value jsHidden = Hub().Control("GET", "/boxes?tokens=hidden")["boxes"]["SN1"];
+    EXPECT_FALSE(jsHidden.isMember("token"));
+    EXPECT_TRUE(jsHidden["token_set"].asBool());
+    EXPECT_EQ("box1", jsHidden["facts"]["name"].asString());
 
     EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.ClientInfo", "update", "join-1", {{"name", "\"box2\""}}))));
     EXPECT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.Log", "push", "join-1", {{"level", "\"warn\""}}))));
