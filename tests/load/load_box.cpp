@@ -43,9 +43,15 @@ bool Join(const std::string &strSn, const std::string &strToken, int iHttp, int 
     jsReq["server_conn"].append(Candidate(iPrimary));
     jsReq["server_conn"].append(Candidate(iSubstitute));
     // The primary listener may close between the connection test and the join: a few tries.
+    // A join that failed after saving its record leaves that record, and the
+    // next join adds one more; as the host's join code does, a retry starts
+    // from no record, or the box would go on with the failed join's record.
     for (int i = 0; i < 5; ++i) {
         if (MEROHUBClientSendCreateClient(jsReq) == 0) {
             return true;
+        }
+        if (!MEROHUBClientDeleteServerCredential()) {
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
