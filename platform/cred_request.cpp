@@ -48,10 +48,22 @@ bool ReadTarget(const MERO_CRED *pCred, std::string &strProtocol, std::string &s
 }
 
 // The URL this thread's request class built last, already taken apart:
-// aiming a request at the URL it was just given needs no parse.
+// aiming a request at the URL it was just given needs no parse, and a
+// request for the same call on the same server needs no new build.
 struct BuiltURL {
     std::string strURL;
     merohost::WebAPIURL parts;
+    // What it was built from (valid while strURL is not empty).
+    std::string strProtocol, strHost, strAPI, strMethod;
+    int64_t llPort = 0;
+    int iVersion = 0;
+
+    bool BuiltFrom(const std::string &strProto, const std::string &strHostName, int64_t llPortNo,
+                   const std::string &strApiName, int iVer, const std::string &strMethodName) const
+    {
+        return !strURL.empty() && llPort == llPortNo && iVersion == iVer && strProtocol == strProto &&
+               strHost == strHostName && strAPI == strApiName && strMethod == strMethodName;
+    }
 };
 
 BuiltURL &LastBuilt()
@@ -72,6 +84,10 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
         return false;
     }
     BuiltURL &built = LastBuilt();
+    if (built.BuiltFrom(strProtocol, strHost, llPort, strAPI, iVersion, strMethod)) {
+        strURL = built.strURL;
+        return true;
+    }
     built.strURL.clear();
     if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL,
                                   &built.parts)) {
@@ -80,7 +96,13 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return false;
     }
-    built.strURL = strURL;
+    built.strProtocol = strProtocol;
+    built.strHost = strHost;
+    built.llPort = llPort;
+    built.strAPI = strAPI;
+    built.iVersion = iVersion;
+    built.strMethod = strMethod;
+    built.strURL = strURL;  // last: an exception above leaves it empty, so nothing half-set is used
     return true;
 }
 

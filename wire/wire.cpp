@@ -37,17 +37,18 @@ int HexValue(char c)
 std::string UrlEncode(const std::string &strText)
 {
     static const char szHex[] = "0123456789ABCDEF";
-    std::string strOut;
-    strOut.reserve(strText.size() * 3);
+    std::string strOut(strText.size() * 3, '\0');
+    size_t iOut = 0;
     for (unsigned char c : strText) {
         if (IsUnreserved(c)) {
-            strOut += static_cast<char>(c);
+            strOut[iOut++] = static_cast<char>(c);
         } else {
-            strOut += '%';
-            strOut += szHex[c >> 4];
-            strOut += szHex[c & 0x0F];
+            strOut[iOut++] = '%';
+            strOut[iOut++] = szHex[c >> 4];
+            strOut[iOut++] = szHex[c & 0x0F];
         }
     }
+    strOut.resize(iOut);
     return strOut;
 }
 
@@ -77,6 +78,9 @@ bool UrlDecode(const std::string &strText, std::string &strOut)
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>> &fields)
 {
     std::string strOut;
+    size_t cbGuess = 0;
+    for (const auto &field : fields) cbGuess += field.first.size() + field.second.size() + 2;
+    strOut.reserve(cbGuess + cbGuess / 4);
     for (const auto &field : fields) {
         if (!strOut.empty()) strOut += '&';
         strOut += UrlEncode(field.first);

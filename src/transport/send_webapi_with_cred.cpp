@@ -47,11 +47,11 @@ constexpr int I_ERR_NO_SUCH_BOX = 1101;
     _exit(0);
 }
 
-// The server answered: the answer goes to the caller and the failure mark is
-// cleared.  0.
-int AcceptAnswer(const Json::Value &jsAnswer, bool blAutoLeave, Json::Value &jsResp)
+// The server answered: the answer (taken over, not copied) goes to the
+// caller and the failure mark is cleared.  0.
+int AcceptAnswer(Json::Value &jsAnswer, bool blAutoLeave, Json::Value &jsResp)
 {
-    jsResp = jsAnswer;
+    jsResp.swap(jsAnswer);
     if (1 == MLIBCFileExist(SZ_HUB_CONNECT_FAILED_MARKER)) {
         ShowBadge(0);
         if (0 != unlink(SZ_HUB_CONNECT_FAILED_MARKER)) {
@@ -106,10 +106,10 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const Switcha
         }
     }
 
-    const Json::Value &jsAns = *jsAnswer;
+    const Json::Value &jsAns = *jsAnswer;  // read only: no member is added
     if (jsAns["success"].asBool()) {
         MEROHUBClientSetInfo("status", "success");
-        return AcceptAnswer(jsAns, false, jsResp);
+        return AcceptAnswer(*jsAnswer, false, jsResp);
     }
 
     const std::string strShown = ServerTextForLog(hubjson::ToString(jsAns), cred.pSess);
@@ -127,7 +127,7 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const Switcha
     } else {
         MEROHUBClientSetInfo("status", "error");
     }
-    return AcceptAnswer(jsAns, blAutoLeave, jsResp);
+    return AcceptAnswer(*jsAnswer, blAutoLeave, jsResp);
 }
 
 }  // namespace

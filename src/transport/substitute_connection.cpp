@@ -8,7 +8,6 @@
 
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "host/hub_log.h"
@@ -19,11 +18,12 @@
 
 namespace {
 
-// A candidate that fails: its message is logged, then raised.
-[[noreturn]] void FailCandidate(const std::string &strMsg)
+// A candidate that fails: its message is logged and kept as the reason.
+std::optional<Json::Value> FailCandidate(const std::string &strMsg, std::string &strWhy)
 {
     HUB_LOG(LOG_ERR, "%s", strMsg.c_str());
-    throw std::runtime_error(strMsg);
+    strWhy = strMsg;
+    return std::nullopt;
 }
 
 // Logs a failure of the notification-centre record after the request was
@@ -67,45 +67,51 @@ void RestoreHubIdentity(MERO_CRED *pCred, int64_t llHubId)
     }
 }
 
-// Tries one candidate; its answer, or an exception of the standard family
-// that says why the candidate failed.
-Json::Value TryCandidate(const Json::Value &jsElement, const std::string &strText, const MeroWebAPICred &cred,
-                         const std::string &strAPI, int iVersion, const std::string &strMethod,
-                         const Json::Value &jsParams)
+// Tries one candidate; its answer, or nothing with strWhy saying why the
+// candidate failed (the message of the platform's exception, or our own).
+// A dead candidate's exception is caught here once and not raised again:
+// the search goes on to the next candidate without a second unwind.
+std::optional<Json::Value> TryCandidate(const Json::Value &jsElement, const std::string &strText,
+                                        const MeroWebAPICred &cred, const std::string &strAPI, int iVersion,
+                                        const std::string &strMethod, const Json::Value &jsParams,
+                                        std::string &strWhy)
 {
     HUB_LOG(LOG_INFO, "Trying method: %s", strText.c_str());
 
     MERO::HUB::ConnectionCandidate candidate;
     try {
         candidate = MERO::HUB::ParseConnectionCandidateFromJSON(jsElement);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         HUB_LOG(LOG_ERR, "Failed to parse connection candidate from JSON[%s]", strText.c_str());
-        throw;
+        strWhy = e.what();
+        return std::nullopt;
     }
 
     MERO::HUB::ConnectionEndpoint endpoint;
     try {
         endpoint = MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         HUB_LOG(LOG_ERR, "Cannot find available Connection[%s]", strText.c_str());
-        throw;
+        strWhy = e.what();
+        return std::nullopt;
     }
 
     MERO_CRED *pCred = cred.pCred;
     if (MEROCredItemSetProtocol(pCred, endpoint.protocol.c_str()) < 0 ||
         MEROCredItemSetHost(pCred, endpoint.host.c_str()) < 0 ||
         MEROCredItemSetPort(pCred, static_cast<int64_t>(endpoint.port)) < 0) {
-        FailCandidate("Failed to set credential fields[" + strText + "]");
+        return FailCandidate("Failed to set credential fields[" + strText + "]", strWhy);
     }
     if (MEROCredItemSetApplication(pCred, SZ_HUB_APPLICATION) < 0 || MEROCredSave(pCred) < 0) {
-        FailCandidate(std::string("Failed to get credential ID for application") + SZ_HUB_APPLICATION);
+        return FailCandidate(std::string("Failed to get credential ID for application") + SZ_HUB_APPLICATION,
+                             strWhy);
     }
     int64_t llHubId = MERO_CRED_ID_NONE;
     const bool blHubId = MEROCredItemGetID(&llHubId, pCred) >= 0;
 
     std::optional<Json::Value> jsAnswer = SendWebAPIOnce(pCred, cred.pSess, strAPI, iVersion, strMethod, jsParams);
     if (!jsAnswer) {
-        FailCandidate("Failed to get webapi response");
+        return FailCandidate("Failed to get webapi response", strWhy);
     }
 
     // The request has been answered: a missing or unsavable notification-centre
@@ -123,7 +129,7 @@ Json::Value TryCandidate(const Json::Value &jsElement, const std::string &strTex
         RestoreHubIdentity(pCred, llHubId);
     }
     HUB_LOG(LOG_INFO, "Set substituted connection method as default one: %s", strText.c_str());
-    return std::move(*jsAnswer);
+    return jsAnswer;
 }
 
 }  // namespace
@@ -147,13 +153,16 @@ std::optional<Json::Value> FindSubstituteConnection(const MeroWebAPICred &cred, 
     // An array's elements by index; a scalar top level has none.
     for (const Json::Value &jsElement : jsSettings) {
         const std::string strText = hubjson::ToString(jsElement);
+        std::string strWhy;
         try {
-            return TryCandidate(jsElement, strText, cred, strAPI, iVersion, strMethod, jsParams);
+            std::optional<Json::Value> jsAnswer =
+                TryCandidate(jsElement, strText, cred, strAPI, iVersion, strMethod, jsParams, strWhy);
+            if (jsAnswer) return jsAnswer;
         } catch (const std::exception &e) {
-            const std::string strWarn =
-                "Failed to connect to host with " + strText + ", try next one: " + e.what();
-            HUB_LOG(LOG_WARNING, "%s", strWarn.c_str());
+            strWhy = e.what();  // a host call that threw
         }
+        const std::string strWarn = "Failed to connect to host with " + strText + ", try next one: " + strWhy;
+        HUB_LOG(LOG_WARNING, "%s", strWarn.c_str());
     }
 
     HUB_LOG(LOG_ERR, "Failed to connect to host via all substituted connection method");
