@@ -9,7 +9,7 @@
 // path (an entry of the path created, removed or renamed).  Any such event
 // drops the parse, so a change made before a lookup is never missed, however
 // fine the file system's timestamps, and an unchanged table costs one
-// non-blocking read of the instance per lookup.  Writes through a shared
+// question to the instance per lookup (how many bytes of events it holds).  Writes through a shared
 // memory mapping raise no event and are not seen.
 //
 // Where no watch can be set (no inotify instance left, a path that is not
@@ -27,6 +27,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,7 +121,13 @@ void AfterForkChild()
     cache.lock.unlock();
 }
 
-std::once_flag g_forkHandlers;
+// Registers the fork handlers once; a function-local static costs a single
+// load on later lookups, where std::call_once sets thread-local state each time.
+void RegisterForkHandlers()
+{
+    static const bool blRegistered = pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild) == 0;
+    (void)blRegistered;
+}
 
 // ---- watches ------------------------------------------------------------------
 
@@ -159,6 +166,12 @@ void DrainEvents(SectionCache &cache)
 {
     const int fd = NotifyFd(cache);
     if (fd < 0) {
+        return;
+    }
+    // Asking how much is queued costs less than a read that finds nothing,
+    // which is what nearly every lookup meets.
+    int cbQueued = 0;
+    if (ioctl(fd, FIONREAD, &cbQueued) == 0 && cbQueued == 0) {
         return;
     }
     alignas(struct inotify_event) char buf[4096];
@@ -336,7 +349,7 @@ int ValueOf(const Parsed &parsed, const char *szSection, const char *szKey, char
 // The value from the kept parse of the file, or from the file read now.
 int LookUp(const char *szPath, const char *szSection, const char *szKey, char *szBuf, int cbBuf)
 {
-    std::call_once(g_forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild); });
+    RegisterForkHandlers();
     SectionCache &cache = Cache();
     Entry entry;
     {
