@@ -9,7 +9,8 @@
 // path (an entry of the path created, removed or renamed).  Any such event
 // drops the parse, so a change made before a lookup is never missed, however
 // fine the file system's timestamps, and an unchanged table costs one
-// question to the instance per lookup (how many bytes of events it holds).  Writes through a shared
+// question per lookup to an epoll instance that holds it (whether events are
+// queued); the queue is read only when they are.  Writes through a shared
 // memory mapping raise no event and are not seen.
 //
 // Where no watch can be set (no inotify instance left, a path that is not
@@ -26,6 +27,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -89,6 +91,9 @@ struct SectionCache {
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> files;
     int fdNotify = -1;
+    // An epoll instance that holds fdNotify: whether events are queued is
+    // asked of it, the cheapest question the kernel answers.  -1 when none.
+    int fdPoll = -1;
     bool blNotifyTried = false;
     bool blForked = false;  // set in a forked child: the instance is the parent's
     // The entry of the last lookup, while no entry was added or dropped.
@@ -138,7 +143,11 @@ int NotifyFd(SectionCache &cache)
         if (cache.fdNotify >= 0) {
             close(cache.fdNotify);
         }
+        if (cache.fdPoll >= 0) {
+            close(cache.fdPoll);
+        }
         cache.fdNotify = -1;
+        cache.fdPoll = -1;
         cache.blNotifyTried = false;
         cache.files.clear();
         cache.pLast = nullptr;
@@ -147,6 +156,15 @@ int NotifyFd(SectionCache &cache)
     if (!cache.blNotifyTried) {
         cache.blNotifyTried = true;
         cache.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (cache.fdNotify >= 0) {
+            cache.fdPoll = epoll_create1(EPOLL_CLOEXEC);
+            struct epoll_event event = {};
+            event.events = EPOLLIN;
+            if (cache.fdPoll >= 0 && epoll_ctl(cache.fdPoll, EPOLL_CTL_ADD, cache.fdNotify, &event) != 0) {
+                close(cache.fdPoll);
+                cache.fdPoll = -1;
+            }
+        }
     }
     return cache.fdNotify;
 }
@@ -168,11 +186,20 @@ void DrainEvents(SectionCache &cache)
     if (fd < 0) {
         return;
     }
-    // Asking how much is queued costs less than a read that finds nothing,
-    // which is what nearly every lookup meets.
-    int cbQueued = 0;
-    if (ioctl(fd, FIONREAD, &cbQueued) == 0 && cbQueued == 0) {
-        return;
+    // Nearly every lookup finds nothing queued.  Asking the epoll instance
+    // costs less than a read that finds nothing: an event is put on its ready
+    // list by the write that causes it, before that write returns.  Without
+    // one, the instance is asked how many bytes of events it holds.
+    if (cache.fdPoll >= 0) {
+        struct epoll_event event;
+        if (epoll_wait(cache.fdPoll, &event, 1, 0) == 0) {
+            return;
+        }
+    } else {
+        int cbQueued = 0;
+        if (ioctl(fd, FIONREAD, &cbQueued) == 0 && cbQueued == 0) {
+            return;
+        }
     }
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
@@ -189,6 +216,10 @@ void DrainEvents(SectionCache &cache)
             cache.pLast = nullptr;
             cache.files.clear();
             cache.fdNotify = -1;
+            if (cache.fdPoll >= 0) {
+                close(cache.fdPoll);
+                cache.fdPoll = -1;
+            }
             return;
         }
         for (ssize_t i = 0; i < cbRead;) {
