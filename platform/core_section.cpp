@@ -9,7 +9,8 @@
 // path (an entry of the path created, removed or renamed).  Any such event
 // drops the parse, so a change made before a lookup is never missed, however
 // fine the file system's timestamps, and an unchanged table costs one
-// non-blocking read of the instance per lookup.  Writes through a shared
+// question per lookup to an epoll instance that holds it (whether events are
+// queued); the queue is read only when they are.  Writes through a shared
 // memory mapping raise no event and are not seen.
 //
 // Where no watch can be set (no inotify instance left, a path that is not
@@ -26,7 +27,9 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +91,9 @@ struct SectionCache {
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> files;
     int fdNotify = -1;
+    // An epoll instance that holds fdNotify: whether events are queued is
+    // asked of it, the cheapest question the kernel answers.  -1 when none.
+    int fdPoll = -1;
     bool blNotifyTried = false;
     bool blForked = false;  // set in a forked child: the instance is the parent's
     // The entry of the last lookup, while no entry was added or dropped.
@@ -120,7 +126,13 @@ void AfterForkChild()
     cache.lock.unlock();
 }
 
-std::once_flag g_forkHandlers;
+// Registers the fork handlers once; a function-local static costs a single
+// load on later lookups, where std::call_once sets thread-local state each time.
+void RegisterForkHandlers()
+{
+    static const bool blRegistered = pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild) == 0;
+    (void)blRegistered;
+}
 
 // ---- watches ------------------------------------------------------------------
 
@@ -131,7 +143,11 @@ int NotifyFd(SectionCache &cache)
         if (cache.fdNotify >= 0) {
             close(cache.fdNotify);
         }
+        if (cache.fdPoll >= 0) {
+            close(cache.fdPoll);
+        }
         cache.fdNotify = -1;
+        cache.fdPoll = -1;
         cache.blNotifyTried = false;
         cache.files.clear();
         cache.pLast = nullptr;
@@ -140,6 +156,15 @@ int NotifyFd(SectionCache &cache)
     if (!cache.blNotifyTried) {
         cache.blNotifyTried = true;
         cache.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (cache.fdNotify >= 0) {
+            cache.fdPoll = epoll_create1(EPOLL_CLOEXEC);
+            struct epoll_event event = {};
+            event.events = EPOLLIN;
+            if (cache.fdPoll >= 0 && epoll_ctl(cache.fdPoll, EPOLL_CTL_ADD, cache.fdNotify, &event) != 0) {
+                close(cache.fdPoll);
+                cache.fdPoll = -1;
+            }
+        }
     }
     return cache.fdNotify;
 }
@@ -161,6 +186,21 @@ void DrainEvents(SectionCache &cache)
     if (fd < 0) {
         return;
     }
+    // Nearly every lookup finds nothing queued.  Asking the epoll instance
+    // costs less than a read that finds nothing: an event is put on its ready
+    // list by the write that causes it, before that write returns.  Without
+    // one, the instance is asked how many bytes of events it holds.
+    if (cache.fdPoll >= 0) {
+        struct epoll_event event;
+        if (epoll_wait(cache.fdPoll, &event, 1, 0) == 0) {
+            return;
+        }
+    } else {
+        int cbQueued = 0;
+        if (ioctl(fd, FIONREAD, &cbQueued) == 0 && cbQueued == 0) {
+            return;
+        }
+    }
     alignas(struct inotify_event) char buf[4096];
     for (;;) {
         const ssize_t cbRead = read(fd, buf, sizeof(buf));
@@ -176,6 +216,10 @@ void DrainEvents(SectionCache &cache)
             cache.pLast = nullptr;
             cache.files.clear();
             cache.fdNotify = -1;
+            if (cache.fdPoll >= 0) {
+                close(cache.fdPoll);
+                cache.fdPoll = -1;
+            }
             return;
         }
         for (ssize_t i = 0; i < cbRead;) {
@@ -336,7 +380,7 @@ int ValueOf(const Parsed &parsed, const char *szSection, const char *szKey, char
 // The value from the kept parse of the file, or from the file read now.
 int LookUp(const char *szPath, const char *szSection, const char *szKey, char *szBuf, int cbBuf)
 {
-    std::call_once(g_forkHandlers, [] { pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild); });
+    RegisterForkHandlers();
     SectionCache &cache = Cache();
     Entry entry;
     {

@@ -342,13 +342,18 @@ extern "C" int MLIBCStrTrim(const char *szSrc, char *szDst, const char *szChars)
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    size_t cbLen = strlen(szSrc);
+    // Which bytes are stripped, looked up at once for every character.
+    bool rgblStrip[256] = {};
+    for (const char *p = szChars; *p != '\0'; ++p) {
+        rgblStrip[static_cast<unsigned char>(*p)] = true;
+    }
+    const size_t cbLen = strlen(szSrc);
     size_t iStart = 0;
-    while (iStart < cbLen && strchr(szChars, szSrc[iStart]) != nullptr) {
+    while (iStart < cbLen && rgblStrip[static_cast<unsigned char>(szSrc[iStart])]) {
         ++iStart;
     }
     size_t iEnd = cbLen;
-    while (iEnd > iStart && strchr(szChars, szSrc[iEnd - 1]) != nullptr) {
+    while (iEnd > iStart && rgblStrip[static_cast<unsigned char>(szSrc[iEnd - 1])]) {
         --iEnd;
     }
     memmove(szDst, szSrc + iStart, iEnd - iStart);  // szDst may be szSrc

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "fault.h"
 #include "host/mero_pane.h"
@@ -75,7 +76,7 @@ bool ResolveReference(const std::string &strText, size_t i, std::string &strOut,
     if (iSemi == i + 1) {
         return false;
     }
-    const std::string strName = strText.substr(i + 1, iSemi - i - 1);
+    const std::string_view strName(strText.data() + i + 1, iSemi - i - 1);
     cbUsed = iSemi - i + 1;
     if (strName[0] != '#') {
         for (const NamedReference &ref : RG_NAMED_REFERENCES) {

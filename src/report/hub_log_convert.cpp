@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <exception>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr int I_LANGUAGE_LIST_SIZE = 512;
 constexpr int CB_PATH = 4096;
 constexpr int CB_TEXT = 4096;
 constexpr int CB_PARAM = 4096;
+// A placeholder: "{", an int in decimal, "}" and the NUL.
+constexpr size_t CB_PLACEHOLDER = 16;
 
 // The languages split into a list; null when that failed.
 MLIBSZLIST *LanguageList()
@@ -41,9 +44,27 @@ MLIBSZLIST *LanguageList()
     return pslList;
 }
 
+// The table path's parts around the language code.
+constexpr const char SZ_TABLE_PREFIX[] = SZ_WEBMAN_TEXTS_DIR "/";
+constexpr const char SZ_TABLE_SUFFIX[] = "/strings";
+
+constexpr bool SameText(const char *sz1, const char *sz2)
+{
+    return *sz1 == *sz2 && (*sz1 == '\0' || SameText(sz1 + 1, sz2 + 1));
+}
+static_assert(SameText(SZ_WEBMAN_TEXTS_DIR "/%s/strings", SZ_WEBMAN_STRINGS_FORMAT),
+              "the table path is the prefix, the language code and the suffix");
+
+// The path as SZ_WEBMAN_STRINGS_FORMAT forms it, put together without a
+// format run, as it is formed for every language of every call.
 void TablePath(char *szPath, const char *szLanguage)
 {
-    snprintf(szPath, CB_PATH, SZ_WEBMAN_STRINGS_FORMAT, szLanguage);
+    constexpr size_t CB_PREFIX = sizeof(SZ_TABLE_PREFIX) - 1;
+    constexpr size_t CB_SUFFIX = sizeof(SZ_TABLE_SUFFIX);  // with its NUL
+    const size_t cbLanguage = strnlen(szLanguage, CB_PATH - CB_PREFIX - CB_SUFFIX);
+    memcpy(szPath, SZ_TABLE_PREFIX, CB_PREFIX);
+    memcpy(szPath + CB_PREFIX, szLanguage, cbLanguage);
+    memcpy(szPath + CB_PREFIX + cbLanguage, SZ_TABLE_SUFFIX, CB_SUFFIX);
 }
 
 // One language's text into szText; false when the message is in neither table.
@@ -70,8 +91,12 @@ bool LanguageText(const char *szLanguage, const char *szSection, const char *szK
         char szParam[CB_PARAM];
         for (int i = 0; i < pslParams->nItem; ++i) {
             ParamGet(pslParams, i, szTable, szParam, CB_PARAM);
-            const std::string strPlaceholder = "{" + std::to_string(i) + "}";  // "{%d}"
-            MLIBCStrReplace(szText, strPlaceholder.c_str(), szParam, 0, CB_TEXT);
+            char szPlaceholder[CB_PLACEHOLDER];  // "{%d}"
+            szPlaceholder[0] = '{';
+            char *pEnd = std::to_chars(szPlaceholder + 1, szPlaceholder + sizeof(szPlaceholder) - 2, i).ptr;
+            pEnd[0] = '}';
+            pEnd[1] = '\0';
+            MLIBCStrReplace(szText, szPlaceholder, szParam, 0, CB_TEXT);
         }
     }
     return true;

@@ -16,6 +16,8 @@ namespace {
 // Blanks and quotes around the section and key of a translation token.
 constexpr const char SZ_TOKEN_STRIP[] = " \t\r\n\"'";
 constexpr const char SZ_TOKEN_OPEN[] = "_T(";
+constexpr size_t CB_TOKEN_OPEN = sizeof(SZ_TOKEN_OPEN) - 1;
+constexpr size_t CB_INNER_ON_STACK = 512;
 
 struct FreeText {
     void operator()(char *p) const { free(p); }
@@ -76,12 +78,23 @@ int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char 
     memcpy(szToken, pOpen, cbToken);
     szToken[cbToken] = '\0';
 
-    // A private copy of what lies between "_T(" and ")".
-    std::unique_ptr<char, FreeText> pInner(strndup(pOpen + strlen(SZ_TOKEN_OPEN), cbToken - strlen(SZ_TOKEN_OPEN) - 1));
-    if (pInner == nullptr) {
-        return -1;
+    // A private copy of what lies between "_T(" and ")": on the stack when
+    // it fits, as it does for the tokens of the desktop's texts.
+    const char *pInnerText = pOpen + CB_TOKEN_OPEN;
+    const size_t cbInner = cbToken - CB_TOKEN_OPEN - 1;
+    char szInner[CB_INNER_ON_STACK];
+    std::unique_ptr<char, FreeText> pInnerHeap;
+    char *pCursor = szInner;
+    if (cbInner < sizeof(szInner)) {
+        memcpy(szInner, pInnerText, cbInner);
+        szInner[cbInner] = '\0';
+    } else {
+        pInnerHeap.reset(strndup(pInnerText, cbInner));
+        if (pInnerHeap == nullptr) {
+            return -1;
+        }
+        pCursor = pInnerHeap.get();
     }
-    char *pCursor = pInner.get();
     const char *szSectionPiece = MLIBCStrTokIndex(&pCursor, ",");
     if (szSectionPiece == nullptr || MLIBCStrTrim(szSectionPiece, szSection, SZ_TOKEN_STRIP) <= 0) {
         return -1;

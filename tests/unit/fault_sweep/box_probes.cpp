@@ -66,8 +66,11 @@ std::set<unsigned long> UnixInodes()
 // "pipe:[123]" -> "pipe"; paths stay as they are.
 std::string WithoutInode(const std::string &strTarget)
 {
+    // "socket:[1234]", "pipe:[1234]": the number goes; a name in brackets
+    // ("anon_inode:[eventpoll]") tells the kind and stays.
     size_t iOpen = strTarget.find(":[");
-    if (iOpen != std::string::npos && strTarget.back() == ']') {
+    if (iOpen != std::string::npos && strTarget.back() == ']' && iOpen + 3 <= strTarget.size() &&
+        strTarget.find_first_not_of("0123456789", iOpen + 2) == strTarget.size() - 1) {
         return strTarget.substr(0, iOpen);
     }
     return strTarget;
@@ -185,9 +188,10 @@ std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<Open
     for (const auto &entry : CountNonSockets(after)) {
         auto found = countsBefore.find(entry.first);
         int nBefore = found == countsBefore.end() ? 0 : found->second;
-        // The section cache keeps one inotify instance per process, made on
-        // the first lookup of a sectioned file, whichever run that is.
-        if (entry.first == "anon_inode:inotify") {
+        // The section cache keeps one inotify instance per process, and the
+        // epoll instance it asks whether events are queued, both made on the
+        // first lookup of a sectioned file, whichever run that is.
+        if (entry.first == "anon_inode:inotify" || entry.first == "anon_inode:[eventpoll]") {
             nBefore = std::max(nBefore, 1);
         }
         if (entry.second > nBefore) {
