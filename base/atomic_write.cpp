@@ -41,12 +41,22 @@ bool WriteAll(int fd, const std::string &strText)
     return true;
 }
 
-int WriteFileAtomically(const std::string &strPath, const std::string &strText, const AtomicWriteOptions &options)
+ReplacementFile::~ReplacementFile()
 {
-    if (strPath.empty()) {
+    if (m_fd >= 0) {
+        close(m_fd);
+    }
+    if (!m_strTemp.empty()) {
+        unlink(m_strTemp.c_str());
+    }
+}
+
+int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions &options)
+{
+    if (strTarget.empty() || m_fd >= 0 || !m_strTemp.empty()) {
         return EINVAL;
     }
-    std::vector<char> szTemp(strPath.begin(), strPath.end());
+    std::vector<char> szTemp(strTarget.begin(), strTarget.end());
     for (char c : std::string(".tmpXXXXXX")) {
         szTemp.push_back(c);
     }
@@ -55,36 +65,52 @@ int WriteFileAtomically(const std::string &strPath, const std::string &strText, 
     if (fd < 0) {
         return errno;
     }
-    int iErr = 0;
+    m_strTarget = strTarget;
+    m_strTemp = szTemp.data();
+    m_fd = fd;
     const mode_t mode = options.pKeep != nullptr ? (options.pKeep->st_mode & 07777) : options.mode;
     if (fchmod(fd, mode) != 0) {
-        iErr = errno;
+        return errno;  // the destructor removes the temporary file
     }
-    if (iErr == 0 && options.pKeep != nullptr && fchown(fd, options.pKeep->st_uid, options.pKeep->st_gid) != 0) {
+    if (options.pKeep != nullptr && fchown(fd, options.pKeep->st_uid, options.pKeep->st_gid) != 0) {
         // Only root may give the file away; the mode is what matters.
     }
-    if (iErr == 0 && !WriteAll(fd, strText)) {
+    return 0;
+}
+
+int ReplacementFile::Commit()
+{
+    if (m_fd < 0) {
+        return EBADF;
+    }
+    int iErr = fsync(m_fd) != 0 ? errno : 0;
+    if (close(m_fd) != 0 && iErr == 0) {
         iErr = errno;
     }
-    if (iErr == 0 && fsync(fd) != 0) {
-        iErr = errno;
-    }
-    if (close(fd) != 0 && iErr == 0) {
-        iErr = errno;
-    }
-    if (iErr == 0 && rename(szTemp.data(), strPath.c_str()) != 0) {
+    m_fd = -1;
+    if (iErr == 0 && rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
         iErr = errno;
     }
     if (iErr != 0) {
-        unlink(szTemp.data());
-        return iErr != 0 ? iErr : EIO;
+        return iErr;  // the destructor removes the temporary file
     }
-    int dirFd = open(FolderOf(strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_strTemp.clear();
+    int dirFd = open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
     }
     return 0;
+}
+
+int WriteFileAtomically(const std::string &strPath, const std::string &strText, const AtomicWriteOptions &options)
+{
+    ReplacementFile file;
+    int iErr = file.Open(strPath, options);
+    if (iErr == 0 && !WriteAll(file.Fd(), strText)) {
+        iErr = errno != 0 ? errno : EIO;
+    }
+    return iErr != 0 ? iErr : file.Commit();
 }
 
 }  // namespace merobase

@@ -16,6 +16,33 @@ struct AtomicWriteOptions {
     const struct stat *pKeep = nullptr;  // when given: keep this (old) file's mode and, as root, owner
 };
 
+// A file that is to replace strTarget once it is written whole, for writers
+// that produce their text piece by piece (a download, a generated file):
+// a temporary file of its own in the target's folder (mkostemp: never a file
+// or link that is there already), Commit() puts it in the target's place, and
+// one that is not committed is removed when the object goes.
+class ReplacementFile {
+public:
+    ReplacementFile() = default;
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+    ~ReplacementFile();
+
+    // Creates the temporary file with the options' mode; 0, or an errno
+    // value (ENOENT: the folder is missing).
+    int Open(const std::string &strTarget, const AtomicWriteOptions &options = AtomicWriteOptions());
+    // The open temporary file, -1 before Open and after Commit.
+    int Fd() const { return m_fd; }
+    // fsync, close, rename over the target, fsync of the folder; 0, or an
+    // errno value with the target unchanged and the temporary file removed.
+    int Commit();
+
+private:
+    std::string m_strTarget;
+    std::string m_strTemp;
+    int m_fd = -1;
+};
+
 // Replaces strPath whole with strText: a temporary file of its own in the
 // target's folder (mkostemp), written, fsync, rename over the target, fsync
 // of the folder.  0 on success; otherwise an errno value (ENOENT: the folder

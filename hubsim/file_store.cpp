@@ -139,7 +139,7 @@ bool FileStore::FullPath(const std::string &strPath, std::string &strFull, std::
 }
 
 // A file too large to pass as one text: written piece by piece by fnFill into
-// a temporary file beside it, then renamed over it.
+// a replacement file that takes its place once whole.
 bool FileStore::Write(const std::string &strPath, std::string &strError, const std::function<bool(int fd)> &fnFill)
 {
     std::string strFull;
@@ -148,17 +148,16 @@ bool FileStore::Write(const std::string &strPath, std::string &strError, const s
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(strFull).parent_path(), ec);
-    std::string strTemp = strFull + ".tmpXXXXXX";
-    int fd = mkostemp(&strTemp[0], O_CLOEXEC);
-    if (fd < 0) {
-        strError = "cannot write " + strPath + ": " + strerror(errno);
-        return false;
+    merobase::ReplacementFile file;
+    int iErr = file.Open(strFull);
+    if (iErr == 0 && !fnFill(file.Fd())) {
+        iErr = EIO;
     }
-    bool blOk = fchmod(fd, 0644) == 0 && fnFill(fd);
-    blOk = close(fd) == 0 && blOk;
-    if (!blOk || rename(strTemp.c_str(), strFull.c_str()) != 0) {
-        unlink(strTemp.c_str());
-        strError = "cannot write " + strPath;
+    if (iErr == 0) {
+        iErr = file.Commit();
+    }
+    if (iErr != 0) {
+        strError = "cannot write " + strPath + ": " + strerror(iErr);
         return false;
     }
     return true;

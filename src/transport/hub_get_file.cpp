@@ -11,13 +11,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "base/atomic_write.h"
 #include "base/box_names.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
@@ -64,17 +64,8 @@ std::string DigestOf(const std::string &strLocalPath)
     return strDigest;
 }
 
-// The folder that holds the path's file, as the file system sees it.
-std::string FolderOf(const std::string &strPath)
-{
-    const size_t iSlash = strPath.rfind('/');
-    if (std::string::npos == iSlash) {
-        return ".";
-    }
-    return 0 == iSlash ? "/" : strPath.substr(0, iSlash);
-}
-
-// The download's temporary file: made beside the target, removed on every
+// The download's temporary file: the base's replacement file beside the
+// target, written through a stream for the request class; removed on every
 // way out unless it replaced the target.
 class TempDownload {
 public:
@@ -86,82 +77,63 @@ public:
         if (nullptr != m_pFile) {
             fclose(m_pFile);
         }
-        if (!m_strTemp.empty()) {
-            unlink(m_strTemp.c_str());
-        }
     }
 
-    // Creates the file (never one that is there already, never through a
-    // link) with the target's permissions, or those a new file gets; false
-    // when the target cannot be written as a file.
+    // Creates the file with the target's permissions, or those a new file
+    // gets; false when the target cannot be written as a file.
     bool Open()
     {
-        const size_t iSlash = m_strTarget.rfind('/');
-        const std::string strName = std::string::npos == iSlash ? m_strTarget : m_strTarget.substr(iSlash + 1);
+        const size_t iSlash = m_strTarget.find_last_of('/');
+        if (m_strTarget.size() == (std::string::npos == iSlash ? 0 : iSlash + 1)) {
+            return false;  // no file name
+        }
+        // A new file gets the mode the box's files have (0644).
         struct stat st;
-        const bool blExists = 0 == stat(m_strTarget.c_str(), &st);
-        if (strName.empty() || (blExists && !S_ISREG(st.st_mode))) {
+        merobase::AtomicWriteOptions options;
+        if (0 == stat(m_strTarget.c_str(), &st)) {
+            if (!S_ISREG(st.st_mode)) {
+                return false;
+            }
+            options.mode = st.st_mode & 07777;
+        }
+        if (0 != m_file.Open(m_strTarget, options)) {
             return false;
         }
-        const std::string strFolder = FolderOf(m_strTarget);
-        for (int iTry = 0; iTry < 100; ++iTry) {
-            unsigned char abRandom[6];
-            if (getrandom(abRandom, sizeof(abRandom), 0) != static_cast<ssize_t>(sizeof(abRandom))) {
-                continue;
-            }
-            char szSuffix[2 * sizeof(abRandom) + 1];
-            for (size_t i = 0; i < sizeof(abRandom); ++i) {
-                snprintf(szSuffix + 2 * i, 3, "%02x", abRandom[i]);
-            }
-            const std::string strTemp = strFolder + "/.hubdl.tmp" + szSuffix;
-            const int fd = open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                if (EEXIST == errno || EINTR == errno) {
-                    continue;
-                }
-                return false;
-            }
-            m_strTemp = strTemp;
-            if ((blExists && fchmod(fd, st.st_mode & 07777) != 0) || nullptr == (m_pFile = fdopen(fd, "w"))) {
+        // The stream writes through a descriptor of its own, so that closing
+        // it leaves the replacement file's descriptor for the commit.
+        const int fd = dup(m_file.Fd());
+        if (fd < 0 || nullptr == (m_pFile = fdopen(fd, "w"))) {
+            if (fd >= 0) {
                 close(fd);
-                return false;
             }
-            return true;
+            return false;
         }
-        return false;
+        return true;
     }
 
     FILE *File() const { return m_pFile; }
 
-    // Writes the file through to the disk and renames it over the target;
+    // Writes the file through to the disk and puts it in the target's place;
     // false (logged) when that fails, the target then as it was.
     bool Replace()
     {
         FILE *pFile = m_pFile;
         m_pFile = nullptr;
-        const bool blFlushed = 0 == fflush(pFile) && 0 == fsync(fileno(pFile));
-        const int iFlushErrno = errno;
-        if (0 != fclose(pFile) || !blFlushed) {
-            HUB_LOG(LOG_ERR, "Failed to write the download of [%s]: %s", m_strTarget.c_str(),
-                    strerror(blFlushed ? errno : iFlushErrno));
+        if (0 != fclose(pFile)) {
+            HUB_LOG(LOG_ERR, "Failed to write the download of [%s]: %s", m_strTarget.c_str(), strerror(errno));
             return false;
         }
-        if (0 != rename(m_strTemp.c_str(), m_strTarget.c_str())) {
-            HUB_LOG(LOG_ERR, "Failed to replace [%s]: %s", m_strTarget.c_str(), strerror(errno));
+        const int iErr = m_file.Commit();
+        if (0 != iErr) {
+            HUB_LOG(LOG_ERR, "Failed to replace [%s]: %s", m_strTarget.c_str(), strerror(iErr));
             return false;
-        }
-        m_strTemp.clear();
-        const int dirFd = open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            fsync(dirFd);
-            close(dirFd);
         }
         return true;
     }
 
 private:
     std::string m_strTarget;
-    std::string m_strTemp;
+    merobase::ReplacementFile m_file;
     FILE *m_pFile = nullptr;
 };
 

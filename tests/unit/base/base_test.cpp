@@ -94,6 +94,31 @@ TEST_F(BaseTest, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(std::vector<std::string>{"base_target"}, Entries("/tmp", "base_target"));
 }
 
+// A file written piece by piece takes the target's place only when it is
+// committed; one given up leaves the target and no temporary file.
+TEST_F(BaseTest, ReplacementFileTakesThePlaceOnlyWhenCommitted)
+{
+    boxtest::WriteFile("/tmp/base_piece", "old");
+    {
+        merobase::ReplacementFile file;
+        ASSERT_EQ(0, file.Open("/tmp/base_piece"));
+        ASSERT_TRUE(merobase::WriteAll(file.Fd(), "half"));
+    }
+    EXPECT_EQ("old", boxtest::ReadFile("/tmp/base_piece"));
+    EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
+
+    merobase::ReplacementFile file;
+    ASSERT_EQ(0, file.Open("/tmp/base_piece"));
+    ASSERT_TRUE(merobase::WriteAll(file.Fd(), "first "));
+    ASSERT_TRUE(merobase::WriteAll(file.Fd(), "second"));
+    EXPECT_EQ("old", boxtest::ReadFile("/tmp/base_piece"));
+    ASSERT_EQ(0, file.Commit());
+    EXPECT_EQ(-1, file.Fd());
+    EXPECT_EQ("first second", boxtest::ReadFile("/tmp/base_piece"));
+    EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
+    EXPECT_EQ(ENOENT, merobase::ReplacementFile().Open("/tmp/base_none/target"));
+}
+
 // Threads of one process replacing one file: every text read back is one
 // writer's whole text, and no temporary file is left (a per-process
 // temporary name let two threads write into the same temporary file).

@@ -59,7 +59,7 @@ std::vector<std::string> LeftoverTemporaries(const std::string &strFolder)
         return names;
     }
     while (struct dirent *pEntry = readdir(pDir)) {
-        if (std::string(pEntry->d_name).rfind(".hubdl.tmp", 0) == 0) {
+        if (std::string(pEntry->d_name).find(".tmp") != std::string::npos) {
             names.push_back(pEntry->d_name);
         }
     }
