@@ -41,20 +41,6 @@ using benchsupport::SZ_TOKEN;
 const int RG_K[] = {1, 16, 64};
 const int N_AFTER = 20;  // requests of a block before or after the fallback
 
-// A loopback port nobody listens on (bound, then let go).
-int DeadPort()
-{
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t cb = sizeof(addr);
-    bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &cb);
-    close(sock);
-    return ntohs(addr.sin_port);
-}
-
 Json::Value Candidate(int iPort)
 {
     Json::Value js;
@@ -83,7 +69,7 @@ int main(int argc, char **argv)
     const int iLivePort = world.Sim().HttpsPort(0);
     boxtest::StoreHubCredential("https", "127.0.0.1", iLivePort, SZ_TOKEN);
     std::vector<int> deadPorts;
-    for (int i = 0; i < 65; ++i) deadPorts.push_back(DeadPort());
+    for (int i = 0; i < 65; ++i) deadPorts.push_back(boxtest::DeadPort());
     const int iRefusedPort = deadPorts.back();  // the credential's own connection, refused
 
     MeroWebAPICred cred;

@@ -183,7 +183,7 @@ TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
 
     boxtest::HubSim sim;
     ASSERT_TRUE(sim.Running());
-    const int iDead = flow::DeadPort();
+    const int iDead = boxtest::DeadPort();
     Json::Value jsConn(Json::arrayValue);
     jsConn.append(flow::Candidate("https", iDead));
     ASSERT_EQ(0, flow::JoinWithCtl(sim, jsConn));

@@ -21,25 +21,6 @@ int RunCtl(const std::vector<std::string> &args, std::string *pOut)
     return boxtest::RunProgram(argv, pOut, 60);
 }
 
-int DeadPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t cb = sizeof(addr);
-    int iPort = 1;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &cb) == 0) {
-        iPort = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) {
-        close(fd);  // bound, never listening: connections are refused
-    }
-    return iPort;
-}
-
 Json::Value Candidate(const std::string &strProtocol, int iPort)
 {
     Json::Value jsCand(Json::objectValue);

@@ -20,7 +20,7 @@ TEST_F(JoinFlowTest, JoinThenSetClientThenRequest)
 {
     boxtest::HubSim sim;
     ASSERT_TRUE(sim.Running());
-    const int iDead = flow::DeadPort();
+    const int iDead = boxtest::DeadPort();
     Json::Value jsConn(Json::arrayValue);
     jsConn.append(flow::Candidate("https", iDead));
     jsConn.append(flow::Candidate("https", sim.HttpsPort()));

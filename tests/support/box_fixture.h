@@ -91,6 +91,10 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode 
 // Runs a program (no shell) and gives its exit status; its standard output in *pOut.
 int RunProgram(const std::vector<std::string> &args, std::string *pOut = nullptr, int iTimeoutSeconds = 60);
 
+// A loopback port that refuses connections: bound, never listened on, then
+// let go.
+int DeadPort();
+
 }  // namespace boxtest
 
 #endif

@@ -60,20 +60,6 @@ inline void WriteRequestConf(const std::map<std::string, std::string> &settings)
     WriteFile(MHOST_REQUEST_CONF, strText);
 }
 
-// A loopback port that refuses connections.
-inline int DeadPort()
-{
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t cb = sizeof(addr);
-    bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    getsockname(sock, reinterpret_cast<sockaddr *>(&addr), &cb);
-    close(sock);
-    return ntohs(addr.sin_port);
-}
-
 inline bool ParseJson(const std::string &strText, Json::Value &jsValue)
 {
     Json::CharReaderBuilder builder;
