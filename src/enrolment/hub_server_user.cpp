@@ -29,17 +29,17 @@
 namespace {
 
 // The fixed attributes of the service account.
-constexpr uint32_t kuidHubUser = 50000;
-constexpr uint32_t kgidHubUser = 100;
-constexpr const char *kszHubUserDesc = "This user is used for HUB";
-constexpr const char *kszHubUserHome = "/var/services/homes/MeroHUB";
-constexpr const char *kszHubUserShell = "/sbin/nologin";
-constexpr const char *kszAdminGroup = "administrators";
-constexpr size_t kcchPassword = 122;
+constexpr uint32_t L_HUB_USER_UID = 50000;
+constexpr uint32_t L_HUB_USER_GID = 100;
+constexpr const char *SZ_HUB_USER_DESC = "This user is used for HUB";
+constexpr const char *SZ_HUB_USER_HOME = "/var/services/homes/MeroHUB";
+constexpr const char *SZ_HUB_USER_SHELL = "/sbin/nologin";
+constexpr const char *SZ_ADMIN_GROUP = "administrators";
+constexpr size_t N_PASSWORD_CHARS = 122;
 
-constexpr const char *kszUserSettings = "usersettings";
-constexpr const char *kszWelcomeApp = "MERO.PANE.App.WelcomeApp.Instance";
-constexpr int kcbPath = 4096;
+constexpr const char *SZ_USER_SETTINGS = "usersettings";
+constexpr const char *SZ_WELCOME_APP = "MERO.PANE.App.WelcomeApp.Instance";
+constexpr int CB_PATH = 4096;
 
 // The characters a password is drawn from: digits, thirteen signs (the
 // percent sign twice), upper-case and lower-case letters; 75 in all.  Built
@@ -146,11 +146,11 @@ bool RenewAccount(Creation &c)
         return false;
     }
     MERO_USER *pUser = c.pUser;
-    pUser->uid = kuidHubUser;
-    pUser->gid = kgidHubUser;
-    snprintf(pUser->szDesc, sizeof(pUser->szDesc), "%s", kszHubUserDesc);
-    snprintf(pUser->szHomeDir, sizeof(pUser->szHomeDir), "%s", kszHubUserHome);
-    snprintf(pUser->szShell, sizeof(pUser->szShell), "%s", kszHubUserShell);
+    pUser->uid = L_HUB_USER_UID;
+    pUser->gid = L_HUB_USER_GID;
+    snprintf(pUser->szDesc, sizeof(pUser->szDesc), "%s", SZ_HUB_USER_DESC);
+    snprintf(pUser->szHomeDir, sizeof(pUser->szHomeDir), "%s", SZ_HUB_USER_HOME);
+    snprintf(pUser->szShell, sizeof(pUser->szShell), "%s", SZ_HUB_USER_SHELL);
     if (MEROLocalAccountUserSetOne(pUser->szName, pUser, c.pShadow, &c.pResult) < 0) {
         HUB_LOG(LOG_ERR, "MEROLocalAccountUserSet [%s] failed. " HUB_LASTERR_FMT, SZ_HUB_USER, HUB_LASTERR_ARGS);
         return false;
@@ -161,8 +161,8 @@ bool RenewAccount(Creation &c)
 // No such account yet: a new one, when the box's limit allows it.
 bool AddAccount(Creation &c)
 {
-    if (MEROUserAlloc(&c.pUser, SZ_HUB_USER, kuidHubUser, kgidHubUser, kszHubUserDesc, kszHubUserHome,
-                      kszHubUserShell, 0) < 0) {
+    if (MEROUserAlloc(&c.pUser, SZ_HUB_USER, L_HUB_USER_UID, L_HUB_USER_GID, SZ_HUB_USER_DESC, SZ_HUB_USER_HOME,
+                      SZ_HUB_USER_SHELL, 0) < 0) {
         HUB_LOG(LOG_ERR, "Failed to Alloc USER [%s] " HUB_LASTERR_FMT, SZ_HUB_USER, HUB_LASTERR_ARGS);
         return false;
     }
@@ -228,7 +228,7 @@ bool CreateServerUser()
     Creation c;
     {
         MERO::RANDOM::MERORandom generator;
-        if (!generator.getString(PasswordAlphabet(), kcchPassword, c.strPassword)) {
+        if (!generator.getString(PasswordAlphabet(), N_PASSWORD_CHARS, c.strPassword)) {
             HUB_LOG(LOG_ERR, "Failed to generate random password");
             return false;
         }
@@ -251,8 +251,8 @@ bool CreateServerUser()
         return false;
     }
 
-    if (MEROGroupGet(kszAdminGroup, &c.pGroup) < 0 || c.pGroup == nullptr) {
-        HUB_LOG(LOG_ERR, "MEROGroupGet [%s] failed. " HUB_LASTERR_FMT, kszAdminGroup, HUB_LASTERR_ARGS);
+    if (MEROGroupGet(SZ_ADMIN_GROUP, &c.pGroup) < 0 || c.pGroup == nullptr) {
+        HUB_LOG(LOG_ERR, "MEROGroupGet [%s] failed. " HUB_LASTERR_FMT, SZ_ADMIN_GROUP, HUB_LASTERR_ARGS);
         return false;
     }
     for (char **psz = c.pGroup->pszMember; psz != nullptr && *psz != nullptr; ++psz) {
@@ -353,14 +353,14 @@ bool WriteTemporary(const char *szPath, const std::string &strText, char *szTmpP
 bool UserWelcomPage(const char *szUserName, bool blShow)
 {
     Json::Value jsSettings(Json::objectValue);
-    char szPath[kcbPath] = {0};
+    char szPath[CB_PATH] = {0};
     if (MEROUserPreferenceDirGet(szUserName, szPath, sizeof(szPath)) < 0) {
         HUB_LOG(LOG_ERR, "Get preference dir failed. [%s] " HUB_LASTERR_FMT, szUserName, HUB_LASTERR_ARGS);
         return false;
     }
     szPath[sizeof(szPath) - 1] = '\0';
     const size_t cchDir = strlen(szPath);
-    snprintf(szPath + cchDir, sizeof(szPath) - cchDir, "/%s", kszUserSettings);
+    snprintf(szPath + cchDir, sizeof(szPath) - cchDir, "/%s", SZ_USER_SETTINGS);
 
     if (access(szPath, R_OK) == 0) {
         hubjson::FromFile(szPath, jsSettings);  // an unreadable file leaves the empty object
@@ -370,14 +370,14 @@ bool UserWelcomPage(const char *szUserName, bool blShow)
     if (!jsSettings.isObject()) {
         jsSettings = Json::Value(Json::objectValue);
     }
-    if (!jsSettings[kszWelcomeApp].isObject()) {
-        jsSettings[kszWelcomeApp] = Json::Value(Json::objectValue);
+    if (!jsSettings[SZ_WELCOME_APP].isObject()) {
+        jsSettings[SZ_WELCOME_APP] = Json::Value(Json::objectValue);
     }
-    jsSettings[kszWelcomeApp]["welcome_ark40_hide"] = !blShow;
-    jsSettings[kszWelcomeApp]["welcome_ark50_hide"] = !blShow;
+    jsSettings[SZ_WELCOME_APP]["welcome_ark40_hide"] = !blShow;
+    jsSettings[SZ_WELCOME_APP]["welcome_ark50_hide"] = !blShow;
 
     const std::string strText = merobase::WriteJson(jsSettings, merobase::JsonWrite::kStyled) + "\n";
-    char szTmpPath[kcbPath] = {0};
+    char szTmpPath[CB_PATH] = {0};
     if (!WriteTemporary(szPath, strText, szTmpPath, sizeof(szTmpPath))) {
         HUB_LOG(LOG_ERR, "Failed to write usersettins [%s] to [%s]", hubjson::ToString(jsSettings).c_str(),
                 szTmpPath);

@@ -20,7 +20,7 @@ void ReplaceAll(std::string &strText, const std::string &strFrom, const std::str
 // The token as a form field carries it (the request a server may echo).
 std::string UrlEncoded(const std::string &strText)
 {
-    static const char kszHex[] = "0123456789ABCDEF";
+    static const char SZ_HEX[] = "0123456789ABCDEF";
     std::string strOut;
     for (unsigned char c : strText) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -28,8 +28,8 @@ std::string UrlEncoded(const std::string &strText)
             strOut += static_cast<char>(c);
         } else {
             strOut += '%';
-            strOut += kszHex[c >> 4];
-            strOut += kszHex[c & 0x0F];
+            strOut += SZ_HEX[c >> 4];
+            strOut += SZ_HEX[c & 0x0F];
         }
     }
     return strOut;

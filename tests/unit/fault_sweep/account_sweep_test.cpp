@@ -19,9 +19,9 @@
 namespace sweeptest {
 namespace {
 
-const char *const kszHubUserLine =
+const char *const SZ_HUB_USER_LINE =
     "MeroHUB:x:50000:100:This user is used for HUB:/var/services/homes/MeroHUB:/sbin/nologin";
-const char *const kszUserSettings = "/var/services/homes/@preference/MeroHUB/usersettings";
+const char *const SZ_USER_SETTINGS = "/var/services/homes/@preference/MeroHUB/usersettings";
 
 std::string Problem(bool blBad, const std::string &strText)
 {
@@ -60,7 +60,7 @@ std::string AccountFileProblems()
 void ResetAccounts(SweepTest &)
 {
     SweepTest::ClearReportState();
-    for (const char *szPath : {MHOST_PASSWD_FILE, MHOST_GROUP_FILE, MHOST_SHADOW_FILE, kszUserSettings}) {
+    for (const char *szPath : {MHOST_PASSWD_FILE, MHOST_GROUP_FILE, MHOST_SHADOW_FILE, SZ_USER_SETTINGS}) {
         unlink(szPath);
     }
     boxtest::RunProgram({"/bin/rm", "-rf", SZ_HUB_CONF_DIR, MHOST_SERVICES_DIR});
@@ -80,14 +80,14 @@ std::string VerifyCreate(SweepTest &, const RunOutcome &outcome, RunKind kind)
     }
     std::string strProblems = AccountFileProblems();
     if (outcome.results[0] == 1) {
-        strProblems += Problem(boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB") != kszHubUserLine,
+        strProblems += Problem(boxtest::AccountLine(MHOST_PASSWD_FILE, "MeroHUB") != SZ_HUB_USER_LINE,
                                "true but the account is not in its fixed form");
         strProblems += Problem(!IsAdministrator("MeroHUB"), "true but the account is no administrator");
     }
     if (MustSucceed(kind)) {
         Json::Value js;
         strProblems += Problem(outcome.results[0] != 1, "the creation failed");
-        strProblems += Problem(!hubjson::FromFile(kszUserSettings, js) ||
+        strProblems += Problem(!hubjson::FromFile(SZ_USER_SETTINGS, js) ||
                                    !js["MERO.PANE.App.WelcomeApp.Instance"]["welcome_ark50_hide"].asBool(),
                                "the welcome page is not hidden");
         strProblems += Problem(!boxtest::FileExists(SZ_HUB_CONF_DIR), "no HUB folder");

@@ -53,7 +53,7 @@ void WriteFactoryAccountsWith(const std::string &strPasswd, const std::string &s
 std::vector<std::string> AccountTest::LinesStartingWith(const std::string &strStart)
 {
     std::vector<std::string> found;
-    const std::string strHead = std::string(kszUnit) + ":";
+    const std::string strHead = std::string(SZ_UNIT) + ":";
     for (const boxtest::LogLine &line : Log().Lines()) {
         if (line.message.compare(0, strHead.size(), strHead) != 0) {
             continue;

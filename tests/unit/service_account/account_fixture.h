@@ -15,11 +15,11 @@
 
 namespace accounttest {
 
-constexpr const char *kszUnit = "hub_server_user";
+constexpr const char *SZ_UNIT = "hub_server_user";
 // The line the fixed attributes give the account in the passwd file.
-constexpr const char *kszHubUserLine =
+constexpr const char *SZ_HUB_USER_LINE =
     "MeroHUB:x:50000:100:This user is used for HUB:/var/services/homes/MeroHUB:/sbin/nologin";
-constexpr const char *kszUserSettings = "/var/services/homes/@preference/MeroHUB/usersettings";
+constexpr const char *SZ_USER_SETTINGS = "/var/services/homes/@preference/MeroHUB/usersettings";
 
 // The account files read back.
 inline std::vector<std::string> Entry(const std::string &strFile, const std::string &strName)
@@ -56,7 +56,7 @@ protected:
         accountprobe::Reset();
         boxtest::BoxTest::TearDown();
     }
-    bool Logged(const std::string &strText) { return HasLine(LOG_ERR, kszUnit, strText); }
+    bool Logged(const std::string &strText) { return HasLine(LOG_ERR, SZ_UNIT, strText); }
     // Messages of the unit that begin with strStart (after "unit:line ").
     std::vector<std::string> LinesStartingWith(const std::string &strStart);
     // True when no line of the box's log and no file of the box holds strSecret.

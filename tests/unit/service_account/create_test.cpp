@@ -19,21 +19,21 @@ namespace accounttest {
 namespace {
 
 // Digits, the thirteen signs (the percent sign twice), A-Z, a-z.
-const std::string kstrAlphabet =
+const std::string STR_ALPHABET =
     "0123456789!@#$%%^&*()_+ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 class AccountCreateTest : public AccountTest {};
 
 TEST_F(AccountCreateTest, NewAccountHasFixedAttributesAndOnlyTheHashOfItsPassword)
 {
-    ASSERT_EQ(75u, kstrAlphabet.size());
+    ASSERT_EQ(75u, STR_ALPHABET.size());
     ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
 
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     ASSERT_EQ(1u, accountprobe::Passwords().size());
     const std::string strPassword = accountprobe::Passwords()[0];
     EXPECT_EQ(122u, strPassword.size());
-    EXPECT_EQ(std::string::npos, strPassword.find_first_not_of(kstrAlphabet)) << strPassword;
+    EXPECT_EQ(std::string::npos, strPassword.find_first_not_of(STR_ALPHABET)) << strPassword;
 
     const std::vector<std::string> shadow = Entry(MHOST_SHADOW_FILE, "MeroHUB");
     ASSERT_EQ(9u, shadow.size()) << Line(MHOST_SHADOW_FILE, "MeroHUB");
@@ -47,7 +47,7 @@ TEST_F(AccountCreateTest, NewAccountHasFixedAttributesAndOnlyTheHashOfItsPasswor
 
     EXPECT_EQ((std::vector<std::string>{"admin", "MeroHUB"}), Members("administrators"));
     Json::Value jsSettings;
-    ASSERT_TRUE(hubjson::FromFile(kszUserSettings, jsSettings));
+    ASSERT_TRUE(hubjson::FromFile(SZ_USER_SETTINGS, jsSettings));
     EXPECT_EQ(Json::Value(true), jsSettings["MERO.PANE.App.WelcomeApp.Instance"]["welcome_ark40_hide"]);
     EXPECT_EQ(Json::Value(true), jsSettings["MERO.PANE.App.WelcomeApp.Instance"]["welcome_ark50_hide"]);
     struct stat st;
@@ -81,8 +81,8 @@ TEST_F(AccountCreateTest, EveryCreationSetsAFreshPassword)
         }
         strPreviousHash = strHash;
     }
-    EXPECT_EQ(std::set<char>(kstrAlphabet.begin(), kstrAlphabet.end()), seen);
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(std::set<char>(STR_ALPHABET.begin(), STR_ALPHABET.end()), seen);
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     EXPECT_EQ((std::vector<std::string>{"admin", "MeroHUB"}), Members("administrators"));
 }
 
@@ -94,7 +94,7 @@ TEST_F(AccountCreateTest, ExistingAccountIsForcedBackToItsFixedForm)
                              "MeroHUB:$6$oldsalt$notahash:19000:5:90:14:3:20000:\n");
     ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
 
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     const std::vector<std::string> shadow = Entry(MHOST_SHADOW_FILE, "MeroHUB");
     ASSERT_EQ(9u, shadow.size());
     EXPECT_TRUE(HashAccepts(shadow[1], accountprobe::Passwords().at(0)));
@@ -114,10 +114,10 @@ TEST_F(AccountCreateTest, AccountAlreadyAdministratorGetsOnlyANewPassword)
     const std::string strGroupBefore = boxtest::ReadFile(MHOST_GROUP_FILE);
     ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
 
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     EXPECT_TRUE(HashAccepts(Entry(MHOST_SHADOW_FILE, "MeroHUB").at(1), accountprobe::Passwords().at(0)));
     EXPECT_EQ(strGroupBefore, boxtest::ReadFile(MHOST_GROUP_FILE));
-    EXPECT_FALSE(boxtest::FileExists(kszUserSettings));
+    EXPECT_FALSE(boxtest::FileExists(SZ_USER_SETTINGS));
     EXPECT_FALSE(boxtest::FileExists(SZ_HUB_CONF_DIR));
     EXPECT_EQ(0, Reloads(SZ_FILE_PROTOCOL_TARGET));
 }
@@ -156,7 +156,7 @@ TEST_F(AccountCreateTest, LocalAccountLimitStopsOnlyANewAccount)
     // One place left: the account is made; then, at the limit, it is renewed.
     boxtest::WriteFile(MHOST_ACCOUNTS_CONF, "max_local_accounts=\"3\"\n");
     ASSERT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
-    ASSERT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    ASSERT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     Log().Clear();
     Fault("MLIBUserNumRemained", 1, true);  // must not even be asked
     EXPECT_TRUE(MEROHUBClientCreateServerUser()) << AllMessages();
@@ -204,7 +204,7 @@ TEST_F(AccountCreateTest, PlatformFailuresAreLoggedWithTheirResult)
         for (const std::string &strLine : c.lines) {
             EXPECT_TRUE(Logged(strLine)) << strLine << "\n" << AllMessages();
         }
-        EXPECT_EQ(c.blStored, Line(MHOST_PASSWD_FILE, "MeroHUB") == kszHubUserLine);
+        EXPECT_EQ(c.blStored, Line(MHOST_PASSWD_FILE, "MeroHUB") == SZ_HUB_USER_LINE);
         if (!c.blStored) {
             EXPECT_EQ("", Line(MHOST_SHADOW_FILE, "MeroHUB"));
         }
@@ -219,7 +219,7 @@ TEST_F(AccountCreateTest, PlatformFailuresAreLoggedWithTheirResult)
 // password from the one alphabet, and the account ends whole.
 TEST_F(AccountCreateTest, ConcurrentFirstCreationsEndWithOneWholeAccount)
 {
-    WriteFactoryAccountsWith(std::string(kszHubUserLine) + "\n", "admin,MeroHUB",
+    WriteFactoryAccountsWith(std::string(SZ_HUB_USER_LINE) + "\n", "admin,MeroHUB",
                              "MeroHUB:!:19000:0:99999:7:::\n");
     std::vector<std::thread> threads;
     bool rgblResult[4] = {false, false, false, false};
@@ -232,13 +232,13 @@ TEST_F(AccountCreateTest, ConcurrentFirstCreationsEndWithOneWholeAccount)
     for (bool blResult : rgblResult) {
         EXPECT_TRUE(blResult) << AllMessages();
     }
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     EXPECT_EQ((std::vector<std::string>{"admin", "MeroHUB"}), Members("administrators"));
     const std::string strHash = Entry(MHOST_SHADOW_FILE, "MeroHUB").at(1);
     int nAccepted = 0;
     ASSERT_EQ(4u, accountprobe::Passwords().size());
     for (const std::string &strPassword : accountprobe::Passwords()) {
-        EXPECT_EQ(std::string::npos, strPassword.find_first_not_of(kstrAlphabet));
+        EXPECT_EQ(std::string::npos, strPassword.find_first_not_of(STR_ALPHABET));
         nAccepted += HashAccepts(strHash, strPassword) ? 1 : 0;
     }
     EXPECT_EQ(1, nAccepted) << "the last stored password, and only it, opens the account";

@@ -62,7 +62,7 @@ TEST_F(AccountDeleteTest, DeletionWaitsForTheUserLock)
     std::thread deleter([&] { iResult = MEROHUBClientDeleteServerUser() ? 1 : 0; });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(-1, iResult.load());
-    EXPECT_EQ(kszHubUserLine, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+    EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
     EXPECT_TRUE(boxtest::FileExists(SZ_HUB_CONF_DIR));
     flock(fd, LOCK_UN);
     close(fd);

@@ -18,8 +18,8 @@ namespace accounttest {
 namespace {
 
 // The factory account "admin" and its preference file.
-constexpr const char *kszPrefDir = "/var/services/homes/@preference/admin";
-constexpr const char *kszSettings = "/var/services/homes/@preference/admin/usersettings";
+constexpr const char *SZ_PREF_DIR = "/var/services/homes/@preference/admin";
+constexpr const char *SZ_SETTINGS = "/var/services/homes/@preference/admin/usersettings";
 
 class WelcomePageTest : public AccountTest {
 protected:
@@ -27,12 +27,12 @@ protected:
     {
         AccountTest::SetUp();
         mkdir("/var/services/homes/@preference", 0755);
-        mkdir(kszPrefDir, 0755);
+        mkdir(SZ_PREF_DIR, 0755);
     }
     Json::Value Settings()
     {
         Json::Value js;
-        EXPECT_TRUE(hubjson::FromFile(kszSettings, js)) << boxtest::ReadFile(kszSettings);
+        EXPECT_TRUE(hubjson::FromFile(SZ_SETTINGS, js)) << boxtest::ReadFile(SZ_SETTINGS);
         return js;
     }
     static Json::Value Flags(bool blHide)
@@ -49,9 +49,9 @@ protected:
 std::vector<std::string> WelcomePageTest::OtherFiles()
 {
     std::vector<std::string> names;
-    boxtest::RunProgram({"/bin/ls", "-A", kszPrefDir}, nullptr);
+    boxtest::RunProgram({"/bin/ls", "-A", SZ_PREF_DIR}, nullptr);
     std::string strOut;
-    boxtest::RunProgram({"/bin/ls", "-A", kszPrefDir}, &strOut);
+    boxtest::RunProgram({"/bin/ls", "-A", SZ_PREF_DIR}, &strOut);
     size_t iStart = 0;
     while (iStart < strOut.size()) {
         const size_t iEnd = strOut.find('\n', iStart);
@@ -66,7 +66,7 @@ std::vector<std::string> WelcomePageTest::OtherFiles()
 
 TEST_F(WelcomePageTest, MissingFileGetsOnlyTheTwoFlags)
 {
-    rmdir(kszPrefDir);  // the preference service makes the folder
+    rmdir(SZ_PREF_DIR);  // the preference service makes the folder
     ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
     Json::Value jsExpected(Json::objectValue);
     jsExpected["MERO.PANE.App.WelcomeApp.Instance"] = Flags(true);
@@ -76,7 +76,7 @@ TEST_F(WelcomePageTest, MissingFileGetsOnlyTheTwoFlags)
 
 TEST_F(WelcomePageTest, ExistingSettingsAreKeptAndShowClearsTheFlags)
 {
-    boxtest::WriteFile(kszSettings, "{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":"
+    boxtest::WriteFile(SZ_SETTINGS, "{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":"
                                     "{\"welcome_ark40_hide\":true,\"position\":[1,2]},\"desk\":{\"icons\":3}}");
     ASSERT_TRUE(MEROHUBUserWelcomPage("admin", true)) << AllMessages();
     const Json::Value js = Settings();
@@ -107,7 +107,7 @@ TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
     };
     for (const auto &c : kCases) {
         SCOPED_TRACE(c.szText);
-        boxtest::WriteFile(kszSettings, c.szText);
+        boxtest::WriteFile(SZ_SETTINGS, c.szText);
         ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
         const Json::Value js = Settings();
         ASSERT_TRUE(js.isObject());
@@ -121,14 +121,14 @@ TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
 TEST_F(WelcomePageTest, PlacedTemporaryFilesAreNotUsed)
 {
     boxtest::WriteFile("/tmp/victim", "keep me\n");
-    ASSERT_EQ(0, symlink("/tmp/victim", (std::string(kszSettings) + ".tmp").c_str()));
-    boxtest::WriteFile(std::string(kszSettings) + ".tmpXXXXXX", "planted\n");
+    ASSERT_EQ(0, symlink("/tmp/victim", (std::string(SZ_SETTINGS) + ".tmp").c_str()));
+    boxtest::WriteFile(std::string(SZ_SETTINGS) + ".tmpXXXXXX", "planted\n");
     ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
 
     EXPECT_EQ("keep me\n", boxtest::ReadFile("/tmp/victim"));
-    EXPECT_EQ("planted\n", boxtest::ReadFile(std::string(kszSettings) + ".tmpXXXXXX"));
+    EXPECT_EQ("planted\n", boxtest::ReadFile(std::string(SZ_SETTINGS) + ".tmpXXXXXX"));
     struct stat st;
-    ASSERT_EQ(0, lstat(kszSettings, &st));
+    ASSERT_EQ(0, lstat(SZ_SETTINGS, &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(Flags(true), Settings()["MERO.PANE.App.WelcomeApp.Instance"]);
     EXPECT_EQ((std::vector<std::string>{"usersettings.tmp", "usersettings.tmpXXXXXX"}), OtherFiles());
@@ -147,14 +147,14 @@ TEST_F(WelcomePageTest, NullNameIsAnInvalidArgument)
     EXPECT_FALSE(MEROHUBUserWelcomPage(nullptr, false));
     EXPECT_TRUE(Logged("Invaild Argument (__null != szUserName)=[0]\n")) << AllMessages();
     EXPECT_EQ(0x0D00, MLIBCErrGet());
-    EXPECT_EQ(std::string(kszUnit), MLIBCErrorGetFile());
+    EXPECT_EQ(std::string(SZ_UNIT), MLIBCErrorGetFile());
 }
 
 // A write that cannot be finished leaves the old file and no temporary file.
 TEST_F(WelcomePageTest, FailedWriteKeepsTheOldFile)
 {
     const std::string strOld = "{\"theme\":\"dark\"}";
-    boxtest::WriteFile(kszSettings, strOld);
+    boxtest::WriteFile(SZ_SETTINGS, strOld);
     struct rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     struct rlimit small = saved;
@@ -169,19 +169,19 @@ TEST_F(WelcomePageTest, FailedWriteKeepsTheOldFile)
     const std::vector<std::string> lines = LinesStartingWith(
         "Failed to write usersettins [{\"MERO.PANE.App.WelcomeApp.Instance\":{\"welcome_ark40_hide\":true,"
         "\"welcome_ark50_hide\":true},\"theme\":\"dark\"}] to [" +
-        std::string(kszSettings) + ".tmp");
+        std::string(SZ_SETTINGS) + ".tmp");
     EXPECT_EQ(1u, lines.size()) << AllMessages();
-    EXPECT_EQ(strOld, boxtest::ReadFile(kszSettings));
+    EXPECT_EQ(strOld, boxtest::ReadFile(SZ_SETTINGS));
     EXPECT_TRUE(OtherFiles().empty());
 }
 
 TEST_F(WelcomePageTest, FailedRenameKeepsWhatIsThere)
 {
-    ASSERT_EQ(0, mkdir(kszSettings, 0755));  // something that a file cannot replace
+    ASSERT_EQ(0, mkdir(SZ_SETTINGS, 0755));  // something that a file cannot replace
     EXPECT_FALSE(MEROHUBUserWelcomPage("admin", false));
-    const std::vector<std::string> lines = LinesStartingWith("Failed to rename [" + std::string(kszSettings) + ".tmp");
+    const std::vector<std::string> lines = LinesStartingWith("Failed to rename [" + std::string(SZ_SETTINGS) + ".tmp");
     ASSERT_EQ(1u, lines.size()) << AllMessages();
-    EXPECT_NE(std::string::npos, lines[0].find("] -> [" + std::string(kszSettings) + "] Is a directory"));
+    EXPECT_NE(std::string::npos, lines[0].find("] -> [" + std::string(SZ_SETTINGS) + "] Is a directory"));
     EXPECT_TRUE(OtherFiles().empty());
 }
 
