@@ -120,12 +120,12 @@ std::string VerifyCreateThenDelete(SweepTest &, const RunOutcome &outcome, RunKi
     return strProblems;
 }
 
-const Scenario kAccountScenarios[] = {
+const Scenario RG_ACCOUNT_SCENARIOS[] = {
     {"ServiceAccountCreation", false, 0, nullptr, ResetAccounts, Create, VerifyCreate},
     {"ServiceAccountCreateThenDelete", false, 0, nullptr, ResetAccounts, CreateThenDelete, VerifyCreateThenDelete},
 };
 
-INSTANTIATE_TEST_SUITE_P(AccountScenarios, SweepTest, ::testing::ValuesIn(kAccountScenarios), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(AccountScenarios, SweepTest, ::testing::ValuesIn(RG_ACCOUNT_SCENARIOS), ScenarioName);
 
 }  // namespace
 }  // namespace sweeptest
