@@ -7,7 +7,13 @@
 namespace merobase {
 namespace {
 
-constexpr long long L_SETTLED_NS = 1000000000LL;
+// How long after its last change a file counts as settled.  A file system
+// that keeps whole seconds only can stamp two changes within one second
+// alike.  One that keeps finer times (its stamps show a fraction of a
+// second) stamps with the kernel's coarse clock, whose tick is at most 10 ms:
+// past a few ticks, any later change gets a later stamp.
+constexpr long long L_SETTLED_WHOLE_SECONDS_NS = 1000000000LL;
+constexpr long long L_SETTLED_FINE_TIMES_NS = 50000000LL;
 
 long long Ns(const struct timespec &t)
 {
@@ -36,7 +42,9 @@ FileIdentity IdentityOfStat(const struct stat &st, bool &blSettled)
     id.ctim = st.st_ctim;
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >= L_SETTLED_NS;
+    const bool blFineTimes = id.mtim.tv_nsec != 0 || id.ctim.tv_nsec != 0;
+    blSettled = Ns(now) - std::max(Ns(id.mtim), Ns(id.ctim)) >=
+                (blFineTimes ? L_SETTLED_FINE_TIMES_NS : L_SETTLED_WHOLE_SECONDS_NS);
     return id;
 }
 

@@ -25,8 +25,10 @@ struct FileIdentity {
 };
 
 // The identity of the file st describes (present).  blSettled is false when
-// the file changed less than a second ago: two changes within one timestamp
-// tick could look alike, so such a file must be read again next time.
+// the file changed so recently that a further change could get the same
+// stamps (within the last second; within the last 50 ms where the file
+// system keeps fractions of a second), so such a file must be read again
+// next time.
 FileIdentity IdentityOfStat(const struct stat &st, bool &blSettled);
 
 // The file's identity; not present when it cannot be looked at (or, with

@@ -16,8 +16,8 @@
 // Where no watch can be set (no inotify instance left, a path that is not
 // absolute or passes a symbolic link, a watch refused), the parse is kept
 // while the file's identity (device, inode, size, modification and change
-// times) stays the same and the file changed at least a second before it was
-// parsed; a fresher file is parsed again on every lookup.
+// times) stays the same and the file had settled when it was parsed
+// (base/file_identity.h); a fresher file is parsed again on every lookup.
 //
 // A forked child does not share the parent's instance (their events would be
 // taken by whichever read first): it drops what it inherited and starts its own.

@@ -3,8 +3,8 @@
 // The parsed file is kept per thread.  Each thread looks at the file (one
 // stat) at most once a second, and reads it again only when its identity
 // (device, inode, size, modification and change times) differs, or when it
-// had changed less than a second before it was read (a second change within
-// the same timestamp tick could look alike).  The warnings about unusable
+// had not settled when it was read (base/file_identity.h: a second change
+// within the same timestamp tick could look alike).  The warnings about unusable
 // values are logged at every load, as when the file is read each time.
 #include "request_settings.h"
 #include "merohost_fault.h"

@@ -40,7 +40,9 @@ bool CurlReady()
 // to the parent).  The pool holds up to N_MAX_POOLED servers; when a new
 // one comes, the server used least recently goes.  A handle whose exchange
 // did not complete (a dead server, a cut connection) is never kept, so dead
-// servers tried in a fallback cannot push out the live one.
+// servers tried in a fallback cannot push out the live one.  A pooled handle
+// keeps the options that are the same for every exchange (ConfigureOnce);
+// each exchange sets all the others again.
 
 struct PooledHandle {
     std::string strOrigin;
@@ -85,6 +87,7 @@ public:
             for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
                 if (it->strOrigin == strOrigin) {
                     m_pCurl = it->pCurl;
+                    m_blConfigured = true;
                     pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
                     return;
                 }
@@ -106,7 +109,7 @@ public:
             for (const PooledHandle &entry : pool.idle) blHeld = blHeld || entry.strOrigin == m_strOrigin;
             if (!blHeld) {
                 try {
-                    curl_easy_reset(m_pCurl);  // options back to defaults; connections and sessions stay
+                    // Its options stay: the next exchange sets the ones that change.
                     pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
                     m_pCurl = nullptr;
                 } catch (...) {
@@ -133,6 +136,8 @@ public:
     HandleLease(const HandleLease &) = delete;
     HandleLease &operator=(const HandleLease &) = delete;
     CURL *Get() const { return m_pCurl; }
+    // The handle came from the pool: the options of ConfigureOnce are set.
+    bool Configured() const { return m_blConfigured; }
     // The exchange completed: the handle's connection may be used again.
     void Completed() { m_blCompleted = true; }
 
@@ -140,6 +145,7 @@ private:
     std::string m_strOrigin;
     bool m_blReuse;
     bool m_blCompleted = false;
+    bool m_blConfigured = false;
     CURL *m_pCurl = nullptr;
 };
 
@@ -306,6 +312,62 @@ bool ProxyUsable(const std::string &strProxy)
 
 // ---- one HTTP exchange -------------------------------------------------------------
 
+// pList with szLine appended; on failure null, and pList freed.
+struct curl_slist *AppendOrFree(struct curl_slist *pList, const char *szLine)
+{
+    struct curl_slist *pLonger = curl_slist_append(pList, szLine);
+    if (pLonger == nullptr) curl_slist_free_all(pList);
+    return pLonger;
+}
+
+// The request headers, plain or sealed body; built once per thread and kept
+// until it ends.  Null when memory ran out.
+struct curl_slist *RequestHeaders(bool blSealed)
+{
+    struct HeaderLists {
+        struct curl_slist *pPlain = nullptr;
+        struct curl_slist *pSealed = nullptr;
+        ~HeaderLists()
+        {
+            curl_slist_free_all(pPlain);
+            curl_slist_free_all(pSealed);
+        }
+    };
+    static thread_local HeaderLists lists;
+    struct curl_slist *&pList = blSealed ? lists.pSealed : lists.pPlain;
+    if (pList == nullptr) {
+        struct curl_slist *pNew = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+        if (pNew) pNew = AppendOrFree(pNew, "Expect:");
+        if (pNew && blSealed) pNew = AppendOrFree(pNew, "X-Mero-Sealed: 1");
+        pList = pNew;
+    }
+    return pList;
+}
+
+// The options that are the same for every exchange of the handle: set on
+// a new handle, kept while it is pooled.
+void ConfigureOnce(CURL *pCurl, bool blReuse)
+{
+    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
+    PrepareTrust(pCurl);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+    curl_easy_setopt(pCurl, CURLOPT_TCP_NODELAY, 1L);
+    if (blReuse) {
+        curl_easy_setopt(pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
+    } else {
+        curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
+    }
+    curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
+}
+
 struct Reply {
     int iError = 0;
     long lStatus = 0;
@@ -352,10 +414,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     TlsTrust trust{settings.strCaFile};
     char szCurlError[CURL_ERROR_SIZE] = "";
 
-    struct curl_slist *pHeaders = nullptr;
-    pHeaders = curl_slist_append(pHeaders, "Content-Type: application/x-www-form-urlencoded");
-    if (pHeaders) pHeaders = curl_slist_append(pHeaders, "Expect:");
-    if (pHeaders && exchange.blSealedBody) pHeaders = curl_slist_append(pHeaders, "X-Mero-Sealed: 1");
+    struct curl_slist *pHeaders = RequestHeaders(exchange.blSealedBody);
     if (!pHeaders) {
         reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
         reply.strDetail = "out of memory";
@@ -363,46 +422,26 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     }
     curl_off_t cbLimit = static_cast<curl_off_t>(exchange.Stream() ? settings.cbMaxStream : settings.cbMaxAnswer);
 
+    if (!lease.Configured()) ConfigureOnce(pCurl, options.blReuse);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szCurlError);
-    curl_easy_setopt(pCurl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(pCurl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(pCurl, CURLOPT_URL, strTarget.c_str());
-    curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, exchange.strBody.data());
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.strBody.size()));
     curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
     curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lConnectMs);
     curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, lTotalMs);
     curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, cbLimit);
-    curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &sink);
-    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
-    PrepareTrust(pCurl);
-    curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, &trust);
-    curl_easy_setopt(pCurl, CURLOPT_TCP_NODELAY, 1L);
-    if (options.blReuse) {
-        curl_easy_setopt(pCurl, CURLOPT_TCP_KEEPALIVE, 1L);
-    } else {
-        curl_easy_setopt(pCurl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
-    }
     // The proxy of the settings, never one from the environment.
     curl_easy_setopt(pCurl, CURLOPT_PROXY, settings.strProxy.c_str());
-    curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
-    if (blProxy) {
-        // Basic, sent with the first request: one round trip, and no probing
-        // exchange that a proxy may cut while the body is still on its way.
-        curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        if (!settings.strProxyUser.empty() || !settings.strProxyPassword.empty()) {
-            curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, settings.strProxyUser.c_str());
-            curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, settings.strProxyPassword.c_str());
-        }
-    }
+    // Basic, sent with the first request: one round trip, and no probing
+    // exchange that a proxy may cut while the body is still on its way.
+    curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    const bool blProxyLogin = blProxy && (!settings.strProxyUser.empty() || !settings.strProxyPassword.empty());
+    curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, blProxyLogin ? settings.strProxyUser.c_str() : nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, blProxyLogin ? settings.strProxyPassword.c_str() : nullptr);
 
     CURLcode code = curl_easy_perform(pCurl);
     if (code == CURLE_OK) lease.Completed();
@@ -418,7 +457,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     // The handle goes back to the pool without pointers into this frame.
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(pHeaders);
+    curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, nullptr);
 
     std::vector<std::string> secrets = exchange.secrets;
     secrets.push_back(settings.strProxyPassword);

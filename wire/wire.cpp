@@ -34,21 +34,32 @@ int HexValue(char c)
 
 }  // namespace
 
-std::string UrlEncode(const std::string &strText)
+namespace {
+
+// Appends strText percent-encoded: unreserved runs are copied whole.
+void AppendUrlEncoded(const std::string &strText, std::string &strOut)
 {
     static const char szHex[] = "0123456789ABCDEF";
-    std::string strOut(strText.size() * 3, '\0');
-    size_t iOut = 0;
-    for (unsigned char c : strText) {
-        if (IsUnreserved(c)) {
-            strOut[iOut++] = static_cast<char>(c);
-        } else {
-            strOut[iOut++] = '%';
-            strOut[iOut++] = szHex[c >> 4];
-            strOut[iOut++] = szHex[c & 0x0F];
-        }
+    const char *p = strText.data();
+    const char *pEnd = p + strText.size();
+    while (p < pEnd) {
+        const char *pRun = p;
+        while (p < pEnd && IsUnreserved(static_cast<unsigned char>(*p))) ++p;
+        strOut.append(pRun, static_cast<size_t>(p - pRun));
+        if (p == pEnd) break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        const char szEscape[3] = {'%', szHex[c >> 4], szHex[c & 0x0F]};
+        strOut.append(szEscape, sizeof(szEscape));
     }
-    strOut.resize(iOut);
+}
+
+}  // namespace
+
+std::string UrlEncode(const std::string &strText)
+{
+    std::string strOut;
+    strOut.reserve(strText.size() + strText.size() / 4);
+    AppendUrlEncoded(strText, strOut);
     return strOut;
 }
 
@@ -83,9 +94,9 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>> &f
     strOut.reserve(cbGuess + cbGuess / 4);
     for (const auto &field : fields) {
         if (!strOut.empty()) strOut += '&';
-        strOut += UrlEncode(field.first);
+        AppendUrlEncoded(field.first, strOut);
         strOut += '=';
-        strOut += UrlEncode(field.second);
+        AppendUrlEncoded(field.second, strOut);
     }
     return strOut;
 }

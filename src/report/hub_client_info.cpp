@@ -19,8 +19,8 @@ const int CB_CLIENT_INFO_VALUE = 1024;  // at most 1023 characters of a value co
 // the file had that identity.  A write of a value the file already holds
 // costs a stat and, when the file changed since it was last read, one read:
 // no lock and no rewrite.  The values are trusted only while the file keeps
-// its identity and had not changed within the second before it was looked at
-// (the settle rule: two changes within one timestamp tick could look alike).
+// its identity and had settled when it was looked at (base/file_identity.h:
+// two changes within one timestamp tick could look alike).
 struct KnownValues {
     merobase::FileIdentity id;
     bool blSettled = false;

@@ -171,6 +171,48 @@ TEST_F(BaseTest, FileChangedWithinTheSecondIsReadAgain)
     EXPECT_EQ(idNone, merobase::IdentityOf("/tmp/base_none2", false, blSettled)) << "absent equals absent";
 }
 
+// A file counts as settled only once a further change must get other stamps:
+// a second after its last change where the stamps are whole seconds, 50 ms
+// where they show fractions.  A change stamped in the future (the clock was
+// set back) never counts as settled.
+TEST_F(BaseTest, SettleRuleFollowsTheTimestampGranularity)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long llNow = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    auto fnAt = [](long long llNs) {
+        struct timespec ts;
+        ts.tv_sec = static_cast<time_t>(llNs / 1000000000LL);
+        ts.tv_nsec = static_cast<long>(llNs % 1000000000LL);
+        return ts;
+    };
+    const long long llMs = 1000000LL;
+    // Whole-second stamps: the start of the current second, and two seconds back.
+    const long long llThisSecond = static_cast<long long>(now.tv_sec) * 1000000000LL;
+    struct Case {
+        const char *szWhat;
+        struct timespec mtim;
+        struct timespec ctim;
+        bool blSettled;
+    } const cases[] = {
+        {"fine stamps, 10 ms ago", fnAt(llNow - 10 * llMs), fnAt(llNow - 10 * llMs), false},
+        {"fine stamps, 200 ms ago", fnAt(llNow - 200 * llMs + 7), fnAt(llNow - 200 * llMs + 7), true},
+        {"fine change time 10 ms ago", fnAt(llNow - 2000 * llMs + 7), fnAt(llNow - 10 * llMs), false},
+        {"whole seconds, this second", fnAt(llThisSecond), fnAt(llThisSecond), false},
+        {"whole seconds, two seconds back", fnAt(llThisSecond - 2000 * llMs), fnAt(llThisSecond - 2000 * llMs), true},
+        {"stamped in the future", fnAt(llNow + 5000 * llMs + 7), fnAt(llNow + 5000 * llMs + 7), false},
+    };
+    for (const Case &c : cases) {
+        struct stat st = {};
+        st.st_mtim = c.mtim;
+        st.st_ctim = c.ctim;
+        bool blSettled = !c.blSettled;
+        const merobase::FileIdentity id = merobase::IdentityOfStat(st, blSettled);
+        EXPECT_TRUE(id.blPresent) << c.szWhat;
+        EXPECT_EQ(c.blSettled, blSettled) << c.szWhat;
+    }
+}
+
 TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
 {
     struct Case {
