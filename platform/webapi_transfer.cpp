@@ -52,7 +52,7 @@ struct PooledHandle {
 struct HandlePool {
     pid_t pid = getpid();
     std::list<PooledHandle> idle;  // most recently used first
-    // One handle of a failed exchange, emptied, for the next new server: a
+    // One handle of a failed exchange, its connection gone, for the next new server: a
     // fallback over many dead servers does not set up a handle for each.
     // It belongs to no server and is never found by one.
     CURL *pSpare = nullptr;
@@ -94,6 +94,7 @@ public:
             }
             if (pool.pSpare) {
                 m_pCurl = pool.pSpare;
+                m_blConfigured = true;
                 pool.pSpare = nullptr;
                 return;
             }
@@ -125,8 +126,8 @@ public:
         if (m_blReuse && !m_blCompleted) {
             HandlePool &pool = ThreadPool();
             if (!pool.pSpare) {
-                // libcurl closed its connection on the failure: only the handle is used again.
-                curl_easy_reset(m_pCurl);
+                // libcurl closed its connection on the failure: only the
+                // handle, with its fixed options, is used again.
                 pool.pSpare = m_pCurl;
                 return;
             }
