@@ -65,7 +65,7 @@ int main(int argc, char **argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
-    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 15);
+    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 40);
     const int iLivePort = world.Sim().HttpsPort(0);
     boxtest::StoreHubCredential("https", "127.0.0.1", iLivePort, SZ_TOKEN);
     std::vector<int> deadPorts;

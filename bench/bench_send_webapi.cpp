@@ -34,7 +34,7 @@ int main(int argc, char **argv)
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
-    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 25);
+    const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 60);
 
     // The substitute of the refused connection: the settings file's only candidate.
     Json::Value jsSettings(Json::arrayValue);

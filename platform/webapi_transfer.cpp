@@ -267,7 +267,7 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
 
 // TLS trusts the system store and the box CA file (tls_trust.cpp).
 struct TlsTrust {
-    std::string strCaFile;
+    const std::string &strCaFile;  // the settings' own, valid for the exchange
 };
 
 CURLcode OnSslContext(CURL *pCurl, void *pSslCtx, void *pArg)
@@ -462,10 +462,10 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, nullptr);
 
-    std::vector<std::string> secrets = exchange.secrets;
-    secrets.push_back(settings.strProxyPassword);
-    secrets.push_back(settings.strProxyUser);
     if (code != CURLE_OK) {
+        std::vector<std::string> secrets = exchange.secrets;
+        secrets.push_back(settings.strProxyPassword);
+        secrets.push_back(settings.strProxyUser);
         reply.iError = ErrorOfCurl(code, sink, blProxy, lConnectCode);
         std::string strWhy = szCurlError[0] ? szCurlError : curl_easy_strerror(code);
         if (sink.blTooLarge) strWhy = "the answer exceeds the size cap";
@@ -541,12 +541,17 @@ bool WriteToStream(const TransferOptions &options, const std::string &strBody)
 }
 
 // The whole form: the URL's query (it names the call), the parameters, the token.
-std::vector<std::pair<std::string, std::string>> FormFields(const TransferOptions &options)
+std::string EncodeRequestForm(const TransferOptions &options)
 {
-    std::vector<std::pair<std::string, std::string>> fields = options.url.query;
-    fields.insert(fields.end(), options.params.begin(), options.params.end());
-    if (!options.strAccessToken.empty()) fields.emplace_back("_token", options.strAccessToken);
-    return fields;
+    size_t cbGuess = options.strAccessToken.size() + 8;
+    for (const auto &field : options.url.query) cbGuess += field.first.size() + field.second.size() + 2;
+    for (const auto &field : options.params) cbGuess += field.first.size() + field.second.size() + 2;
+    std::string strForm;
+    strForm.reserve(cbGuess + cbGuess / 4);
+    for (const auto &field : options.url.query) merowire::AppendFormField(field.first, field.second, strForm);
+    for (const auto &field : options.params) merowire::AppendFormField(field.first, field.second, strForm);
+    if (!options.strAccessToken.empty()) merowire::AppendFormField("_token", options.strAccessToken, strForm);
+    return strForm;
 }
 
 bool RunTransferInner(const TransferOptions &request, TransferResult &result)
@@ -562,7 +567,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
         return false;
     }
     RequestSettings settings = LoadRequestSettings();
-    const std::string strForm = merowire::EncodeForm(FormFields(request));
+    const std::string strForm = EncodeRequestForm(request);
     // The total time-out is for the whole exchange, the sealing-key query included.
     long lTotalMs = settings.lTotalTimeoutMs;
     if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);

@@ -86,18 +86,21 @@ bool UrlDecode(const std::string &strText, std::string &strOut)
     return true;
 }
 
+void AppendFormField(const std::string &strName, const std::string &strValue, std::string &strForm)
+{
+    if (!strForm.empty()) strForm += '&';
+    AppendUrlEncoded(strName, strForm);
+    strForm += '=';
+    AppendUrlEncoded(strValue, strForm);
+}
+
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>> &fields)
 {
     std::string strOut;
     size_t cbGuess = 0;
     for (const auto &field : fields) cbGuess += field.first.size() + field.second.size() + 2;
     strOut.reserve(cbGuess + cbGuess / 4);
-    for (const auto &field : fields) {
-        if (!strOut.empty()) strOut += '&';
-        AppendUrlEncoded(field.first, strOut);
-        strOut += '=';
-        AppendUrlEncoded(field.second, strOut);
-    }
+    for (const auto &field : fields) AppendFormField(field.first, field.second, strOut);
     return strOut;
 }
 

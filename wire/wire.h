@@ -17,6 +17,8 @@ std::string UrlEncode(const std::string &strText);
 bool UrlDecode(const std::string &strText, std::string &strOut);
 // "a=1&b=2" from the fields, in the order given.
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>> &fields);
+// Appends one field "name=value" to a form, after a '&' unless it is empty.
+void AppendFormField(const std::string &strName, const std::string &strValue, std::string &strForm);
 // Fields of a form body; false when it is malformed.  A repeated name keeps the last value.
 bool DecodeForm(const std::string &strBody, std::map<std::string, std::string> &fields);
 
