@@ -84,6 +84,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     request.iAnswerKind = 3;
     request.lMaxConnectMs = L_TEST_CONNECT_MS;
     request.lMaxTotalMs = L_TEST_TOTAL_MS;
+    request.blConnectFirst = true;  // a fallback tries many candidates, most of them often dead
     merohost::TransferResult result;
     if (!merohost::RunTransfer(request, result)) {
         strWhy = "error " + std::to_string(result.iError) + " (" + result.strDetail + ")";
@@ -173,12 +174,13 @@ ConnectionCandidate ParseConnectionCandidateFromJSON(const Json::Value &jsCandid
     return candidate;
 }
 
-ConnectionEndpoint MEROHUBTestSingleConnect(const std::string &strAPI, const ConnectionCandidate &candidate)
+namespace {
+
+// The first endpoint of the candidate that answers; null when none does,
+// strMessage then telling what each one did.
+const ConnectionEndpoint *FirstAnswering(const std::string &strAPI, const ConnectionCandidate &candidate,
+                                         std::string &strMessage)
 {
-    if (merohost::FaultHit("MERO::HUB::MEROHUBTestSingleConnect")) {
-        throw std::runtime_error("connection test: the platform failed (injected fault)");
-    }
-    if (candidate.endpoints.empty()) throw std::runtime_error("connection test: the candidate has no endpoint");
     std::string strReasons;
     bool blHttpsReached = false;
     for (const ConnectionEndpoint &endpoint : candidate.endpoints) {
@@ -187,13 +189,37 @@ ConnectionEndpoint MEROHUBTestSingleConnect(const std::string &strAPI, const Con
             strWhy = "not tried: the https server was reached and failed, plain http is not tried after that";
         } else {
             int iError = 0;
-            if (TestEndpoint(strAPI, endpoint, strWhy, iError)) return endpoint;
+            if (TestEndpoint(strAPI, endpoint, strWhy, iError)) return &endpoint;
             if (endpoint.protocol == "https" && !Unreachable(iError)) blHttpsReached = true;
         }
         if (!strReasons.empty()) strReasons += "; ";
         strReasons += EndpointText(endpoint) + ": " + strWhy;
     }
-    throw std::runtime_error("connection test: no endpoint answers for " + strAPI + ": " + strReasons);
+    strMessage = "connection test: no endpoint answers for " + strAPI + ": " + strReasons;
+    return nullptr;
+}
+
+// The message of this thread's last failed test.  Kept here, not in the
+// test's frame, so that the exception leaves a frame with nothing to
+// destroy: in a fallback over many dead candidates each one costs a throw.
+std::string &FailureMessage()
+{
+    static thread_local std::string strMessage;
+    return strMessage;
+}
+
+}  // namespace
+
+ConnectionEndpoint MEROHUBTestSingleConnect(const std::string &strAPI, const ConnectionCandidate &candidate)
+{
+    if (merohost::FaultHit("MERO::HUB::MEROHUBTestSingleConnect")) {
+        throw std::runtime_error("connection test: the platform failed (injected fault)");
+    }
+    if (candidate.endpoints.empty()) throw std::runtime_error("connection test: the candidate has no endpoint");
+    std::string &strMessage = FailureMessage();
+    const ConnectionEndpoint *pFound = FirstAnswering(strAPI, candidate, strMessage);
+    if (pFound != nullptr) return *pFound;
+    throw std::runtime_error(strMessage);
 }
 
 bool MEROHUBTestConnect(const Json::Value &jsCandidates, const std::string &strAPI, Json::Value &jsResult)

@@ -17,6 +17,7 @@
 #include "host/mero_cred_request.h"
 #include "request_settings.h"
 #include "seal_key_pins.h"
+#include "tcp_probe.h"
 #include "tls_trust.h"
 #include "wire/wire.h"
 
@@ -77,6 +78,18 @@ HandlePool &ThreadPool()
     return pool;
 }
 
+void ConfigureOnce(CURL *pCurl, bool blReuse);
+
+// True when the thread keeps a handle for that server, whose last exchange
+// completed (its connection is likely alive).
+bool PoolHolds(const std::string &strOrigin)
+{
+    for (const PooledHandle &entry : ThreadPool().idle) {
+        if (entry.strOrigin == strOrigin) return true;
+    }
+    return false;
+}
+
 // A handle for one exchange, returned to the pool (or cleaned up) at the end.
 class HandleLease {
 public:
@@ -104,6 +117,10 @@ public:
     ~HandleLease()
     {
         if (!m_pCurl) return;
+        if (!m_blConfigured) {
+            curl_easy_cleanup(m_pCurl);  // never used: not worth keeping half set up
+            return;
+        }
         if (m_blReuse && m_blCompleted) {
             HandlePool &pool = ThreadPool();
             bool blHeld = false;
@@ -137,8 +154,15 @@ public:
     HandleLease(const HandleLease &) = delete;
     HandleLease &operator=(const HandleLease &) = delete;
     CURL *Get() const { return m_pCurl; }
-    // The handle came from the pool: the options of ConfigureOnce are set.
-    bool Configured() const { return m_blConfigured; }
+    // Sets the options that are the same for every exchange, unless the
+    // handle came from the pool with them.  A handle is kept only once they
+    // are set.
+    void Configure(bool blReuse)
+    {
+        if (m_blConfigured) return;
+        ConfigureOnce(m_pCurl, blReuse);
+        m_blConfigured = true;
+    }
     // The exchange completed: the handle's connection may be used again.
     void Completed() { m_blCompleted = true; }
 
@@ -194,6 +218,7 @@ struct Exchange {
     bool blSealedBody = false;    // header X-Mero-Sealed: 1
     bool blToStream = false;      // 2xx bodies go into options.pStream
     std::vector<std::string> secrets;  // never in a detail text
+    TcpProbe *pProbe = nullptr;        // a connected socket for the transfer to use, if any
 
     FILE *Stream() const { return blToStream ? options.pStream : nullptr; }
 };
@@ -369,6 +394,49 @@ void ConfigureOnce(CURL *pCurl, bool blReuse)
     curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
 }
 
+// The connect and total time-outs of one HTTP exchange: the settings', at
+// most the request's own, within what is left of the whole exchange.  False
+// when nothing is left.
+bool TimeLeft(const RequestSettings &settings, const TransferOptions &options,
+              std::chrono::steady_clock::time_point tDeadline, long &lConnectMs, long &lTotalMs)
+{
+    lConnectMs = settings.lConnectTimeoutMs;
+    lTotalMs = settings.lTotalTimeoutMs;
+    if (options.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, options.lMaxConnectMs);
+    if (options.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, options.lMaxTotalMs);
+    const long lLeftMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now()).count());
+    if (lLeftMs <= 0) return false;
+    lTotalMs = std::min(lTotalMs, lLeftMs);
+    lConnectMs = std::min(lConnectMs, lTotalMs);
+    return true;
+}
+
+// For a request that connects first (TransferOptions::blConnectFirst): the
+// plain connect to its server, before anything else is set up.  False, with
+// the error, when the server cannot be reached; true otherwise (probe then
+// holds the connected socket, or nothing when it was not tried).
+bool ConnectFirst(const TransferOptions &options, const RequestSettings &settings,
+                  std::chrono::steady_clock::time_point tDeadline, TcpProbe &probe, TransferResult &result)
+{
+    // Through a proxy the connection goes to the proxy; a kept connection is used as it is.
+    if (!settings.strProxy.empty() || (options.blReuse && PoolHolds(options.url.Origin()))) return true;
+    long lConnectMs = 0, lTotalMs = 0;
+    if (!TimeLeft(settings, options, tDeadline, lConnectMs, lTotalMs)) return true;  // Perform reports it
+    switch (probe.Connect(options.url.strHost, options.url.iPort, lConnectMs, result.strDetail)) {
+    case ProbeResult::kFailed:
+        result.iError = MERO::CRED_REQ_ERR_CONNECT;
+        return false;
+    case ProbeResult::kTimedOut:
+        result.iError = MERO::CRED_REQ_ERR_TIMEOUT;
+        return false;
+    case ProbeResult::kConnected:
+    case ProbeResult::kNotTried:
+        break;
+    }
+    return true;
+}
+
 struct Reply {
     int iError = 0;
     long lStatus = 0;
@@ -381,34 +449,27 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 {
     const TransferOptions &options = exchange.options;
     const WebAPIURL &url = options.url;
-    HandleLease lease(url.Origin(), options.blReuse);
-    CURL *pCurl = lease.Get();
-    if (!pCurl) {
-        reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
-        reply.strDetail = "cannot make a transfer handle";
-        return;
-    }
+    const std::string strOrigin = url.Origin();
     bool blProxy = !settings.strProxy.empty();
     if (blProxy && !ProxyUsable(settings.strProxy)) {
         reply.iError = MERO::CRED_REQ_ERR_PROXY;
         reply.strDetail = "the proxy setting [" + ProxyForLog(settings.strProxy) + "] is no http(s) proxy";
         return;
     }
-    long lConnectMs = settings.lConnectTimeoutMs;
-    long lTotalMs = settings.lTotalTimeoutMs;
-    if (options.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, options.lMaxConnectMs);
-    if (options.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, options.lMaxTotalMs);
-    // Only what is left of the whole exchange's time.
-    const long lLeftMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               exchange.tDeadline - std::chrono::steady_clock::now())
-                                               .count());
-    if (lLeftMs <= 0) {
+    long lConnectMs = 0, lTotalMs = 0;
+    if (!TimeLeft(settings, options, exchange.tDeadline, lConnectMs, lTotalMs)) {
         reply.iError = MERO::CRED_REQ_ERR_TIMEOUT;
         reply.strDetail = "the exchange's total time-out was reached";
         return;
     }
-    lTotalMs = std::min(lTotalMs, lLeftMs);
-    lConnectMs = std::min(lConnectMs, lTotalMs);
+
+    HandleLease lease(strOrigin, options.blReuse);
+    CURL *pCurl = lease.Get();
+    if (!pCurl) {
+        reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
+        reply.strDetail = "cannot make a transfer handle";
+        return;
+    }
 
     std::string strTarget = url.Base();
     Sink sink(pCurl, exchange, settings);
@@ -423,7 +484,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     }
     curl_off_t cbLimit = static_cast<curl_off_t>(exchange.Stream() ? settings.cbMaxStream : settings.cbMaxAnswer);
 
-    if (!lease.Configured()) ConfigureOnce(pCurl, options.blReuse);
+    lease.Configure(options.blReuse);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szCurlError);
     curl_easy_setopt(pCurl, CURLOPT_URL, strTarget.c_str());
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, exchange.strBody.data());
@@ -444,7 +505,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, blProxyLogin ? settings.strProxyUser.c_str() : nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, blProxyLogin ? settings.strProxyPassword.c_str() : nullptr);
 
+    if (exchange.pProbe) exchange.pProbe->OfferTo(pCurl);
     CURLcode code = curl_easy_perform(pCurl);
+    if (exchange.pProbe) exchange.pProbe->Release(pCurl);
     if (code == CURLE_OK) lease.Completed();
     curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply.lStatus);
     long lConnectCode = 0;
@@ -567,13 +630,16 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
         return false;
     }
     RequestSettings settings = LoadRequestSettings();
-    const std::string strForm = EncodeRequestForm(request);
     // The total time-out is for the whole exchange, the sealing-key query included.
     long lTotalMs = settings.lTotalTimeoutMs;
     if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTotalMs);
+    TcpProbe probe;
+    if (request.blConnectFirst && !ConnectFirst(request, settings, tDeadline, probe, result)) return false;
+    std::string strForm = EncodeRequestForm(request);
 
     Exchange exchange(request, tDeadline);
+    exchange.pProbe = &probe;
     exchange.secrets.push_back(request.strAccessToken);
     bool blSeal = request.blSeal && request.url.strScheme == "http";
     std::string strAnswerKey;
@@ -595,7 +661,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
         exchange.strBody = "_sealed=" + merowire::Base64UrlEncode(strEnvelope);
         exchange.blSealedBody = true;
     } else {
-        exchange.strBody = strForm;
+        exchange.strBody = std::move(strForm);
         // A plain body goes straight into the stream; a sealed one is opened first.
         exchange.blToStream = true;
     }

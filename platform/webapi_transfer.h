@@ -34,6 +34,10 @@ struct TransferOptions {
     TransferWriter fnWriter = nullptr;
     long lMaxConnectMs = 0;       // when set: at most this, even if the settings allow more
     long lMaxTotalMs = 0;
+    // Connect to a server named by its IP address before the transfer is
+    // set up (tcp_probe.h): a dead one fails in the time of a connect.
+    // Without a proxy, and not when a pooled connection to it is kept.
+    bool blConnectFirst = false;
 };
 
 struct TransferResult {
