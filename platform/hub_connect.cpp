@@ -71,10 +71,9 @@ std::string ParseHost(const Json::Value &jsCandidate)
 bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint, std::string &strWhy, int &iError)
 {
     iError = 0;
-    std::string strURL;
     merohost::TransferOptions request;
-    if (!merohost::BuildWebAPIURL(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
-                                  strURL, &request.url)) {
+    if (!merohost::BuildWebAPIParts(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
+                                    request.url)) {
         strWhy = "not a usable endpoint";
         iError = MERO::CRED_REQ_ERR_NOT_AIMED;
         return false;
@@ -84,7 +83,6 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     request.iAnswerKind = 3;
     request.lMaxConnectMs = L_TEST_CONNECT_MS;
     request.lMaxTotalMs = L_TEST_TOTAL_MS;
-    request.blConnectFirst = true;  // a fallback tries many candidates, most of them often dead
     merohost::TransferResult result;
     if (!merohost::RunTransfer(request, result)) {
         strWhy = "error " + std::to_string(result.iError) + " (" + result.strDetail + ")";

@@ -412,10 +412,10 @@ bool TimeLeft(const RequestSettings &settings, const TransferOptions &options,
     return true;
 }
 
-// For a request that connects first (TransferOptions::blConnectFirst): the
-// plain connect to its server, before anything else is set up.  False, with
-// the error, when the server cannot be reached; true otherwise (probe then
-// holds the connected socket, or nothing when it was not tried).
+// The plain connect to the request's server, before anything else is set
+// up, when a new connection is needed to a server named by its IP address.
+// False, with the error, when the server cannot be reached; true otherwise
+// (probe then holds the connected socket, or nothing when it was not tried).
 bool ConnectFirst(const TransferOptions &options, const RequestSettings &settings,
                   std::chrono::steady_clock::time_point tDeadline, TcpProbe &probe, TransferResult &result)
 {
@@ -553,9 +553,10 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 // request's own total time); never its stream.  A key other than the one the
 // box knows for that host is refused: the request is then not sent.
 int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time_point tDeadline,
-                 const RequestSettings &settings, std::string &strKey, std::string &strDetail)
+                 const RequestSettings &settings, TcpProbe &probe, std::string &strKey, std::string &strDetail)
 {
     Exchange exchange(options, tDeadline);
+    exchange.pProbe = &probe;  // the connection made first serves this query; the request then reuses it
     exchange.strBody = merowire::EncodeForm(
         {{"api", "MERO.API.Info"}, {"version", "1"}, {"method", "query"}, {"query", "\"MERO.API.Info\""}});
     Reply reply;
@@ -635,7 +636,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTotalMs);
     TcpProbe probe;
-    if (request.blConnectFirst && !ConnectFirst(request, settings, tDeadline, probe, result)) return false;
+    if (!ConnectFirst(request, settings, tDeadline, probe, result)) return false;
     std::string strForm = EncodeRequestForm(request);
 
     Exchange exchange(request, tDeadline);
@@ -646,7 +647,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     if (blSeal) {
         std::string strServerKey;
         if (!CachedKey(request.url.Origin(), strServerKey)) {
-            int iError = FetchSealKey(request, tDeadline, settings, strServerKey, result.strDetail);
+            int iError = FetchSealKey(request, tDeadline, settings, probe, strServerKey, result.strDetail);
             if (iError != 0) {
                 result.iError = iError;
                 return false;

@@ -1,5 +1,7 @@
 // One WebAPI exchange over libcurl: the engine under the request class and
-// the HUB connection tests.  Handles connection reuse, TLS verification with
+// the HUB connection tests.  A new connection to a server named by its IP
+// address is made with a plain connect before the transfer is set up
+// (tcp_probe.h), so a dead server fails in the time of a connect.  Handles connection reuse, TLS verification with
 // the box CA file, time-outs, the answer-size cap, the proxy and the sealing
 // of encryption mode 2 (docs/webapi-protocol.md, docs/request-class.md).
 #ifndef MERO_PLATFORM_WEBAPI_TRANSFER_H
@@ -34,10 +36,6 @@ struct TransferOptions {
     TransferWriter fnWriter = nullptr;
     long lMaxConnectMs = 0;       // when set: at most this, even if the settings allow more
     long lMaxTotalMs = 0;
-    // Connect to a server named by its IP address before the transfer is
-    // set up (tcp_probe.h): a dead one fails in the time of a connect.
-    // Without a proxy, and not when a pooled connection to it is kept.
-    bool blConnectFirst = false;
 };
 
 struct TransferResult {

@@ -131,19 +131,26 @@ bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url)
     return true;
 }
 
-bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, long long llPort,
-                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL,
-                    WebAPIURL *pParts)
+bool BuildWebAPIParts(const std::string &strProtocol, const std::string &strHost, long long llPort,
+                      const std::string &strAPI, int iVersion, const std::string &strMethod, WebAPIURL &parts)
 {
     if (strProtocol != "http" && strProtocol != "https") return false;
     if (!IsSafeHost(strHost) || llPort < 1 || llPort > 65535) return false;
     if (strAPI.empty() || strMethod.empty()) return false;
-    WebAPIURL parts;
     parts.strScheme = strProtocol;
     parts.strHost = HostForURL(strHost);
     parts.iPort = static_cast<int>(llPort);
     parts.strPath = MHOST_WEBAPI_PATH;
     parts.query = {{"api", strAPI}, {"version", std::to_string(iVersion)}, {"method", strMethod}};
+    return true;
+}
+
+bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, long long llPort,
+                    const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL,
+                    WebAPIURL *pParts)
+{
+    WebAPIURL parts;
+    if (!BuildWebAPIParts(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, parts)) return false;
     strURL = parts.Base() + "?" + merowire::EncodeForm(parts.query);
     if (pParts != nullptr) *pParts = std::move(parts);
     return true;

@@ -41,6 +41,9 @@ bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url);
 bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, long long llPort,
                     const std::string &strAPI, int iVersion, const std::string &strMethod, std::string &strURL,
                     WebAPIURL *pParts = nullptr);
+// The same URL taken apart only, for an exchange that needs no URL text.
+bool BuildWebAPIParts(const std::string &strProtocol, const std::string &strHost, long long llPort,
+                      const std::string &strAPI, int iVersion, const std::string &strMethod, WebAPIURL &parts);
 
 }  // namespace merohost
 
