@@ -209,8 +209,12 @@ void StoreKey(const std::string &strOrigin, const std::string &strKey)
 // One HTTP exchange: the request's options, read in place, and what this
 // exchange sends.
 struct Exchange {
-    Exchange(const TransferOptions &opts, std::chrono::steady_clock::time_point tEnd) : options(opts), tDeadline(tEnd) {}
+    Exchange(const TransferOptions &opts, std::chrono::steady_clock::time_point tEnd)
+        : options(opts), strOrigin(opts.url.Origin()), tDeadline(tEnd)
+    {
+    }
     const TransferOptions &options;
+    const std::string strOrigin;  // scheme://host:port of the server
     // The end of the whole exchange (the sealing-key query included): each
     // HTTP exchange gets only the time left.
     std::chrono::steady_clock::time_point tDeadline;
@@ -416,13 +420,14 @@ bool TimeLeft(const RequestSettings &settings, const TransferOptions &options,
 // up, when a new connection is needed to a server named by its IP address.
 // False, with the error, when the server cannot be reached; true otherwise
 // (probe then holds the connected socket, or nothing when it was not tried).
-bool ConnectFirst(const TransferOptions &options, const RequestSettings &settings,
-                  std::chrono::steady_clock::time_point tDeadline, TcpProbe &probe, TransferResult &result)
+bool ConnectFirst(const Exchange &exchange, const RequestSettings &settings, TcpProbe &probe,
+                  TransferResult &result)
 {
+    const TransferOptions &options = exchange.options;
     // Through a proxy the connection goes to the proxy; a kept connection is used as it is.
-    if (!settings.strProxy.empty() || (options.blReuse && PoolHolds(options.url.Origin()))) return true;
+    if (!settings.strProxy.empty() || (options.blReuse && PoolHolds(exchange.strOrigin))) return true;
     long lConnectMs = 0, lTotalMs = 0;
-    if (!TimeLeft(settings, options, tDeadline, lConnectMs, lTotalMs)) return true;  // Perform reports it
+    if (!TimeLeft(settings, options, exchange.tDeadline, lConnectMs, lTotalMs)) return true;  // Perform reports it
     switch (probe.Connect(options.url.strHost, options.url.iPort, lConnectMs, result.strDetail)) {
     case ProbeResult::kFailed:
         result.iError = MERO::CRED_REQ_ERR_CONNECT;
@@ -449,7 +454,6 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 {
     const TransferOptions &options = exchange.options;
     const WebAPIURL &url = options.url;
-    const std::string strOrigin = url.Origin();
     bool blProxy = !settings.strProxy.empty();
     if (blProxy && !ProxyUsable(settings.strProxy)) {
         reply.iError = MERO::CRED_REQ_ERR_PROXY;
@@ -463,7 +467,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
         return;
     }
 
-    HandleLease lease(strOrigin, options.blReuse);
+    HandleLease lease(exchange.strOrigin, options.blReuse);
     CURL *pCurl = lease.Get();
     if (!pCurl) {
         reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
@@ -592,7 +596,7 @@ int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time
         return MERO::CRED_REQ_ERR_SEAL;
     }
     strKey = strRaw;
-    StoreKey(options.url.Origin(), strKey);
+    StoreKey(exchange.strOrigin, strKey);
     return 0;
 }
 
@@ -635,18 +639,17 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     long lTotalMs = settings.lTotalTimeoutMs;
     if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);
     const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTotalMs);
-    TcpProbe probe;
-    if (!ConnectFirst(request, settings, tDeadline, probe, result)) return false;
-    std::string strForm = EncodeRequestForm(request);
-
     Exchange exchange(request, tDeadline);
+    TcpProbe probe;
+    if (!ConnectFirst(exchange, settings, probe, result)) return false;
     exchange.pProbe = &probe;
+    std::string strForm = EncodeRequestForm(request);
     exchange.secrets.push_back(request.strAccessToken);
     bool blSeal = request.blSeal && request.url.strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
         std::string strServerKey;
-        if (!CachedKey(request.url.Origin(), strServerKey)) {
+        if (!CachedKey(exchange.strOrigin, strServerKey)) {
             int iError = FetchSealKey(request, tDeadline, settings, probe, strServerKey, result.strDetail);
             if (iError != 0) {
                 result.iError = iError;
@@ -682,7 +685,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     }
     bool blStatusOk = request.iAnswerKind == 3 ? reply.lStatus == 200 : (reply.lStatus >= 200 && reply.lStatus < 300);
     if (!blStatusOk) {
-        if (blSeal && reply.lStatus == 400) ForgetSealKey(request.url.Origin());  // the server's key may have changed
+        if (blSeal && reply.lStatus == 400) ForgetSealKey(exchange.strOrigin);  // the server's key may have changed
         result.iError = MERO::CRED_REQ_ERR_HTTP_STATUS;
         result.strDetail = "HTTP status " + std::to_string(reply.lStatus);
         return false;
