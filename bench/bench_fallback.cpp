@@ -77,11 +77,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "no credential\n");
         return 1;
     }
-    MeroWebAPI api;
-    api.strAPI = SZ_API;
-    api.strMethod = SZ_METHOD;
-    api.iVersion = 1;
-    api.jsParams["n"] = 1;
+    const MeroWebAPI api = benchsupport::BenchCall();
     int nCalls = 0;
     // One call through the pair (in memory) aimed at iPort.
     auto fnSend = [&](int iPort) {

@@ -63,11 +63,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "no credential\n");
         return 1;
     }
-    MeroWebAPI api;
-    api.strAPI = SZ_API;
-    api.strMethod = SZ_METHOD;
-    api.iVersion = 1;
-    api.jsParams["n"] = 1;
+    const MeroWebAPI api = benchsupport::BenchCall();
     const int64_t llLivePort = world.Sim().HttpsPort(0);
     const int64_t llDeadPort = world.Sim().HttpsPort(1);
     int nCalls = 0;

@@ -23,6 +23,7 @@
 
 #include <json/json.h>
 
+#include "merohubclient.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 
@@ -32,6 +33,18 @@ const char *const SZ_TOKEN = "bench-token-5c1e";
 const char *const SZ_SERIAL = "2150PDN123456";
 const char *const SZ_API = "MERO.HUB.RPC.Bench";
 const char *const SZ_METHOD = "ping";
+
+// The benchmarks' call as a request of the library: SZ_API, SZ_METHOD,
+// version 1, parameters {"n": 1}.
+inline MeroWebAPI BenchCall()
+{
+    MeroWebAPI api;
+    api.strAPI = SZ_API;
+    api.strMethod = SZ_METHOD;
+    api.iVersion = 1;
+    api.jsParams["n"] = 1;
+    return api;
+}
 
 // hubsim with two plain and two TLS listeners, knowing this box, and the box's
 // "MERO.HUB" credential aimed at its first TLS listener.  Syslog is drained
