@@ -28,7 +28,7 @@
 #include "base/failure.h"
 #include "base/file_identity.h"
 
-BASE_LOG_UNIT("cred_request");
+BASE_LOG_UNIT("tls_trust");
 
 namespace merohost {
 namespace {

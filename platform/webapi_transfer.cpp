@@ -1,7 +1,6 @@
 // One WebAPI exchange over libcurl.
 #include "webapi_transfer.h"
 
-#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,9 +122,7 @@ public:
         }
         if (m_blReuse && m_blCompleted) {
             HandlePool &pool = ThreadPool();
-            bool blHeld = false;
-            for (const PooledHandle &entry : pool.idle) blHeld = blHeld || entry.strOrigin == m_strOrigin;
-            if (!blHeld) {
+            if (!PoolHolds(m_strOrigin)) {
                 try {
                     // Its options stay: the next exchange sets the ones that change.
                     pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
