@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 
 #include <exception>
 #include <new>
@@ -18,6 +17,7 @@
 #include "fault.h"
 #include "host/mero_account.h"
 #include "host/mlibc.h"
+#include "random_bytes.h"
 
 BASE_LOG_UNIT("accounts");
 
@@ -101,16 +101,8 @@ bool NewSalt(std::string &strSetting)
 {
     static const char szSaltChars[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     unsigned char rgb[CCH_SALT];
-    size_t cbDone = 0;
-    while (cbDone < sizeof(rgb)) {
-        ssize_t cb = getrandom(rgb + cbDone, sizeof(rgb) - cbDone, 0);
-        if (cb < 0 && errno == EINTR) {
-            continue;
-        }
-        if (cb <= 0) {
-            return false;
-        }
-        cbDone += static_cast<size_t>(cb);
+    if (!merohost::RandomBytes(rgb, sizeof(rgb))) {
+        return false;
     }
     strSetting = "$6$";
     for (unsigned char b : rgb) {

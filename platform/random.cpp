@@ -13,22 +13,18 @@
 #include "fault.h"
 #include "host/mero_random.h"
 #include "host/mlibc.h"
+#include "random_bytes.h"
 
 BASE_LOG_UNIT("random");
 
-namespace {
+namespace merohost {
 
-// Random words drawn from the kernel at a time.
-const size_t N_WORDS_PER_DRAW = 64;
-
-// Fills the buffer from the kernel; false when the source fails.
-bool Draw(uint32_t *pWords, size_t nWords)
+bool RandomBytes(void *pBuf, size_t cb)
 {
-    unsigned char *pb = reinterpret_cast<unsigned char *>(pWords);
-    const size_t cb = nWords * sizeof(uint32_t);
+    unsigned char *pb = static_cast<unsigned char *>(pBuf);
     size_t cbDone = 0;
     while (cbDone < cb) {
-        ssize_t n = getrandom(pb + cbDone, cb - cbDone, 0);
+        const ssize_t n = getrandom(pb + cbDone, cb - cbDone, 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -38,6 +34,19 @@ bool Draw(uint32_t *pWords, size_t nWords)
         cbDone += static_cast<size_t>(n);
     }
     return true;
+}
+
+}  // namespace merohost
+
+namespace {
+
+// Random words drawn from the kernel at a time.
+const size_t N_WORDS_PER_DRAW = 64;
+
+// Fills the buffer from the kernel; false when the source fails.
+bool Draw(uint32_t *pWords, size_t nWords)
+{
+    return merohost::RandomBytes(pWords, nWords * sizeof(uint32_t));
 }
 
 }  // namespace

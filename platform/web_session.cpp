@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "fault.h"
 #include "host/mero_cgi.h"
 #include "host/mlibc.h"
+#include "random_bytes.h"
 #include "state_lock.h"
 
 BASE_LOG_UNIT("web_session");
@@ -114,16 +114,8 @@ bool ForEachIndexed(int iIndexKind, const char *szIndexName, Fn fn)
 bool NewSid(std::string &strSid)
 {
     unsigned char rgb[CB_SID_BYTES];
-    size_t cbDone = 0;
-    while (cbDone < sizeof(rgb)) {
-        const ssize_t n = getrandom(rgb + cbDone, sizeof(rgb) - cbDone, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        cbDone += static_cast<size_t>(n);
+    if (!merohost::RandomBytes(rgb, sizeof(rgb))) {
+        return false;
     }
     static const char SZ_HEX[] = "0123456789abcdef";
     strSid.clear();
