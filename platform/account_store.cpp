@@ -219,6 +219,12 @@ int Load(Accounts &accounts)
     return 0;
 }
 
+int LoadShared(Accounts &accounts)
+{
+    AccountsLock lock(false);
+    return lock.Ok() ? Load(accounts) : -1;
+}
+
 int Save(const Accounts &accounts)
 {
     std::string strPasswd, strGroup, strShadow;

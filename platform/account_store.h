@@ -72,6 +72,8 @@ public:
 // success; negative with the last error recorded (MLIBC_ERR_FORMAT for a line
 // that does not parse: such files are never written over).
 int Load(Accounts &accounts);
+// Load under the shared accounts lock, released again: one consistent read.
+int LoadShared(Accounts &accounts);
 // Replaces the three files; 0 on success.
 int Save(const Accounts &accounts);
 

@@ -273,11 +273,8 @@ int UserDelete(const char *const *rgszNames, int nNames, MLIBMRESULT **ppResult)
 int GroupGet(const char *szName, MERO_GROUP **ppGroup)
 {
     Accounts accounts;
-    {
-        AccountsLock lock(false);
-        if (!lock.Ok() || merohost::accounts::Load(accounts) < 0) {
-            return -1;
-        }
+    if (merohost::accounts::LoadShared(accounts) < 0) {
+        return -1;
     }
     const merohost::accounts::Group *pStored = accounts.FindGroup(szName);
     if (pStored == nullptr) {
@@ -339,11 +336,8 @@ int GroupSet(const char *szName, const MERO_GROUP *pGroup)
 int IsAdminGroupMem(const char *szUserName, int blPrimary)
 {
     Accounts accounts;
-    {
-        AccountsLock lock(false);
-        if (!lock.Ok() || merohost::accounts::Load(accounts) < 0) {
-            return -1;
-        }
+    if (merohost::accounts::LoadShared(accounts) < 0) {
+        return -1;
     }
     const merohost::accounts::Group *pAdmins = accounts.FindGroup(merohost::accounts::SZ_ADMIN_GROUP);
     if (pAdmins == nullptr) {
@@ -363,8 +357,7 @@ int ExtraAdminSet(const char *szName, const char *const rgszGroups[4])
     std::string strGroups;
     {
         Accounts accounts;
-        AccountsLock lock(false);
-        if (!lock.Ok() || merohost::accounts::Load(accounts) < 0) {
+        if (merohost::accounts::LoadShared(accounts) < 0) {
             return -1;
         }
         for (int i = 0; i < 4; ++i) {
@@ -398,11 +391,8 @@ extern "C" int MEROUserGet(const char *szName, MERO_USER **ppUser)
     BASE_CHECK_ARG(szName != nullptr && ppUser != nullptr, -1);
     try {
         Accounts accounts;
-        {
-            AccountsLock lock(false);
-            if (!lock.Ok() || merohost::accounts::Load(accounts) < 0) {
-                return -1;
-            }
+        if (merohost::accounts::LoadShared(accounts) < 0) {
+            return -1;
         }
         const merohost::accounts::User *pStored = accounts.FindUser(szName);
         if (pStored == nullptr) {
@@ -532,8 +522,7 @@ extern "C" int MLIBUserNumRemained(void)
     }
     try {
         Accounts accounts;
-        AccountsLock lock(false);
-        if (!lock.Ok() || merohost::accounts::Load(accounts) < 0) {
+        if (merohost::accounts::LoadShared(accounts) < 0) {
             return -1;
         }
         const int nLeft = merohost::accounts::MaxLocalAccounts() - accounts.LocalUsers();
