@@ -281,16 +281,13 @@ long Today()
 
 int MaxLocalAccounts()
 {
-    std::string strText;
-    if (merobase::ReadWholeFile(MHOST_ACCOUNTS_CONF, 64 * 1024, strText) != merobase::ReadResult::kOk) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (KvReadPairs(MHOST_ACCOUNTS_CONF, 64 * 1024, pairs, nullptr) != merobase::ReadResult::kOk) {
         return DEFAULT_MAX_LOCAL_ACCOUNTS;
     }
-    std::istringstream in(strText);
-    std::string strLine, strKey, strValue;
-    while (std::getline(in, strLine)) {
+    for (const auto &pair : pairs) {
         uint32_t n = 0;
-        if (KvParseLine(strLine, &strKey, &strValue) && strKey == "max_local_accounts" && ParseId(strValue, n) &&
-            n <= 0x7FFFFFFF) {
+        if (pair.first == "max_local_accounts" && ParseId(pair.second, n) && n <= 0x7FFFFFFF) {
             return static_cast<int>(n);
         }
     }

@@ -13,6 +13,33 @@ bool IsBlank(char c)
 
 }  // namespace
 
+merobase::ReadResult KvReadPairs(const std::string &strPath, size_t cbMax,
+                                 std::vector<std::pair<std::string, std::string>> &pairs, bool *pblAllParsed)
+{
+    pairs.clear();
+    bool blAll = true;
+    std::string strText;
+    const merobase::ReadResult result = merobase::ReadWholeFile(strPath, cbMax, strText);
+    if (result == merobase::ReadResult::kOk) {
+        size_t iStart = 0;
+        while (iStart < strText.size()) {
+            size_t iEnd = strText.find('\n', iStart);
+            if (iEnd == std::string::npos) iEnd = strText.size();
+            if (iEnd > iStart) {
+                std::string strKey, strValue;
+                if (KvParseLine(strText.substr(iStart, iEnd - iStart), &strKey, &strValue)) {
+                    pairs.emplace_back(std::move(strKey), std::move(strValue));
+                } else {
+                    blAll = false;
+                }
+            }
+            iStart = iEnd + 1;
+        }
+    }
+    if (pblAllParsed != nullptr) *pblAllParsed = blAll;
+    return result;
+}
+
 bool KvKeyValid(const char *szKey)
 {
     if (szKey == nullptr || szKey[0] == '\0') {

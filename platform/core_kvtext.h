@@ -5,6 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/file_read.h"
 
 #include "host/mlibc.h"
 
@@ -33,6 +37,12 @@ std::string KvFormatLine(const std::string &strKey, const std::string &strValue)
 
 // Copies strValue into the caller's buffer, cut to fit; the copied length + 1.
 int KvCopyOut(std::string_view value, char *szBuf, int cbBuf);
+
+// The pairs of a small settings or state file of key="value" lines, in
+// order; empty lines are skipped.  *pblAllParsed is false when some other
+// line did not parse (it is left out).  The read's result.
+merobase::ReadResult KvReadPairs(const std::string &strPath, size_t cbMax,
+                                 std::vector<std::pair<std::string, std::string>> &pairs, bool *pblAllParsed);
 
 // Adds a pair to a hash without counting a use of the exported call.
 int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue);

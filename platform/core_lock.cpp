@@ -57,26 +57,18 @@ int OpenLockFile(const char *szLockPath)
 // or iSeconds when the setting is absent, larger or unusable.
 double TimedWaitSeconds(int iSeconds)
 {
-    std::string strText;
-    if (merobase::ReadWholeFile(MHOST_LOCK_CONF, 4096, strText) != merobase::ReadResult::kOk) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (merohost::KvReadPairs(MHOST_LOCK_CONF, 4096, pairs, nullptr) != merobase::ReadResult::kOk) {
         return iSeconds;
     }
-    size_t iStart = 0;
-    while (iStart < strText.size()) {
-        size_t iEnd = strText.find('\n', iStart);
-        if (iEnd == std::string::npos) {
-            iEnd = strText.size();
-        }
-        std::string strKey;
-        std::string strValue;
-        if (merohost::KvParseLine(strText.substr(iStart, iEnd - iStart), &strKey, &strValue) &&
-            strKey == "max_wait_seconds") {
+    for (const auto &pair : pairs) {
+        if (pair.first == "max_wait_seconds") {
+            const std::string &strValue = pair.second;
             char *pEnd = nullptr;
             const double dlMax = strtod(strValue.c_str(), &pEnd);
             const bool blUsable = pEnd != strValue.c_str() && *pEnd == '\0' && dlMax >= 0;
             return blUsable && dlMax < iSeconds ? dlMax : iSeconds;
         }
-        iStart = iEnd + 1;
     }
     return iSeconds;
 }

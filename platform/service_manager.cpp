@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <sstream>
 #include <string>
 
 #include "base/atomic_write.h"
@@ -63,8 +62,9 @@ bool ValidUnitName(const char *szUnit)
 int LoadUnit(const std::string &strUnit, UnitState &state)
 {
     state = UnitState();
-    std::string strText;
-    switch (merobase::ReadWholeFile(UnitPath(strUnit), CB_UNIT_FILE_MAX, strText)) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    bool blAllParsed = true;
+    switch (KvReadPairs(UnitPath(strUnit), CB_UNIT_FILE_MAX, pairs, &blAllParsed)) {
     case merobase::ReadResult::kOk:
         break;
     case merobase::ReadResult::kMissing:
@@ -72,18 +72,18 @@ int LoadUnit(const std::string &strUnit, UnitState &state)
     default:
         return BASE_ERR(MLIBC_ERR_IO);
     }
-    std::istringstream in(strText);
-    std::string strLine, strKey, strValue;
-    while (std::getline(in, strLine)) {
-        if (strLine.empty()) {
-            continue;
-        }
-        bool blOk = KvParseLine(strLine, &strKey, &strValue);
-        if (blOk && strKey == "active") {
+    if (!blAllParsed) {
+        return BASE_ERR_LOG(MLIBC_ERR_FORMAT, LOG_ERR, "Bad line in the state of unit %s", strUnit.c_str());
+    }
+    for (const auto &pair : pairs) {
+        const std::string &strKey = pair.first;
+        const std::string &strValue = pair.second;
+        bool blOk = true;
+        if (strKey == "active") {
             blOk = ParseYesNo(strValue, state.blActive);
-        } else if (blOk && strKey == "enabled") {
+        } else if (strKey == "enabled") {
             blOk = ParseYesNo(strValue, state.blEnabled);
-        } else if (blOk && strKey == "reloads") {
+        } else if (strKey == "reloads") {
             blOk = !strValue.empty() && strValue.size() < 18 &&
                    strValue.find_first_not_of("0123456789") == std::string::npos;
             state.lReloads = blOk ? std::stol(strValue) : 0;

@@ -14,7 +14,6 @@
 
 #include <exception>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "base/atomic_write.h"
@@ -63,21 +62,13 @@ bool ContextOpen(const MEROCGI *pCgi)
 // The pairs of one session file; false when it cannot be read or parsed.
 bool ReadSession(const std::string &strPath, std::map<std::string, std::string> &pairs)
 {
-    std::string strText;
-    if (merobase::ReadWholeFile(strPath, CB_SESSION_FILE_MAX, strText) != merobase::ReadResult::kOk) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    bool blAllParsed = true;
+    if (merohost::KvReadPairs(strPath, CB_SESSION_FILE_MAX, lines, &blAllParsed) != merobase::ReadResult::kOk ||
+        !blAllParsed) {
         return false;
     }
-    std::istringstream in(strText);
-    std::string strLine, strKey, strValue;
-    while (std::getline(in, strLine)) {
-        if (strLine.empty()) {
-            continue;
-        }
-        if (!merohost::KvParseLine(strLine, &strKey, &strValue)) {
-            return false;
-        }
-        pairs[strKey] = strValue;
-    }
+    for (auto &line : lines) pairs[line.first] = std::move(line.second);
     return true;
 }
 
