@@ -27,6 +27,9 @@
 // Programs of the box at fixed paths.
 #define SZ_MERO_APP_NOTIFY_BIN "/usr/mero/bin/meroappnotify"
 #define SZ_TOUCH_BIN "/bin/touch"
+#define SZ_RM_BIN "/bin/rm"
+// The notification argument a HUB notification carries the server's name in.
+#define SZ_HUB_SERVER_PLACEHOLDER "%HUB_SERVER%"
 
 // ---- the stand-in platform's own places -------------------------------------
 

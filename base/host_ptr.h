@@ -60,6 +60,7 @@ private:
 
 using CredListSlot = HostSlot<MERO_CRED, CredListFree>;
 using SzHashSlot = HostSlot<MLIBSZHASH, HostFree<MLIBSZHASH, MLIBCSzHashFree>>;
+using SzListSlot = HostSlot<MLIBSZLIST, HostFree<MLIBSZLIST, MLIBCSzListFree>>;
 
 }  // namespace merobase
 

@@ -19,27 +19,6 @@
 #define MEROHUB_API __attribute__((visibility("default")))
 #else
 #define MEROHUB_API
-// ---- file download ------------------------------------------------------------------
-
-// Fetches a file from the HUB server with the stored "MERO.HUB" credential:
-// the answer body of API/version/method with jsParams becomes the file at
-// strLocalPath (its missing folders are created).  The MD5 digest of the
-// present file is sent as "md5" and stays in jsParams.  0 when the file was
-// downloaded or the server reports it current (it is then left untouched);
-// -1 otherwise, the local file as it was.
-MEROHUB_API int MEROHUBClientGetFile(const std::string &strLocalPath, const std::string &strAPI, int iVersion,
-                                     const std::string &strMethod, Json::Value &jsParams);
-
-// ---- disks' idle time -------------------------------------------------------------
-
-// The idle time this process is to restore after changing the disks' idle
-// timer: the value handed to the first recorded process still running, or
-// else the timer's current value; recorded for this process.  0 on success,
-// -1 on failure (idleTime untouched).
-MEROHUB_API int MEROHUBIdleTimeGet(uint64_t &idleTime);
-// Sets the disks' idle timer and drops this process's record.  0 on success, -1 on failure.
-MEROHUB_API int MEROHUBIdleTimeSet(uint64_t idleTime);
-
 #endif
 
 #define MEROHUBCLIENT_VERSION "7.0.0"

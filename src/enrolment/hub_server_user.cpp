@@ -314,7 +314,7 @@ bool DeleteServerUser()
             if (!MEROCSystemdReload(SZ_FILE_PROTOCOL_TARGET)) {
                 HUB_LOG(LOG_ERR, "Reload %s target fail.", SZ_FILE_PROTOCOL_TARGET);
             }
-            MLIBCExec("/bin/rm", "-rf", SZ_HUB_CONF_DIR, nullptr, nullptr);  // its outcome does not matter
+            MLIBCExec(SZ_RM_BIN, "-rf", SZ_HUB_CONF_DIR, nullptr, nullptr);  // its outcome does not matter
             blDeleted = true;
         }
         MEROUserFree(pAfter);

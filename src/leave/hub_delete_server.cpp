@@ -37,9 +37,7 @@ namespace {
 
 const char *const SZ_FROM_ADMIN_CENTER = "MERO.PANE.AdminCenter.Application";
 const char *const SZ_DISJOIN_PLUGIN = "hub_client/disjoin";
-const int I_SESSION_INDEX_KIND = 13;
 const char *const SZ_DETACH_NOTIFICATION = "HUBClientDetachSuccess";
-const char *const SZ_HUB_SERVER_PLACEHOLDER = "%HUB_SERVER%";
 const char *const SZ_EXTRA_ADMIN_APP = "HUB";
 const int I_NOTIFY_HASH_SIZE = 512;
 const size_t CB_EXTRA_INFO = 4096;
@@ -179,8 +177,8 @@ bool RemoveSessions()
         CgiGuard cgi;
         if (0 == MeroCgiInit("", cgi.Get())) {
             HUB_LOG(LOG_ERR, "MeroCgiInit fail");
-        } else if (0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT) ||
-                   0 == MeroCgiRemoveSessionByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT_MACHINE)) {
+        } else if (0 == MeroCgiRemoveSessionByIndex(cgi.Get(), MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT) ||
+                   0 == MeroCgiRemoveSessionByIndex(cgi.Get(), MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT_MACHINE)) {
             HUB_LOG(LOG_ERR, "Remove HUB session fail.");
         } else {
             blRemoved = true;
@@ -194,29 +192,24 @@ bool RemoveSessions()
 
 // Tells the administrators that the box left the server, and takes the HUB's
 // extra administrator groups away; false when no notification could be made.
-bool NotifyDetached(const __tag_MERO_HUB_SERVER_INFO__ &info, merobase::SzHashPtr &hash)
+bool NotifyDetached(const __tag_MERO_HUB_SERVER_INFO__ &info)
 {
     if (info.szHost[0] == '\0') {
         HUB_LOG(LOG_ERR, "no server info, cannot send disjoin notify");
         return false;
     }
-    hash.reset(MLIBCSzHashAlloc(I_NOTIFY_HASH_SIZE));
+    // The hash may move while it grows: it is handed over by address.
+    merobase::SzHashSlot hash(MLIBCSzHashAlloc(I_NOTIFY_HASH_SIZE));
     if (!hash) {
         HUB_LOG(LOG_ERR, "malloc failed, cannot send disjoin notify");
         return false;
     }
-    // The hash may move while it grows: it is handed over by address.
-    MLIBSZHASH *pHash = hash.release();
-    const int iSet = MLIBCSzHashSetValue(&pHash, SZ_HUB_SERVER_PLACEHOLDER, info.szHost);
-    hash.reset(pHash);
-    if (iSet < 0) {
+    if (MLIBCSzHashSetValue(hash.Address(), SZ_HUB_SERVER_PLACEHOLDER, info.szHost) < 0) {
         HUB_LOG(LOG_ERR, "Failed to execute MLIBCSzHash operations, cannot send disjoin notify");
         return false;
     }
     HUB_LOG(LOG_ERR, "send disjoin notify");
-    pHash = hash.release();
-    SendNotification(SZ_DETACH_NOTIFICATION, &pHash);
-    hash.reset(pHash);
+    SendNotification(SZ_DETACH_NOTIFICATION, hash.Address());
     if (0 != MEROLocalAccountGroupExtraAdminSet(SZ_EXTRA_ADMIN_APP, nullptr, nullptr, nullptr, nullptr)) {
         HUB_LOG(LOG_ERR, "Call MEROLocalAccountGroupExtraAdminSet() failed.");
     }
@@ -229,7 +222,6 @@ void DeleteServer(bool blRejoin, const std::string &strFrom, bool blClearGluster
     __tag_MERO_HUB_SERVER_INFO__ info;
     memset(&info, 0, sizeof(info));
     PluginEnvGuard env;
-    merobase::SzHashPtr hash;
 
     // The server facts for the plugins; without them the first run is skipped.
     const bool blInfo = ReadServerInfo(info);
@@ -266,7 +258,7 @@ void DeleteServer(bool blRejoin, const std::string &strFrom, bool blClearGluster
         HUB_LOG(LOG_ERR, "Remove User fail");
         return;
     }
-    if (!blRejoin && !NotifyDetached(info, hash)) {
+    if (!blRejoin && !NotifyDetached(info)) {
         return;
     }
 
@@ -290,8 +282,8 @@ bool HubSessionExists()
         HUB_LOG(LOG_ERR, "MeroCgiInit fail");
         return false;
     }
-    return 0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT) ||
-           0 != MeroCgiSessionExistByIndex(cgi.Get(), I_SESSION_INDEX_KIND, SZ_HUB_SESSION_CLIENT_MACHINE);
+    return 0 != MeroCgiSessionExistByIndex(cgi.Get(), MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT) ||
+           0 != MeroCgiSessionExistByIndex(cgi.Get(), MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT_MACHINE);
 }
 
 // The service account and its membership of the administrators group.

@@ -93,23 +93,20 @@ int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const
 int MEROHUBClientLog(int iLevel, const char *szSection, const char *szKey, const char *szParam0,
                      const char *szParam1, const char *szParam2)
 {
-    MLIBSZLIST *pslRaw = MLIBCSzListAlloc(I_PARAM_LIST_SIZE);
-    if (pslRaw == nullptr) {
+    // The list may move while it grows: it is handed over by address.
+    merobase::SzListSlot pslParams(MLIBCSzListAlloc(I_PARAM_LIST_SIZE));
+    if (!pslParams) {
         HUB_LOG(LOG_ERR, "Failed to allocate list");
         return -1;
     }
-    merobase::SzListPtr pslParams(pslRaw);
     for (const char *szParam : {szParam0, szParam1, szParam2}) {
         if (szParam == nullptr) {
             continue;
         }
-        pslRaw = pslParams.release();
-        const int iPushed = MLIBCSzListPush(&pslRaw, szParam);
-        pslParams.reset(pslRaw);
-        if (iPushed < 0) {
+        if (MLIBCSzListPush(pslParams.Address(), szParam) < 0) {
             HUB_LOG(LOG_ERR, "Failed to add a parameter to the list " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);
             return -1;
         }
     }
-    return MEROHUBClientLog(iLevel, szSection, szKey, pslParams.get(), nullptr);
+    return MEROHUBClientLog(iLevel, szSection, szKey, pslParams.Get(), nullptr);
 }

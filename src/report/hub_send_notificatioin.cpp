@@ -20,7 +20,6 @@ namespace {
 const char *const SZ_BADGE_APP = "MERO.PANE.AdminCenter.Application";
 const char *const SZ_BADGE_FUNCTION = "MERO.PANE.AdminCenter.HUB.Main";
 const char *const SZ_BADGE_TARGET = "@administrators";
-const char *const SZ_HUB_SERVER_PLACEHOLDER = "%HUB_SERVER%";
 const char *const SZ_UNKNOWN_SERVER = "Unknown";
 const int I_OWN_HASH_SIZE = 512;
 

@@ -3,14 +3,35 @@
 #ifndef MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
 #define MEROHUB_TRANSPORT_HUB_SEND_WEBAPI_INTERNAL_H
 
+#include <string.h>
+
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
 #include "base/box_names.h"
 #include "merohubclient.h"
+
+// A text field of a record or session through its host getter, whole: the
+// getters cut to fit, so the buffer grows until the text fits.
+template <typename Record, typename Getter>
+inline bool GetWholeText(Getter fnGet, const Record *pRecord, std::string &strText)
+{
+    const size_t CB_MAX_FIELD = 1 << 20;
+    for (size_t cbBuf = 256; cbBuf <= CB_MAX_FIELD; cbBuf *= 4) {
+        std::vector<char> buf(cbBuf, '\0');
+        if (fnGet(buf.data(), buf.size(), pRecord) < 0) return false;
+        const size_t cbText = strnlen(buf.data(), buf.size());
+        if (cbText + 1 < cbBuf) {
+            strText.assign(buf.data(), cbText);
+            return true;
+        }
+    }
+    return false;
+}
 
 // One authenticated request with the record and session, nothing retried:
 // the parsed answer (any JSON value), or nothing when there was no usable

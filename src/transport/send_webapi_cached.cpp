@@ -58,24 +58,6 @@ void PublishPairIfStill(const PairPtr &pWas, PairPtr pPair)
     if (cached.pPair == pWas) cached.pPair.swap(pPair);
 }
 
-// A text field of a record or session through its host getter, whole: the
-// getters cut to fit, so the buffer grows until the text fits.
-template <typename Record, typename Getter>
-bool GetWholeText(Getter fnGet, const Record *pRecord, std::string &strText)
-{
-    const size_t CB_MAX_FIELD = 1 << 20;
-    for (size_t cbBuf = 256; cbBuf <= CB_MAX_FIELD; cbBuf *= 4) {
-        std::vector<char> buf(cbBuf, '\0');
-        if (fnGet(buf.data(), buf.size(), pRecord) < 0) return false;
-        const size_t cbText = strnlen(buf.data(), buf.size());
-        if (cbText + 1 < cbBuf) {
-            strText.assign(buf.data(), cbText);
-            return true;
-        }
-    }
-    return false;
-}
-
 bool CopyRecord(const MERO_CRED *pFrom, MERO_CRED *pTo)
 {
     std::string strHost, strProtocol, strExtraInfo, strApplication;

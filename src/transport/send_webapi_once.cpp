@@ -14,15 +14,11 @@
 
 namespace {
 
-// The session's access token; false when it cannot be read.
+// The session's access token, whole (a cut one would leave its tail unmasked);
+// false when it cannot be read.
 bool SessionToken(const MERO_CRED_SESS *pSess, std::string &strToken)
 {
-    char szToken[4096] = {0};
-    if (pSess == nullptr || MEROCredSessItemGetAccessToken(szToken, sizeof(szToken), pSess) < 0) {
-        return false;
-    }
-    strToken = szToken;
-    return true;
+    return pSess != nullptr && GetWholeText(MEROCredSessItemGetAccessToken, pSess, strToken);
 }
 
 }  // namespace
