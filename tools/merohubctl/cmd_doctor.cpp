@@ -230,7 +230,7 @@ int RunDoctor(const Args &args)
     }
     Json::Value jsOut(Json::objectValue);
     jsOut["join_ark_hub"] = InfoKey(SZK_JOIN_ARK_HUB);
-    jsOut["ark_hub_self_join"] = InfoKey("ark_hub_self_join");
+    jsOut["ark_hub_self_join"] = InfoKey(SZK_ARK_HUB_SELF);
     jsOut["joined"] = jsOut["join_ark_hub"].isString() && jsOut["join_ark_hub"].asString() == "yes";
     Json::Value jsConn(Json::objectValue);
     jsOut["connection"] = MEROHUBClientGetServerCredential(jsConn) ? jsConn : Json::Value();

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "base/spawn.h"
 #include "ctl_common.h"
 #include "host/mero_disk.h"
 #include "merohubclient.h"
@@ -41,9 +42,7 @@ int RunCommand(const Args &command)
         return -1;
     }
     int iStatus = 0;
-    while (waitpid(pid, &iStatus, 0) < 0) {
-    }
-    return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : 128 + WTERMSIG(iStatus);
+    return merobase::WaitChild(pid, &iStatus) == 0 ? merobase::ExitStatusOf(iStatus) : -1;
 }
 
 int RunIdle(const Args &args)

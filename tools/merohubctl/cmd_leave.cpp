@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ctl_common.h"
+#include "ctl_output.h"
 #include "merohubclient.h"
 
 namespace ctl {
@@ -62,7 +63,7 @@ bool CheckStatus(std::vector<std::string> &errors)
     openlog("merohubctl", LOG_PID | LOG_PERROR, LOG_USER);
     const bool blJoined = MEROHUBClientStatus();
     closelog();
-    openlog("merohubctl", LOG_PID, LOG_USER);
+    OpenLog(Verbose());  // back to the command's own logging, -v included
     fflush(stderr);
     dup2(fdStderr, STDERR_FILENO);
     close(fdStderr);
@@ -76,6 +77,9 @@ bool CheckStatus(std::vector<std::string> &errors)
         off += cb;
     }
     close(fdCopy);
+    if (Verbose()) {
+        fputs(strText.c_str(), stderr);  // -v shows the status check's own lines too
+    }
     size_t pos = 0;
     while (pos < strText.size()) {
         size_t end = strText.find('\n', pos);
