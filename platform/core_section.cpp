@@ -99,6 +99,9 @@ struct SectionCache {
     // The entry of the last lookup, while no entry was added or dropped.
     std::string strLastPath;
     Entry *pLast = nullptr;
+    // Counts the reads of events: a file read while events were taken (by
+    // another thread, for a path not cached yet) may have missed its change.
+    unsigned long long nDrains = 0;
 };
 
 SectionCache &Cache()
@@ -215,6 +218,7 @@ void DrainEvents(SectionCache &cache)
             // trusted, and from now on files are checked by their identity.
             cache.pLast = nullptr;
             cache.files.clear();
+            close(cache.fdNotify);
             cache.fdNotify = -1;
             if (cache.fdPoll >= 0) {
                 close(cache.fdPoll);
@@ -222,6 +226,7 @@ void DrainEvents(SectionCache &cache)
             }
             return;
         }
+        ++cache.nDrains;
         for (ssize_t i = 0; i < cbRead;) {
             const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
             i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
@@ -383,6 +388,7 @@ int LookUp(const char *szPath, const char *szSection, const char *szKey, char *s
     RegisterForkHandlers();
     SectionCache &cache = Cache();
     Entry entry;
+    unsigned long long nDrainsBefore = 0;
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         if (const Parsed *pKept = Kept(cache, szPath)) {
@@ -390,6 +396,7 @@ int LookUp(const char *szPath, const char *szSection, const char *szKey, char *s
         }
         // Watched before it is read: a change from now on is seen.
         entry.blWatched = WatchPath(cache, szPath, entry.watches);
+        nDrainsBefore = cache.nDrains;
     }
     std::string strText;
     const merobase::ReadResult result =
@@ -404,6 +411,9 @@ int LookUp(const char *szPath, const char *szSection, const char *szKey, char *s
         std::lock_guard<std::mutex> guard(cache.lock);
         // Forked meanwhile: the watches belong to the parent's instance.
         if (!cache.blForked) {
+            // Events taken meanwhile may have been this file's: it is then
+            // trusted only while its identity holds.
+            if (cache.nDrains != nDrainsBefore) entry.blWatched = false;
             cache.pLast = nullptr;
             if (cache.files.size() >= N_MAX_CACHED_FILES) {
                 cache.files.clear();

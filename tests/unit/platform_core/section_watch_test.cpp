@@ -8,7 +8,10 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/mlibc.h"
 #include "support/box_fixture.h"
@@ -82,6 +85,36 @@ TEST_F(SectionWatchTest, PathThroughALinkIsCheckedByIdentity)
     ASSERT_EQ("v1", Value("/tmp/texts/link/strings"));
     RewriteInPlace("[s]\nk=\"v4\"\n");
     EXPECT_EQ("v4", Value("/tmp/texts/link/strings"));
+}
+
+// Threads looking values up while the table is rewritten over and over:
+// once the writes stop, every thread reads the last value (no thread keeps
+// a parse whose change another thread's lookup took the event of).
+TEST_F(SectionWatchTest, ThreadsSeeTheLastRewrite)
+{
+    std::atomic<bool> blWriting(true);
+    std::vector<std::thread> readers;
+    std::vector<std::string> last(4);
+    for (size_t i = 0; i < last.size(); ++i) {
+        readers.emplace_back([&, i] {
+            while (blWriting.load()) {
+                Value();
+            }
+            last[i] = Value();
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        const std::string strText = "[s]\nk=\"w" + std::to_string(i % 10) + "\"\n";
+        RewriteInPlace(strText.c_str());
+    }
+    RewriteInPlace("[s]\nk=\"end\"\n");
+    blWriting = false;
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+    for (const std::string &strValue : last) {
+        EXPECT_EQ("end", strValue);
+    }
 }
 
 }  // namespace
