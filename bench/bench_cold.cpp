@@ -64,7 +64,6 @@ int main(int argc, char **argv)
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 15);
     const int iPort = world.Sim().HttpsPort(0);
-    boxtest::StoreHubCredential("https", "127.0.0.1", iPort, SZ_TOKEN);
 
     const std::vector<std::string> ctl = {CtlPath(), "send", SZ_API, "1", SZ_METHOD, "{\"n\":1}"};
     // The token on curl's command line is the benchmark's own, on loopback.

@@ -67,7 +67,6 @@ int main(int argc, char **argv)
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 40);
     const int iLivePort = world.Sim().HttpsPort(0);
-    boxtest::StoreHubCredential("https", "127.0.0.1", iLivePort, SZ_TOKEN);
     std::vector<int> deadPorts;
     for (int i = 0; i < 65; ++i) deadPorts.push_back(boxtest::DeadPort());
     const int iRefusedPort = deadPorts.back();  // the credential's own connection, refused
@@ -145,7 +144,9 @@ int main(int argc, char **argv)
     rounds.Add("parts/three_log_lines", [&] {
         syslog(LOG_INFO, "hub_send_webapi:1 Trying method: {\"host\":\"127.0.0.1\",\"port\":1,\"protocol\":\"https\"}");
         syslog(LOG_ERR, "hub_send_webapi:2 Cannot find available Connection[{\"host\":\"127.0.0.1\"}]");
-        syslog(LOG_WARNING, "hub_send_webapi:3 Failed to connect to host with {\"host\":\"127.0.0.1\"}, try next one");
+        syslog(LOG_WARNING, "hub_send_webapi:3 Failed to connect to host with {\"host\":\"127.0.0.1\"}, try next one: "
+                            "connection test: no endpoint answers for MERO.API.Info: https://127.0.0.1:1: error 3 "
+                            "(Failed to connect to 127.0.0.1 port 1: Connection refused)");
         if (++nCalls % 20 == 0) world.DrainLog();
         return true;
     }, 20);

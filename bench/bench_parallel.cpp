@@ -151,7 +151,6 @@ int main(int argc, char **argv)
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 20);
-    boxtest::StoreHubCredential("https", "127.0.0.1", world.Sim().HttpsPort(0), SZ_TOKEN);
     if (!SendMany(1)) {
         fprintf(stderr, "the library's request failed\n");
         return 1;

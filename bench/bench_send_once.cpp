@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     benchsupport::Rounds rounds;
     std::vector<std::unique_ptr<BareCurl>> curls;
     std::string strAimed;
-    // The stored credential is aimed at the protocol's listener before each library call.
+    // The stored credential is aimed at the protocol's listener before each block of library calls.
     auto fnAim = [&](const std::string &strProtocol) {
         if (strAimed != strProtocol) {
             boxtest::StoreHubCredential(strProtocol, "127.0.0.1", Port(strProtocol), SZ_TOKEN);
@@ -82,9 +82,14 @@ int main(int argc, char **argv)
         }
         curls.emplace_back(new BareCurl(strP, Port(strP)));
         BareCurl *pCurl = curls.back().get();
-        rounds.Add("library/" + strP + "/reuse", [=, &fnAim] { fnAim(strP); return LibraryOnce(); }, 40);
+        // Aimed before each block, untimed.
+        auto fnAimHere = [=, &fnAim] {
+            fnAim(strP);
+            return true;
+        };
+        rounds.Add("library/" + strP + "/reuse", [] { return LibraryOnce(); }, 40, 1, fnAimHere);
         rounds.Add("curl/" + strP + "/reuse", [=] { return pCurl->Request(true); }, 40);
-        rounds.Add("library/" + strP + "/new", [=, &fnAim] { fnAim(strP); return OnNewThread(LibraryOnce); }, 6);
+        rounds.Add("library/" + strP + "/new", [] { return OnNewThread(LibraryOnce); }, 6, 1, fnAimHere);
         rounds.Add("curl/" + strP + "/new", [=] { return OnNewThread([=] { return pCurl->Request(false); }); }, 6);
     }
     rounds.Add("library/load_only",

@@ -47,7 +47,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot lay out the substitute connection\n");
         return 1;
     }
-    boxtest::StoreHubCredential("https", "127.0.0.1", world.Sim().HttpsPort(0), SZ_TOKEN);
 
     Json::Value jsParams;
     jsParams["n"] = 1;

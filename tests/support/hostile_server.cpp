@@ -21,6 +21,7 @@
 
 #include "base/box_names.h"
 #include "hubsim/test_ca.h"
+#include "support/box_fixture.h"
 
 namespace boxtest {
 namespace {
@@ -367,7 +368,7 @@ void HostileServer::ServeConnection(int fd)
         stream.Write(Answer("200 OK", std::string(I_NESTING_DEPTH, '[') + std::string(I_NESTING_DEPTH, ']')));
         break;
     case Hostile::kRedirect:
-        stream.Write("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(RefusingPort()) +
+        stream.Write("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(DeadPort()) +
                      "/webapi/entry.cgi\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         break;
     case Hostile::kStatus500: stream.Write(Answer("500 Internal Server Error", strValid)); break;
@@ -393,20 +394,5 @@ void HostileServer::ServeConnection(int fd)
     Pause(200);
 }
 
-int RefusingPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t cbAddr = sizeof(addr);
-    int iPort = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &cbAddr) == 0) {
-        iPort = ntohs(addr.sin_port);
-    }
-    if (fd >= 0) close(fd);  // bound but never listening, now closed: connections are refused
-    return iPort;
-}
 
 }  // namespace boxtest

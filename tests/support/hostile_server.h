@@ -89,8 +89,6 @@ private:
     std::vector<std::string> m_requests;
 };
 
-// A loopback port that refuses connections (nothing listens there).
-int RefusingPort();
 
 }  // namespace boxtest
 

@@ -23,11 +23,6 @@ const char *const SZ_HUB_USER_LINE =
     "MeroHUB:x:50000:100:This user is used for HUB:/var/services/homes/MeroHUB:/sbin/nologin";
 const char *const SZ_USER_SETTINGS = "/var/services/homes/@preference/MeroHUB/usersettings";
 
-std::string Problem(bool blBad, const std::string &strText)
-{
-    return blBad ? strText + "; " : std::string();
-}
-
 bool IsAdministrator(const std::string &strName)
 {
     const std::vector<std::string> members = boxtest::GroupMembers("administrators");

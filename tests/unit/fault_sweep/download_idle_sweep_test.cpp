@@ -24,11 +24,6 @@ const char *const SZ_LOCAL = "/usr/mero/etc/sweep-box.json";
 const char *const SZ_OLD = "{\"rev\":1}\n";
 const char *const SZ_NEW = "{\"rev\":2,\"ntp\":\"pool.example\"}\n";
 
-std::string Problem(bool blBad, const std::string &strText)
-{
-    return blBad ? strText + "; " : std::string();
-}
-
 // ---- download -------------------------------------------------------------------
 
 void PrepareDownload(SweepTest &test)
@@ -132,21 +127,7 @@ const Scenario RG_SCENARIOS[] = {
     {"IdleTimeGetThenSet", false, 0, PrepareIdleTime, ResetIdleTime, GetThenSetIdleTime, VerifyIdleTime},
 };
 
-// A suite of its own, so that these scenarios and those of the other sweeps
-// do not run each other's tests.
-class DownloadIdleSweepTest : public SweepTest {};
-
-TEST_P(DownloadIdleSweepTest, FailingOneCallEndsCleanly)
-{
-    Sweep(GetParam(), false);
-}
-
-TEST_P(DownloadIdleSweepTest, FailingEveryCallFromTheKthOnEndsCleanly)
-{
-    Sweep(GetParam(), true);
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, DownloadIdleSweepTest, ::testing::ValuesIn(RG_SCENARIOS), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(DownloadIdleScenarios, SweepTest, ::testing::ValuesIn(RG_SCENARIOS), ScenarioName);
 
 }  // namespace
 }  // namespace sweeptest

@@ -26,11 +26,6 @@ const char *const SZ_API = "MERO.HUB.RPC.Sweep";
 const char *const SZ_METHOD = "ping";
 const char *const SZ_INFO_KEY = "sweep_key";
 
-std::string Problem(bool blBad, const std::string &strText)
-{
-    return blBad ? strText + "; " : std::string();
-}
-
 Json::Value Candidate(const std::string &strProtocol, int iPort)
 {
     Json::Value js(Json::objectValue);

@@ -19,11 +19,6 @@
 namespace sweeptest {
 namespace {
 
-std::string Problem(bool blBad, const std::string &strText)
-{
-    return blBad ? strText + "; " : std::string();
-}
-
 std::string HostConfValue(const char *szKey)
 {
     char szBuf[64] = {0};

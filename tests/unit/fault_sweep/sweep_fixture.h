@@ -49,6 +49,13 @@ enum class RunKind {
 // The runs that must give the operation's success.
 inline bool MustSucceed(RunKind kind) { return kind != RunKind::Faulted; }
 
+// strText and a separator when blBad, else nothing: the checks of a box's
+// state add up their problems this way.
+inline std::string Problem(bool blBad, const std::string &strText)
+{
+    return blBad ? strText + "; " : std::string();
+}
+
 struct Scenario {
     const char *szName;
     bool blHubSim;         // a live hubsim for the whole sweep

@@ -80,7 +80,7 @@ TEST_P(HostileServerTest, EndsInTimeWithAClearFailureAndKeepsWhatTheBoxHolds)
 {
     const HostileCase &c = GetParam();
     std::unique_ptr<boxtest::HostileServer> pServer;
-    int iPort = boxtest::RefusingPort();
+    int iPort = boxtest::DeadPort();
     if (!c.blRefused) {
         pServer.reset(new boxtest::HostileServer(c.behaviour, c.cert));
         ASSERT_NE(0, pServer->Port());
