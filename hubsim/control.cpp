@@ -1,5 +1,6 @@
 // The control interface of hubsim.
 #include "control.h"
+#include "dashboard.h"
 #include "base/json_preset.h"
 
 #include <stdlib.h>
@@ -72,6 +73,16 @@ bool RequestFilterFromQuery(const httplib::Request &req, httplib::Response &res,
 
 void ControlInterface::Install(httplib::Server &server)
 {
+    // Every request of the control port, dashboard included: pages of other
+    // sites are kept from using it.
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        std::string strWhy;
+        if (ControlRequestAllowed(req.method, req.get_header_value("Host"), req.get_header_value("Origin"), strWhy)) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Fail(res, 403, strWhy);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     server.Get("/ready", [this](const httplib::Request &, httplib::Response &res) {
         if (!m_blReady) {
             Fail(res, 503, "starting");

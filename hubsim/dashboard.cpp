@@ -355,18 +355,6 @@ void Dashboard::Install(httplib::Server &server)
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
     };
-    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        std::string strWhy;
-        if (ControlRequestAllowed(req.method, req.get_header_value("Host"), req.get_header_value("Origin"), strWhy)) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        Json::Value js(Json::objectValue);
-        js["ok"] = false;
-        js["error"] = strWhy;
-        res.status = 403;
-        res.set_content(merobase::WriteJson(js, merobase::JsonWrite::kCompact) + "\n", "application/json");
-        return httplib::Server::HandlerResponse::Handled;
-    });
     server.Get("/", [this, secure](const httplib::Request &req, httplib::Response &res) {
         DashboardView view;
         view.strBox = req.get_param_value("box");
