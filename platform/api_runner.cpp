@@ -34,7 +34,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -168,34 +170,23 @@ void RunExchange(pid_t pid, int &fdIn, int &fdOut, const std::string &strInput, 
     int iStatus = 0;
     if (ex.blTimedOut || ex.blTooLarge) {
         kill(pid, SIGKILL);
-        while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
-        }
+        merobase::WaitChild(pid, &iStatus);
         return;
     }
-    for (;;) {
-        const pid_t r = waitpid(pid, &iStatus, WNOHANG);
-        if (r == pid) {
-            ex.blExited = WIFEXITED(iStatus);
-            ex.iStatus = ex.blExited ? WEXITSTATUS(iStatus) : -1;
-            return;
-        }
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r < 0) {
-            // Reaped elsewhere (SIGCHLD ignored by the caller): the status is unknown.
-            ex.blExited = true;
-            ex.iStatus = 0;
-            return;
-        }
-        if (NowMs() >= llDeadline) {
-            ex.blTimedOut = true;
-            kill(pid, SIGKILL);
-            while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
-            }
-            return;
-        }
-        usleep(5000);
+    const int64_t llLeftMs = std::max<int64_t>(0, llDeadline - NowMs());
+    switch (merobase::WaitChildWithin(pid, &iStatus, static_cast<int>(std::min<int64_t>(llLeftMs, INT_MAX)))) {
+    case 0:
+        ex.blExited = WIFEXITED(iStatus);
+        ex.iStatus = ex.blExited ? WEXITSTATUS(iStatus) : -1;
+        return;
+    case 1:
+        ex.blTimedOut = true;  // killed and reaped at the deadline
+        return;
+    default:
+        // Reaped elsewhere (SIGCHLD ignored by the caller): the status is unknown.
+        ex.blExited = true;
+        ex.iStatus = 0;
+        return;
     }
 }
 
