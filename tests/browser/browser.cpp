@@ -13,11 +13,11 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/json_preset.h"
+#include "support/box_fixture.h"
 #include "wire/wire.h"
 
 namespace browsertest {
@@ -170,10 +170,7 @@ Browser::~Browser()
 
 std::string Browser::Output() const
 {
-    std::ifstream in(m_strProfile + "/output.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string str = text.str();
+    const std::string str = boxtest::ReadFile(m_strProfile + "/output.log");
     return str.size() > 4000 ? "..." + str.substr(str.size() - 4000) : str;
 }
 

@@ -24,11 +24,8 @@ protected:
     {
         std::string strOut;
         EXPECT_EQ(0, flow::RunCtl({"status"}, &strOut));
-        Json::Value js;
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-        std::string strErrors;
-        EXPECT_TRUE(pReader->parse(strOut.data(), strOut.data() + strOut.size(), &js, &strErrors)) << strOut;
+        const Json::Value js = flow::ParseJsonText(strOut);
+        EXPECT_TRUE(js.isObject()) << strOut;
         return js;
     }
     static Json::Value Clean(bool blJoined)
