@@ -9,7 +9,6 @@
 #include "host/mero_cred_request.h"
 #include "seal_key_pins.h"
 #include "webapi_transfer.h"
-#include "wire/wire.h"
 #include "webapi_url.h"
 #include "base/failure.h"
 #include "base/json_preset.h"
@@ -108,8 +107,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
     // Over verified https the server's sealing key is the host's key from
     // now on (the box learns it at the join; a server rotates it this way).
     std::string strKey;
-    if (endpoint.protocol == "https" && jsAnswer["seal_key"].isString() &&
-        merowire::Base64Decode(jsAnswer["seal_key"].asString(), strKey) && strKey.size() == 32) {
+    if (endpoint.protocol == "https" && merohost::SealKeyOf(jsAnswer, strKey)) {
         std::string strPinWhy;
         if (!merohost::TrustSealKey(request.url.strHost, strKey, strPinWhy)) {
             BASE_LOG(LOG_WARNING, "Cannot keep the sealing key of %s: %s", request.url.strHost.c_str(),

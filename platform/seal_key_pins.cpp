@@ -71,6 +71,13 @@ PinResult Pin(const std::string &strHost, const std::string &strKey, bool blRepl
 
 }  // namespace
 
+bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey)
+{
+    if (!jsAnswer.isObject()) return false;
+    const Json::Value &jsKey = jsAnswer["seal_key"];
+    return jsKey.isString() && merowire::Base64Decode(jsKey.asString(), strKey) && strKey.size() == 32;
+}
+
 PinResult CheckSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy)
 {
     return Pin(strHost, strKey, false, strWhy);

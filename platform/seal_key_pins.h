@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include <json/json.h>
+
 #include "base/box_names.h"
 
 // host -> base64 of the 32-byte key (JSON object), and its lock file.
@@ -24,6 +26,10 @@ enum class PinResult {
     kDiffers,    // another key is known for the host: refuse this one
     kUnusable,   // the file of known keys cannot be read or written (strWhy says why)
 };
+
+// The sealing key a MERO.API.Info answer publishes: its "seal_key", base64
+// of 32 bytes, decoded into strKey; false when it has none that fits.
+bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey);
 
 // A key learnt over plain http (raw 32 bytes) for strHost.
 PinResult CheckSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy);

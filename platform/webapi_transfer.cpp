@@ -574,8 +574,7 @@ int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time
     } catch (const std::exception &) {
         blParsed = false;  // nested too deep: no key in it
     }
-    if (reply.lStatus != 200 || !blParsed || !jsAnswer.isObject() || !jsAnswer["seal_key"].isString() ||
-        !merowire::Base64Decode(jsAnswer["seal_key"].asString(), strRaw) || strRaw.size() != 32) {
+    if (reply.lStatus != 200 || !blParsed || !jsAnswer.isObject() || !merohost::SealKeyOf(jsAnswer, strRaw)) {
         strDetail = "the server published no usable sealing key (HTTP " + std::to_string(reply.lStatus) + ")";
         return MERO::CRED_REQ_ERR_SEAL;
     }
