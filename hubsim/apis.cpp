@@ -72,7 +72,7 @@ std::string Field(const std::map<std::string, std::string> &form, const char *sz
 ApiAnswer JsonAnswer(const Json::Value &js)
 {
     ApiAnswer answer;
-    answer.strBody = merobase::WriteJson(js, merobase::JsonWrite::kCompact);
+    SetJsonBody(answer, js);
     return answer;
 }
 
@@ -85,6 +85,16 @@ ApiAnswer SuccessAnswer(const Json::Value &jsData)
 }
 
 }  // namespace
+
+void SetJsonBody(ApiAnswer &answer, const Json::Value &js)
+{
+    answer.strBody = merobase::WriteJson(js, merobase::JsonWrite::kCompact);
+    answer.blHasCode = js.isObject() && js["success"].isBool();
+    if (answer.blHasCode) {
+        const Json::Value &jsCode = js["error"]["code"];
+        answer.iCode = js["success"].asBool() ? 0 : (jsCode.isInt() ? jsCode.asInt() : -1);
+    }
+}
 
 ApiAnswer ErrorAnswer(int iCode, int iStatus)
 {

@@ -31,7 +31,15 @@ struct ApiAnswer {
     std::string strBody;                                // JSON text or file bytes
     std::string strContentType = "application/json";
     std::shared_ptr<ServedFile> pFile;                  // set: the body is this file, sent in pieces
+    // The outcome a WebAPI answer reports (for the request log): 0 for
+    // success, else its error code (-1 when it names none).
+    bool blHasCode = false;
+    int iCode = 0;
 };
+
+// The answer's body is the JSON text of js, its outcome noted when js is a
+// WebAPI answer ({"success": bool, ...}).
+void SetJsonBody(ApiAnswer &answer, const Json::Value &js);
 
 // {"success":false,"error":{"code":iCode}} as an answer.
 ApiAnswer ErrorAnswer(int iCode, int iStatus = 200);

@@ -41,25 +41,14 @@ ApiAnswer FaultAnswer(const Fault &fault)
         answer.strContentType = "text/html";
         break;
     case FaultKind::Empty: answer.strBody.clear(); break;
-    case FaultKind::Oversize: answer.strBody = OversizeBody(fault.iBytes); break;
-    case FaultKind::Answer: answer.strBody = merobase::WriteJson(fault.jsAnswer, merobase::JsonWrite::kCompact); break;
+    case FaultKind::Oversize:
+        answer.strBody = OversizeBody(fault.iBytes);
+        answer.blHasCode = true;  // a success, however large
+        break;
+    case FaultKind::Answer: SetJsonBody(answer, fault.jsAnswer); break;
     default: break;
     }
     return answer;
-}
-
-// The outcome a WebAPI answer reports: 0 for success, else its error code;
-// false when the answer is no WebAPI JSON answer.
-bool WebApiCode(const ApiAnswer &answer, int &iCode)
-{
-    Json::Value js;
-    if (answer.strContentType != "application/json" ||
-        !merobase::ParseJson(answer.strBody, js, merobase::JsonRead::kLenient) || !js.isObject() ||
-        !js["success"].isBool()) {
-        return false;
-    }
-    iCode = js["success"].asBool() ? 0 : (js["error"]["code"].isInt() ? js["error"]["code"].asInt() : -1);
-    return true;
 }
 
 // Sends the file in pieces as they are read; blCut: only its first half, then
@@ -197,9 +186,8 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     }
 
     res.status = answer.iStatus;
-    int iCode = 0;
-    if (WebApiCode(answer, iCode)) {
-        m_log.SetCode(id, iCode);
+    if (answer.blHasCode) {
+        m_log.SetCode(id, answer.iCode);
     }
     if (answer.iStatus == 304) {
         m_log.SetStatus(id, res.status);
