@@ -1,15 +1,12 @@
 // The trusted certificates of the request class's TLS connections.
 //
-// libcurl would parse the whole system CA bundle for every new connection,
-// and the box CA file on top each time.  Here the store that connections
-// verify against is built once and shared: the system CA folder, from which
-// a certificate is read by its subject's hash only when a chain needs it (so
-// a process's first request does not parse the bundle), and the box CA file.
-// It is built again when the CA file's path or identity (device, inode, size,
-// modification and change times) differs.  A file changed less than a
-// second ago is not trusted to keep its identity (a second change within the
-// same timestamp tick could look alike), so it is read again next time, as
-// is a file that did not load.
+// libcurl would parse the whole system CA bundle for every new connection.
+// Here each new connection gets a store of its own with the system CA
+// folder, from which a certificate is read by its subject's hash only when a
+// chain needs it (so no connection parses the bundle), and the box CA file.
+// A store is never shared between connections: the certificates the folder
+// lookup adds while one chain is verified are not read by another handshake
+// at the same time.
 #include "tls_trust.h"
 
 #include <pthread.h>
@@ -26,7 +23,6 @@
 #include <openssl/x509_vfy.h>
 
 #include "base/failure.h"
-#include "base/file_identity.h"
 
 BASE_LOG_UNIT("tls_trust");
 
@@ -47,19 +43,9 @@ struct SystemTrust {
     std::string strCaBundle;  // the system bundle: read only when there is no folder
 };
 
-// The store that connections verify against.
-struct SharedTrust {
-    X509_STORE *pStore = nullptr;
-    std::string strCaFile;
-    merobase::FileIdentity id;
-    bool blSettled = false;
-    bool blCaFailed = false;  // the CA file would not load: system store only
-};
-
 struct TrustState {
     std::mutex lock;
     SystemTrust system;
-    SharedTrust shared;
 };
 
 TrustState &State()
@@ -129,33 +115,26 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
     static std::once_flag forkHandlers;
     std::call_once(forkHandlers, [] { pthread_atfork(BeforeFork, AfterFork, AfterFork); });
 
-    TrustState &state = State();
-    bool blCaFailed = false;
+    SystemTrust system;
     {
+        TrustState &state = State();
         std::lock_guard<std::mutex> guard(state.lock);
         LearnSystem(pCurl, state.system);
-        bool blSettled = false;
-        const merobase::FileIdentity id = merobase::IdentityOf(strCaFile, true, blSettled);
-        SharedTrust &shared = state.shared;
-        if (shared.pStore == nullptr || !shared.blSettled || shared.strCaFile != strCaFile ||
-            shared.id != id) {
-            bool blFailed = false;
-            X509_STORE *pStore = BuildStore(state.system, strCaFile, id.blPresent, blFailed);
-            if (pStore == nullptr) return CURLE_SSL_CACERT_BADFILE;
-            X509_STORE_free(shared.pStore);  // connections that use it hold their own reference
-            shared.pStore = pStore;
-            shared.strCaFile = strCaFile;
-            shared.id = id;
-            shared.blSettled = blSettled && !blFailed;  // a CA file that failed is tried again
-            shared.blCaFailed = blFailed;
-        }
-        // The verification store of this context only: what libcurl sets up
-        // in the context's own store afterwards is not used to verify.
-        if (SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX *>(pSslCtx), shared.pStore) != 1) {
-            BASE_LOG(LOG_ERR, "Cannot install the trusted CA store");
-            return CURLE_SSL_CACERT_BADFILE;
-        }
-        blCaFailed = shared.blCaFailed;
+        system = state.system;
+    }
+    // A store of the connection's own: the certificates the folder lookup
+    // adds while a chain is verified are never shared between connections
+    // that verify at the same time.
+    bool blCaFailed = false;
+    X509_STORE *pStore = BuildStore(system, strCaFile, access(strCaFile.c_str(), R_OK) == 0, blCaFailed);
+    if (pStore == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    // The verification store of this context only: what libcurl sets up in
+    // the context's own store afterwards is not used to verify.
+    const bool blSet = SSL_CTX_set1_verify_cert_store(static_cast<SSL_CTX *>(pSslCtx), pStore) == 1;
+    X509_STORE_free(pStore);  // the context holds its own reference
+    if (!blSet) {
+        BASE_LOG(LOG_ERR, "Cannot install the trusted CA store");
+        return CURLE_SSL_CACERT_BADFILE;
     }
     if (blCaFailed) {
         BASE_LOG(LOG_WARNING, "Cannot load the CA file [%s]; using the system store only", strCaFile.c_str());

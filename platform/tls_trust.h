@@ -1,6 +1,6 @@
 // The certificates that TLS connections of the request class trust: the
 // system CA folder (certificates looked up by hash when needed) and the box
-// CA file, shared by every connection; built again when the CA file changes.
+// CA file, in a store of each connection's own.
 #ifndef MERO_PLATFORM_TLS_TRUST_H
 #define MERO_PLATFORM_TLS_TRUST_H
 
