@@ -1,12 +1,8 @@
 // One WebAPI exchange over libcurl.
 #include "webapi_transfer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <list>
-#include <map>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -15,9 +11,11 @@
 #include "base/json_preset.h"
 #include "host/mero_cred_request.h"
 #include "request_settings.h"
+#include "seal_key_cache.h"
 #include "seal_key_pins.h"
 #include "tcp_probe.h"
 #include "tls_trust.h"
+#include "transfer_handle_pool.h"
 #include "wire/wire.h"
 
 namespace merohost {
@@ -31,174 +29,6 @@ bool CurlReady()
     static bool blReady = false;
     std::call_once(once, [] { blReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
     return blReady;
-}
-
-// ---- per-thread pool of easy handles -------------------------------------------
-// A pooled handle keeps its live connection and TLS session between requests
-// to the same server.  Handles never cross threads, so the pool needs no
-// lock; a pool inherited through fork is abandoned (its connections belong
-// to the parent).  The pool holds up to N_MAX_POOLED servers; when a new
-// one comes, the server used least recently goes.  A handle whose exchange
-// did not complete (a dead server, a cut connection) is never kept, so dead
-// servers tried in a fallback cannot push out the live one.  A pooled handle
-// keeps the options that are the same for every exchange (ConfigureOnce);
-// each exchange sets all the others again.
-
-struct PooledHandle {
-    std::string strOrigin;
-    CURL *pCurl;
-};
-
-struct HandlePool {
-    pid_t pid = getpid();
-    std::list<PooledHandle> idle;  // most recently used first
-    // One handle of a failed exchange, its connection gone, for the next new server: a
-    // fallback over many dead servers does not set up a handle for each.
-    // It belongs to no server and is never found by one.
-    CURL *pSpare = nullptr;
-    ~HandlePool()
-    {
-        if (pid != getpid()) return;
-        for (PooledHandle &entry : idle) curl_easy_cleanup(entry.pCurl);
-        if (pSpare) curl_easy_cleanup(pSpare);
-    }
-};
-
-const size_t N_MAX_POOLED = 16;
-
-HandlePool &ThreadPool()
-{
-    static thread_local HandlePool pool;
-    if (pool.pid != getpid()) {
-        pool.idle.clear();  // the parent's handles: never touched here
-        pool.pSpare = nullptr;
-        pool.pid = getpid();
-    }
-    return pool;
-}
-
-void ConfigureOnce(CURL *pCurl, bool blReuse);
-
-// True when the thread keeps a handle for that server, whose last exchange
-// completed (its connection is likely alive).
-bool PoolHolds(const std::string &strOrigin)
-{
-    for (const PooledHandle &entry : ThreadPool().idle) {
-        if (entry.strOrigin == strOrigin) return true;
-    }
-    return false;
-}
-
-// A handle for one exchange, returned to the pool (or cleaned up) at the end.
-class HandleLease {
-public:
-    HandleLease(const std::string &strOrigin, bool blReuse) : m_strOrigin(strOrigin), m_blReuse(blReuse)
-    {
-        if (m_blReuse) {
-            HandlePool &pool = ThreadPool();
-            for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
-                if (it->strOrigin == strOrigin) {
-                    m_pCurl = it->pCurl;
-                    m_blConfigured = true;
-                    pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
-                    return;
-                }
-            }
-            if (pool.pSpare) {
-                m_pCurl = pool.pSpare;
-                m_blConfigured = true;
-                pool.pSpare = nullptr;
-                return;
-            }
-        }
-        m_pCurl = curl_easy_init();
-    }
-    ~HandleLease()
-    {
-        if (!m_pCurl) return;
-        if (!m_blConfigured) {
-            curl_easy_cleanup(m_pCurl);  // never used: not worth keeping half set up
-            return;
-        }
-        if (m_blReuse && m_blCompleted) {
-            HandlePool &pool = ThreadPool();
-            if (!PoolHolds(m_strOrigin)) {
-                try {
-                    // Its options stay: the next exchange sets the ones that change.
-                    pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
-                    m_pCurl = nullptr;
-                } catch (...) {
-                    // out of memory: the handle is cleaned up below
-                }
-                while (pool.idle.size() > N_MAX_POOLED) {
-                    curl_easy_cleanup(pool.idle.back().pCurl);
-                    pool.idle.pop_back();
-                }
-                if (!m_pCurl) return;
-            }
-        }
-        if (m_blReuse && !m_blCompleted) {
-            HandlePool &pool = ThreadPool();
-            if (!pool.pSpare) {
-                // libcurl closed its connection on the failure: only the
-                // handle, with its fixed options, is used again.
-                pool.pSpare = m_pCurl;
-                return;
-            }
-        }
-        curl_easy_cleanup(m_pCurl);
-    }
-    HandleLease(const HandleLease &) = delete;
-    HandleLease &operator=(const HandleLease &) = delete;
-    CURL *Get() const { return m_pCurl; }
-    // Sets the options that are the same for every exchange, unless the
-    // handle came from the pool with them.  A handle is kept only once they
-    // are set.
-    void Configure(bool blReuse)
-    {
-        if (m_blConfigured) return;
-        ConfigureOnce(m_pCurl, blReuse);
-        m_blConfigured = true;
-    }
-    // The exchange completed: the handle's connection may be used again.
-    void Completed() { m_blCompleted = true; }
-
-private:
-    std::string m_strOrigin;
-    bool m_blReuse;
-    bool m_blCompleted = false;
-    bool m_blConfigured = false;
-    CURL *m_pCurl = nullptr;
-};
-
-// ---- the servers' sealing keys, learnt once per process -------------------------
-
-struct KeyCache {
-    std::mutex lock;
-    std::map<std::string, std::string> keys;  // by origin
-};
-
-KeyCache &Keys()
-{
-    static KeyCache *pCache = new KeyCache;  // used until exit
-    return *pCache;
-}
-
-bool CachedKey(const std::string &strOrigin, std::string &strKey)
-{
-    KeyCache &cache = Keys();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    auto it = cache.keys.find(strOrigin);
-    if (it == cache.keys.end()) return false;
-    strKey = it->second;
-    return true;
-}
-
-void StoreKey(const std::string &strOrigin, const std::string &strKey)
-{
-    KeyCache &cache = Keys();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    cache.keys[strOrigin] = strKey;
 }
 
 // ---- receiving the answer --------------------------------------------------------
@@ -485,7 +315,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     }
     curl_off_t cbLimit = static_cast<curl_off_t>(exchange.Stream() ? settings.cbMaxStream : settings.cbMaxAnswer);
 
-    lease.Configure(options.blReuse);
+    lease.Configure(ConfigureOnce, options.blReuse);
     curl_easy_setopt(pCurl, CURLOPT_ERRORBUFFER, szCurlError);
     curl_easy_setopt(pCurl, CURLOPT_URL, strTarget.c_str());
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDS, exchange.strBody.data());
@@ -768,13 +598,6 @@ int ErrorNumberOfCurlCode(CURLcode code)
     default:
         return MERO::CRED_REQ_ERR_INTERNAL;
     }
-}
-
-void ForgetSealKey(const std::string &strOrigin)
-{
-    KeyCache &cache = Keys();
-    std::lock_guard<std::mutex> guard(cache.lock);
-    cache.keys.erase(strOrigin);
 }
 
 bool RunTransfer(const TransferOptions &request, TransferResult &result)

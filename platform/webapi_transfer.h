@@ -52,9 +52,6 @@ bool RunTransfer(const TransferOptions &options, TransferResult &result);
 // libcurl result of a finished exchange.
 int ErrorNumberOfCurlCode(CURLcode code);
 
-// Forgets the server's sealing key learnt for that origin (scheme://host:port).
-void ForgetSealKey(const std::string &strOrigin);
-
 }  // namespace merohost
 
 #endif

@@ -1,0 +1,123 @@
+// The per-thread pool of easy handles of the WebAPI transfer.
+#include "transfer_handle_pool.h"
+
+#include <unistd.h>
+
+#include <list>
+
+namespace merohost {
+namespace {
+
+// ---- per-thread pool of easy handles -------------------------------------------
+// A pooled handle keeps its live connection and TLS session between requests
+// to the same server.  Handles never cross threads, so the pool needs no
+// lock; a pool inherited through fork is abandoned (its connections belong
+// to the parent).  The pool holds up to N_MAX_POOLED servers; when a new
+// one comes, the server used least recently goes.  A handle whose exchange
+// did not complete (a dead server, a cut connection) is never kept, so dead
+// servers tried in a fallback cannot push out the live one.  A pooled handle
+// keeps the options that are the same for every exchange (ConfigureOnce);
+// each exchange sets all the others again.
+
+struct PooledHandle {
+    std::string strOrigin;
+    CURL *pCurl;
+};
+
+struct HandlePool {
+    pid_t pid = getpid();
+    std::list<PooledHandle> idle;  // most recently used first
+    // One handle of a failed exchange, its connection gone, for the next new server: a
+    // fallback over many dead servers does not set up a handle for each.
+    // It belongs to no server and is never found by one.
+    CURL *pSpare = nullptr;
+    ~HandlePool()
+    {
+        if (pid != getpid()) return;
+        for (PooledHandle &entry : idle) curl_easy_cleanup(entry.pCurl);
+        if (pSpare) curl_easy_cleanup(pSpare);
+    }
+};
+
+const size_t N_MAX_POOLED = 16;
+
+HandlePool &ThreadPool()
+{
+    static thread_local HandlePool pool;
+    if (pool.pid != getpid()) {
+        pool.idle.clear();  // the parent's handles: never touched here
+        pool.pSpare = nullptr;
+        pool.pid = getpid();
+    }
+    return pool;
+}
+
+}  // namespace
+
+bool PoolHolds(const std::string &strOrigin)
+{
+    for (const PooledHandle &entry : ThreadPool().idle) {
+        if (entry.strOrigin == strOrigin) return true;
+    }
+    return false;
+}
+
+HandleLease::HandleLease(const std::string &strOrigin, bool blReuse) : m_strOrigin(strOrigin), m_blReuse(blReuse)
+{
+    if (m_blReuse) {
+        HandlePool &pool = ThreadPool();
+        for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
+            if (it->strOrigin == strOrigin) {
+                m_pCurl = it->pCurl;
+                m_blConfigured = true;
+                pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
+                return;
+            }
+        }
+        if (pool.pSpare) {
+            m_pCurl = pool.pSpare;
+            m_blConfigured = true;
+            pool.pSpare = nullptr;
+            return;
+        }
+    }
+    m_pCurl = curl_easy_init();
+}
+
+HandleLease::~HandleLease()
+{
+    if (!m_pCurl) return;
+    if (!m_blConfigured) {
+        curl_easy_cleanup(m_pCurl);  // never used: not worth keeping half set up
+        return;
+    }
+    if (m_blReuse && m_blCompleted) {
+        HandlePool &pool = ThreadPool();
+        if (!PoolHolds(m_strOrigin)) {
+            try {
+                // Its options stay: the next exchange sets the ones that change.
+                pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
+                m_pCurl = nullptr;
+            } catch (...) {
+                // out of memory: the handle is cleaned up below
+            }
+            while (pool.idle.size() > N_MAX_POOLED) {
+                curl_easy_cleanup(pool.idle.back().pCurl);
+                pool.idle.pop_back();
+            }
+            if (!m_pCurl) return;
+        }
+    }
+    if (m_blReuse && !m_blCompleted) {
+        HandlePool &pool = ThreadPool();
+        if (!pool.pSpare) {
+            // libcurl closed its connection on the failure: only the
+            // handle, with its fixed options, is used again.
+            pool.pSpare = m_pCurl;
+            return;
+        }
+    }
+    curl_easy_cleanup(m_pCurl);
+}
+
+}  // namespace merohost
