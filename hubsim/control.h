@@ -47,6 +47,30 @@ public:
     void SetReady() { m_blReady = true; }
 
 private:
+    // One handler per route (the list is Install).
+    void GetReady(const httplib::Request &req, httplib::Response &res);
+    void GetPorts(const httplib::Request &req, httplib::Response &res);
+    void GetListeners(const httplib::Request &req, httplib::Response &res);
+    void CloseListener(const httplib::Request &req, httplib::Response &res);
+    void OpenListener(const httplib::Request &req, httplib::Response &res);
+    void SwitchListener(const httplib::Request &req, httplib::Response &res, bool blOpen);
+    void GetFaults(const httplib::Request &req, httplib::Response &res);
+    void AddFault(const httplib::Request &req, httplib::Response &res);
+    void ClearFaults(const httplib::Request &req, httplib::Response &res);
+    void GetRequests(const httplib::Request &req, httplib::Response &res);
+    void ClearRequests(const httplib::Request &req, httplib::Response &res);
+    void GetJoinTokens(const httplib::Request &req, httplib::Response &res);
+    void AddJoinToken(const httplib::Request &req, httplib::Response &res);
+    void GetLogs(const httplib::Request &req, httplib::Response &res);
+    void GetBoxes(const httplib::Request &req, httplib::Response &res);
+    void AddBox(const httplib::Request &req, httplib::Response &res);
+    void ForgetBox(const httplib::Request &req, httplib::Response &res);
+    void GetApis(const httplib::Request &req, httplib::Response &res);
+    void AddApi(const httplib::Request &req, httplib::Response &res);
+    void GetFiles(const httplib::Request &req, httplib::Response &res);
+    void AddFile(const httplib::Request &req, httplib::Response &res);
+    void Reset(const httplib::Request &req, httplib::Response &res);
+
     HubState &m_state;
     FaultTable &m_faults;
     RequestLog &m_log;
