@@ -75,12 +75,19 @@ void StreamFile(const std::shared_ptr<ServedFile> &pFile, bool blCut, const std:
         });
 }
 
-}  // namespace
+// Ends the exchange with iStatus and, when szText is set, that plain text
+// as the body; the request log records the status.
+void EndWith(RequestLog &log, unsigned long long id, int iStatus, const char *szText, httplib::Response &res)
+{
+    res.status = iStatus;
+    if (szText != nullptr) {
+        res.set_content(szText, "text/plain");
+    }
+    log.SetStatus(id, res.status);
+}
 
-const char *const WebApiEndpoint::SZ_PATH = "/webapi/entry.cgi";
-
-void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
-                           httplib::Response &res)
+// The record of the request as it came in.
+RequestRecord RecordOf(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody)
 {
     RequestRecord record;
     record.strListener = listener.strName;
@@ -99,45 +106,151 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
     record.llTimeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
+    return record;
+}
 
-    // Anything but a POST to the endpoint is no WebAPI request.
-    if (req.method != "POST" || req.path != SZ_PATH) {
-        unsigned long long id = m_log.Add(std::move(record));
-        res.status = 404;
-        res.set_content("hubsim: no such endpoint\n", "text/plain");
-        m_log.SetStatus(id, res.status);
-        return;
-    }
-
+// Decodes the body into record.form, opening a sealed one (its answer key
+// into strAnswerKey); null when it opens, else the text the refusal sends.
+const char *OpenBody(const httplib::Request &req, const std::string &strBody, const merowire::KeyPair &sealKeys,
+                     RequestRecord &record, std::string &strAnswerKey)
+{
     std::map<std::string, std::string> outer;
     bool blFormOk = merowire::DecodeForm(strBody, outer);
     record.blSealed = req.get_header_value(SZ_SEALED_HEADER) == "1" || outer.count("_sealed") > 0;
-    std::string strAnswerKey;
     if (record.blSealed) {
         std::string strEnvelope;
         std::string strPlain;
         std::map<std::string, std::string> inner;
         bool blOpened = blFormOk && outer.count("_sealed") &&
                         merowire::Base64UrlDecode(outer["_sealed"], strEnvelope) &&
-                        merowire::OpenRequest(m_sealKeys, strEnvelope, strPlain, strAnswerKey) &&
+                        merowire::OpenRequest(sealKeys, strEnvelope, strPlain, strAnswerKey) &&
                         merowire::DecodeForm(strPlain, inner);
         if (!blOpened) {
             record.blOpenFailed = true;
-            unsigned long long id = m_log.Add(std::move(record));
-            res.status = 400;
-            res.set_content("hubsim: the sealed body does not open\n", "text/plain");
-            m_log.SetStatus(id, res.status);
-            return;
+            return "hubsim: the sealed body does not open\n";
         }
         record.form = inner;
     } else if (!blFormOk) {
-        unsigned long long id = m_log.Add(std::move(record));
-        res.status = 400;
-        res.set_content("hubsim: the body is no form\n", "text/plain");
-        m_log.SetStatus(id, res.status);
-        return;
+        return "hubsim: the body is no form\n";
     } else {
         record.form = outer;
+    }
+    return nullptr;
+}
+
+// The answer to a request that a fault matched (blRaw: the fault's answer
+// goes out unsealed); false when the fault ended the exchange itself.
+bool ApplyFault(const Fault &fault, const std::map<std::string, std::string> &form, HubApis &apis,
+                const ListenerContext &listener, RequestLog &log, unsigned long long id, httplib::Response &res,
+                ApiAnswer &answer, bool &blRaw)
+{
+    switch (fault.kind) {
+    case FaultKind::Hang:
+        WaitUnlessStopped(-1, listener.pClosed.get());
+        res.status = 503;
+        log.SetStatus(id, 0);
+        return false;
+    case FaultKind::Status:
+        EndWith(log, id, fault.iStatus, nullptr, res);
+        return false;
+    case FaultKind::Delay:
+        if (!WaitUnlessStopped(fault.iMs, listener.pClosed.get())) {
+            res.status = 503;
+            log.SetStatus(id, 0);
+            return false;
+        }
+        answer = apis.Handle(form);
+        break;
+    case FaultKind::Cut: answer = apis.Handle(form); break;
+    default:
+        answer = FaultAnswer(fault);
+        blRaw = fault.blRaw;
+        break;
+    }
+    return true;
+}
+
+// Promises the whole answer, sends its first half, then drops the connection.
+void SendHalf(const std::string &strWire, const std::string &strContentType, httplib::Response &res)
+{
+    auto pBody = std::make_shared<std::string>(strWire);
+    size_t cbHalf = pBody->size() / 2;
+    res.set_content_provider(pBody->size(), strContentType,
+                             [pBody, cbHalf](size_t offset, size_t, httplib::DataSink &sink) {
+                                 if (offset == 0 && cbHalf > 0) {
+                                     sink.write(pBody->data(), cbHalf);
+                                     return true;
+                                 }
+                                 return false;
+                             });
+}
+
+// Sends the answer: a file in pieces, sealed for a sealed request unless
+// blRaw, its first half only when blCut.
+void SendAnswer(ApiAnswer &answer, bool blSealed, bool blRaw, bool blCut, const std::string &strAnswerKey,
+                RequestLog &log, unsigned long long id, httplib::Response &res)
+{
+    res.status = answer.iStatus;
+    if (answer.blHasCode) {
+        log.SetCode(id, answer.iCode);
+    }
+    if (answer.iStatus == 304) {
+        log.SetStatus(id, res.status);
+        return;
+    }
+    if (answer.pFile) {
+        if (!blSealed) {
+            StreamFile(answer.pFile, blCut, answer.strContentType, res);
+            log.SetStatus(id, blCut ? 0 : res.status);
+            return;
+        }
+        // A sealed answer is sealed as one piece: only a file that may be held whole.
+        if (answer.pFile->Size() > CB_MAX_SEALED_FILE || !answer.pFile->ReadAll(answer.strBody)) {
+            EndWith(log, id, 413, "hubsim: the file is too large for a sealed answer\n", res);
+            return;
+        }
+        answer.pFile.reset();
+    }
+    std::string strWire = answer.strBody;
+    std::string strContentType = answer.strContentType;
+    if (blSealed && !blRaw) {
+        std::string strSealed;
+        if (!merowire::SealAnswer(strAnswerKey, answer.strBody, strSealed)) {
+            EndWith(log, id, 500, "hubsim: cannot seal the answer\n", res);
+            return;
+        }
+        strWire = merowire::Base64UrlEncode(strSealed);
+        strContentType = "application/octet-stream";
+        res.set_header(SZ_SEALED_HEADER, "1");
+    }
+
+    if (blCut) {
+        SendHalf(strWire, strContentType, res);
+        log.SetStatus(id, 0);
+        return;
+    }
+    res.set_content(strWire, strContentType);
+    log.SetStatus(id, res.status);
+}
+
+}  // namespace
+
+const char *const WebApiEndpoint::SZ_PATH = "/webapi/entry.cgi";
+
+void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
+                           httplib::Response &res)
+{
+    RequestRecord record = RecordOf(listener, req, strBody);
+
+    // Anything but a POST to the endpoint is no WebAPI request.
+    if (req.method != "POST" || req.path != SZ_PATH) {
+        EndWith(m_log, m_log.Add(std::move(record)), 404, "hubsim: no such endpoint\n", res);
+        return;
+    }
+    std::string strAnswerKey;
+    if (const char *szRefusal = OpenBody(req, strBody, m_sealKeys, record, strAnswerKey)) {
+        EndWith(m_log, m_log.Add(std::move(record)), 400, szRefusal, res);
+        return;
     }
 
     const std::map<std::string, std::string> form = record.form;
@@ -156,91 +269,13 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
 
     ApiAnswer answer;
     bool blRaw = false;
-    if (blFault) {
-        switch (fault.kind) {
-        case FaultKind::Hang:
-            WaitUnlessStopped(-1, listener.pClosed.get());
-            res.status = 503;
-            m_log.SetStatus(id, 0);
-            return;
-        case FaultKind::Status:
-            res.status = fault.iStatus;
-            m_log.SetStatus(id, res.status);
-            return;
-        case FaultKind::Delay:
-            if (!WaitUnlessStopped(fault.iMs, listener.pClosed.get())) {
-                res.status = 503;
-                m_log.SetStatus(id, 0);
-                return;
-            }
-            answer = m_apis.Handle(form);
-            break;
-        case FaultKind::Cut: answer = m_apis.Handle(form); break;
-        default:
-            answer = FaultAnswer(fault);
-            blRaw = fault.blRaw;
-            break;
-        }
-    } else {
+    if (!blFault) {
         answer = m_apis.Handle(form);
-    }
-
-    res.status = answer.iStatus;
-    if (answer.blHasCode) {
-        m_log.SetCode(id, answer.iCode);
-    }
-    if (answer.iStatus == 304) {
-        m_log.SetStatus(id, res.status);
+    } else if (!ApplyFault(fault, form, m_apis, listener, m_log, id, res, answer, blRaw)) {
         return;
     }
-    if (answer.pFile) {
-        const bool blCut = blFault && fault.kind == FaultKind::Cut;
-        if (!blSealed) {
-            StreamFile(answer.pFile, blCut, answer.strContentType, res);
-            m_log.SetStatus(id, blCut ? 0 : res.status);
-            return;
-        }
-        // A sealed answer is sealed as one piece: only a file that may be held whole.
-        if (answer.pFile->Size() > CB_MAX_SEALED_FILE || !answer.pFile->ReadAll(answer.strBody)) {
-            res.status = 413;
-            res.set_content("hubsim: the file is too large for a sealed answer\n", "text/plain");
-            m_log.SetStatus(id, res.status);
-            return;
-        }
-        answer.pFile.reset();
-    }
-    std::string strWire = answer.strBody;
-    std::string strContentType = answer.strContentType;
-    if (blSealed && !blRaw) {
-        std::string strSealed;
-        if (!merowire::SealAnswer(strAnswerKey, answer.strBody, strSealed)) {
-            res.status = 500;
-            res.set_content("hubsim: cannot seal the answer\n", "text/plain");
-            m_log.SetStatus(id, res.status);
-            return;
-        }
-        strWire = merowire::Base64UrlEncode(strSealed);
-        strContentType = "application/octet-stream";
-        res.set_header(SZ_SEALED_HEADER, "1");
-    }
-
-    if (blFault && fault.kind == FaultKind::Cut) {
-        // Promise the whole answer, send its first half, then drop the connection.
-        auto pBody = std::make_shared<std::string>(strWire);
-        size_t cbHalf = pBody->size() / 2;
-        res.set_content_provider(pBody->size(), strContentType,
-                                 [pBody, cbHalf](size_t offset, size_t, httplib::DataSink &sink) {
-                                     if (offset == 0 && cbHalf > 0) {
-                                         sink.write(pBody->data(), cbHalf);
-                                         return true;
-                                     }
-                                     return false;
-                                 });
-        m_log.SetStatus(id, 0);
-        return;
-    }
-    res.set_content(strWire, strContentType);
-    m_log.SetStatus(id, res.status);
+    const bool blCut = blFault && fault.kind == FaultKind::Cut;
+    SendAnswer(answer, blSealed, blRaw, blCut, strAnswerKey, m_log, id, res);
 }
 
 }  // namespace hubsim
