@@ -13,6 +13,7 @@
 #include "request_settings.h"
 #include "seal_key_cache.h"
 #include "seal_key_pins.h"
+#include "secret_mask.h"
 #include "tcp_probe.h"
 #include "tls_trust.h"
 #include "transfer_handle_pool.h"
@@ -62,6 +63,7 @@ struct Sink {
     std::string strBody;
     size_t cbStreamed = 0;
     size_t cbHeaders = 0;         // header bytes received, the status line included
+    size_t nHeaderEnds = 0;       // header blocks ended; behind a proxy the first is its answer to CONNECT
     bool blTooLarge = false;
     bool blHeadersTooLarge = false;
     bool blStreamFailed = false;
@@ -72,7 +74,6 @@ constexpr size_t CB_MAX_HEADERS = 64 * 1024;
 
 size_t OnHeader(char *pData, size_t cbSize, size_t nCount, void *pArg)
 {
-    (void)pData;
     Sink &sink = *static_cast<Sink *>(pArg);
     const size_t cb = cbSize * nCount;
     sink.cbHeaders += cb;
@@ -80,6 +81,7 @@ size_t OnHeader(char *pData, size_t cbSize, size_t nCount, void *pArg)
         sink.blHeadersTooLarge = true;
         return 0;
     }
+    if ((cb == 2 && pData[0] == '\r' && pData[1] == '\n') || (cb == 1 && pData[0] == '\n')) ++sink.nHeaderEnds;
     return cb;
 }
 
@@ -134,29 +136,19 @@ CURLcode OnSslContext(CURL *pCurl, void *pSslCtx, void *pArg)
 
 // ---- error numbers ---------------------------------------------------------------
 
-int ErrorOfCurl(CURLcode code, const Sink &sink, bool blProxy, long lConnectCode)
+// blTunnelFailed: the proxy did not open the tunnel to an https server.
+int ErrorOfCurl(CURLcode code, const Sink &sink, bool blProxy, bool blTunnelFailed)
 {
+    if (blTunnelFailed) return MERO::CRED_REQ_ERR_PROXY;
     if (sink.blTooLarge || sink.blHeadersTooLarge) return MERO::CRED_REQ_ERR_TOO_LARGE;
     if (sink.blStreamFailed) return MERO::CRED_REQ_ERR_STREAM;
-    if (blProxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY ||
-                    (lConnectCode != 0 && lConnectCode != 200))) {
+    if (blProxy && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY)) {
         return MERO::CRED_REQ_ERR_PROXY;
     }
     // libcurl refuses a header line longer than its own limit as if memory
     // ran out: once the answer has begun, that is an oversized answer.
     if (code == CURLE_OUT_OF_MEMORY && sink.cbHeaders > 0) return MERO::CRED_REQ_ERR_TOO_LARGE;
     return ErrorNumberOfCurlCode(code);
-}
-
-// Removes every appearance of the secrets from a text meant for a log line.
-std::string Scrub(std::string strText, const std::vector<std::string> &secrets)
-{
-    for (const std::string &strSecret : secrets) {
-        if (strSecret.empty()) continue;
-        size_t iAt;
-        while ((iAt = strText.find(strSecret)) != std::string::npos) strText.replace(iAt, strSecret.size(), "***");
-    }
-    return strText;
 }
 
 bool ProxyUsable(const std::string &strProxy)
@@ -343,6 +335,15 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply.lStatus);
     long lConnectCode = 0;
     curl_easy_getinfo(pCurl, CURLINFO_HTTP_CONNECTCODE, &lConnectCode);
+    long nNewConnections = 0;
+    curl_easy_getinfo(pCurl, CURLINFO_NUM_CONNECTS, &nNewConnections);
+    // An https server behind a proxy is reached through the tunnel that the
+    // proxy opens with a whole answer 200 to CONNECT.  A new connection whose
+    // tunnel did not open failed at the proxy, whatever libcurl made of its
+    // answer (garbage, a header without end); a time-out stays one.
+    const bool blTunnelOpen = lConnectCode == 200 && sink.nHeaderEnds > 0;
+    const bool blTunnelFailed = code != CURLE_OK && blProxy && url.strScheme == "https" && nNewConnections > 0 &&
+                                !blTunnelOpen && code != CURLE_OPERATION_TIMEDOUT;
     struct curl_header *pSealHeader = nullptr;
     if (code == CURLE_OK &&
         curl_easy_header(pCurl, "X-Mero-Sealed", 0, CURLH_HEADER, -1, &pSealHeader) == CURLHE_OK && pSealHeader &&
@@ -360,15 +361,16 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
         std::vector<std::string> secrets = exchange.secrets;
         secrets.push_back(settings.strProxyPassword);
         secrets.push_back(settings.strProxyUser);
-        reply.iError = ErrorOfCurl(code, sink, blProxy, lConnectCode);
+        reply.iError = ErrorOfCurl(code, sink, blProxy, blTunnelFailed);
         std::string strWhy = szCurlError[0] ? szCurlError : curl_easy_strerror(code);
         if (sink.blTooLarge) strWhy = "the answer exceeds the size cap";
         if (sink.blHeadersTooLarge || (code == CURLE_OUT_OF_MEMORY && sink.cbHeaders > 0)) {
             strWhy = "the answer's header exceeds its size cap";
         }
         if (sink.blStreamFailed) strWhy = "the answer could not be written into the response stream";
+        if (blTunnelFailed) strWhy = "the proxy did not open the tunnel: " + strWhy;
         if (blProxy) strWhy += " (proxy " + ProxyForLog(settings.strProxy) + ")";
-        reply.strDetail = Scrub(strWhy, secrets);
+        reply.strDetail = MaskSecrets(strWhy, secrets);
         return;
     }
     if (blProxy && reply.lStatus == 407) {

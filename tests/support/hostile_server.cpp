@@ -193,6 +193,7 @@ const char *HostileName(Hostile behaviour)
     case Hostile::kOneBytePerSecond: return "one byte a second";
     case Hostile::kCutMidBody: return "cut mid-body";
     case Hostile::kGarbage: return "garbage";
+    case Hostile::kGarbageLines: return "garbage lines";
     case Hostile::kHugeWithLength: return "100 MB with length";
     case Hostile::kHugeWithoutLength: return "100 MB without length";
     case Hostile::kInvalidJson: return "invalid JSON";
@@ -350,6 +351,7 @@ void HostileServer::ServeConnection(int fd)
         stream.Write(std::string(SZ_GARBAGE, sizeof(SZ_GARBAGE) - 1));
     }
         break;
+    case Hostile::kGarbageLines: stream.Write("garbage\r\nmore garbage\r\n\r\n"); break;
     case Hostile::kHugeWithLength:
     case Hostile::kHugeWithoutLength: {
         std::string strHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";

@@ -26,6 +26,7 @@ enum class Hostile {
     kOneBytePerSecond,  // a valid answer, one byte a second
     kCutMidBody,        // announces 100 bytes, sends 10, closes
     kGarbage,           // bytes that are no HTTP at all, then closes
+    kGarbageLines,      // lines of text that are no HTTP, ended as a header, then closes
     kHugeWithLength,    // 200 with a 100 MB body announced and sent
     kHugeWithoutLength, // 200 with a 100 MB body ended by closing
     kInvalidJson,       // 200 with a body that is not JSON
