@@ -14,6 +14,7 @@
 #include "seal_key_cache.h"
 #include "seal_key_pins.h"
 #include "secret_mask.h"
+#include "stall_watch.h"
 #include "tcp_probe.h"
 #include "tls_trust.h"
 #include "transfer_handle_pool.h"
@@ -67,6 +68,7 @@ struct Sink {
     bool blTooLarge = false;
     bool blHeadersTooLarge = false;
     bool blStreamFailed = false;
+    StallWatch *pStall = nullptr;  // a streamed answer's stall time-out
 };
 
 // The most header bytes an answer may have: far above any real server's.
@@ -123,6 +125,15 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
     return cb;
 }
 
+// libcurl's progress, about once a second also while nothing comes: ends a
+// streamed answer that stalled.
+int OnProgress(void *pArg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    Sink *pSink = static_cast<Sink *>(pArg);
+    if (pSink == nullptr || pSink->pStall == nullptr) return 0;
+    return pSink->pStall->Stalled(pSink->cbHeaders + pSink->cbStreamed + pSink->strBody.size()) ? 1 : 0;
+}
+
 // TLS trusts the system store and the box CA file (tls_trust.cpp).
 struct TlsTrust {
     const std::string &strCaFile;  // the settings' own, valid for the exchange
@@ -139,6 +150,7 @@ CURLcode OnSslContext(CURL *pCurl, void *pSslCtx, void *pArg)
 // blTunnelFailed: the proxy did not open the tunnel to an https server.
 int ErrorOfCurl(CURLcode code, const Sink &sink, bool blProxy, bool blTunnelFailed)
 {
+    if (sink.pStall && sink.pStall->Fired()) return MERO::CRED_REQ_ERR_TIMEOUT;
     if (blTunnelFailed) return MERO::CRED_REQ_ERR_PROXY;
     if (sink.blTooLarge || sink.blHeadersTooLarge) return MERO::CRED_REQ_ERR_TOO_LARGE;
     if (sink.blStreamFailed) return MERO::CRED_REQ_ERR_STREAM;
@@ -203,6 +215,7 @@ void ConfigureOnce(CURL *pCurl, bool blReuse)
     curl_easy_setopt(pCurl, CURLOPT_POST, 1L);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(pCurl, CURLOPT_SSL_VERIFYHOST, 2L);
     PrepareTrust(pCurl);
@@ -296,6 +309,14 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 
     std::string strTarget = url.Base();
     Sink sink(pCurl, exchange, settings);
+    // An answer streamed into a file takes as long as it needs while bytes
+    // keep coming: it is bounded by a stall time-out (no byte for the total
+    // time-out), not as a whole.  Any other exchange ends at its total time.
+    const bool blStreamed = exchange.Stream() != nullptr;
+    long lStallMs = settings.lTotalTimeoutMs;
+    if (options.lMaxTotalMs > 0) lStallMs = std::min(lStallMs, options.lMaxTotalMs);
+    StallWatch stall(blStreamed ? lStallMs : 0);
+    if (blStreamed) sink.pStall = &stall;
     TlsTrust trust{settings.strCaFile};
     char szCurlError[CURL_ERROR_SIZE] = "";
 
@@ -314,7 +335,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.strBody.size()));
     curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
     curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lConnectMs);
-    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, lTotalMs);
+    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, blStreamed ? 0L : lTotalMs);
+    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, blStreamed ? 0L : 1L);
+    curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, cbLimit);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &sink);
@@ -343,7 +366,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     // answer (garbage, a header without end); a time-out stays one.
     const bool blTunnelOpen = lConnectCode == 200 && sink.nHeaderEnds > 0;
     const bool blTunnelFailed = code != CURLE_OK && blProxy && url.strScheme == "https" && nNewConnections > 0 &&
-                                !blTunnelOpen && code != CURLE_OPERATION_TIMEDOUT;
+                                !blTunnelOpen && code != CURLE_OPERATION_TIMEDOUT && !stall.Fired();
     struct curl_header *pSealHeader = nullptr;
     if (code == CURLE_OK &&
         curl_easy_header(pCurl, "X-Mero-Sealed", 0, CURLH_HEADER, -1, &pSealHeader) == CURLHE_OK && pSealHeader &&
@@ -356,6 +379,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, nullptr);
 
     if (code != CURLE_OK) {
         std::vector<std::string> secrets = exchange.secrets;
@@ -368,6 +392,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
             strWhy = "the answer's header exceeds its size cap";
         }
         if (sink.blStreamFailed) strWhy = "the answer could not be written into the response stream";
+        if (stall.Fired()) {
+            strWhy = "no byte of the streamed answer came for " + std::to_string(stall.LimitMs()) + " ms (its stall time-out)";
+        }
         if (blTunnelFailed) strWhy = "the proxy did not open the tunnel: " + strWhy;
         if (blProxy) strWhy += " (proxy " + ProxyForLog(settings.strProxy) + ")";
         reply.strDetail = MaskSecrets(strWhy, secrets);

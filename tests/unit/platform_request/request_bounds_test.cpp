@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "request_helpers.h"
 #include "support/box_fixture.h"
 #include "support/hostile_server.h"
 #include "support/hubsim_fixture.h"
+#include "tiny_server.h"
 #include "webapi_transfer.h"
 
 namespace {
@@ -162,6 +165,73 @@ TEST_F(RequestBoundsTest, EachFailureIsToldWithItsOwnText)
             EXPECT_NE(strFirst, strWhy);
             EXPECT_NE(std::string::npos, strWhy.find("timed out")) << strWhy;
         }
+    }
+}
+
+// An answer that arrives steadily for longer than the total time-out: into a
+// response stream it takes as long as its bytes keep coming and ends only
+// when they stop coming for the total time-out; in memory the total
+// time-out still bounds the whole exchange.
+TEST_F(RequestBoundsTest, StreamedAnswerIsBoundedByItsStallNotItsWholeTime)
+{
+    constexpr size_t CB_PIECE = 32 * 1024;
+    constexpr int N_PIECES = 30;  // one every 100 ms: 3 s in all
+    struct Row {
+        const char *szName;
+        bool blStream;
+        int nPiecesBeforeStall;  // N_PIECES: no stall
+        bool blOk;
+    } rows[] = {
+        {"streamed, steady for 3 s", true, N_PIECES, true},
+        {"streamed, stalls after 3 pieces", true, 3, false},
+        {"in memory, steady for 3 s", false, N_PIECES, false},
+    };
+    boxtest::WriteRequestConf({{"connect_timeout", "1"}, {"total_timeout", "1"}});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        std::atomic<bool> blRelease{false};  // ends a stalled answer once the request gave up
+        boxtest::TinyServer server([&](const httplib::Request &, httplib::Response &res) {
+            res.set_chunked_content_provider("application/octet-stream", [&, iPiece = 0](size_t, httplib::DataSink &sink) mutable {
+                if (iPiece == N_PIECES) {
+                    sink.done();
+                    return true;
+                }
+                if (iPiece == row.nPiecesBeforeStall) {
+                    for (int i = 0; i < 600 && !blRelease.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const std::string strPiece(CB_PIECE, static_cast<char>('a' + iPiece % 26));
+                ++iPiece;
+                return sink.write(strPiece.data(), strPiece.size());
+            });
+        });
+        ASSERT_NE(0, server.Port());
+        FILE *pFile = tmpfile();
+        ASSERT_NE(nullptr, pFile);
+        auto pRequest = MakeRequest("http", server.Port(), SZ_TOKEN, "MERO.HUB.RPC.File", "download");
+        ASSERT_TRUE(pRequest);
+        if (row.blStream) {
+            ASSERT_TRUE(pRequest->SetRespStream(pFile, nullptr));
+        }
+        Log().Clear();
+        const auto tStart = std::chrono::steady_clock::now();
+        EXPECT_EQ(row.blOk, pRequest->Process(true, 0)) << AllMessages();
+        const double dSeconds = Seconds(tStart);
+        blRelease = true;
+        if (row.blOk) {
+            EXPECT_EQ(0, pRequest->GetError());
+            EXPECT_EQ(static_cast<long>(N_PIECES * CB_PIECE), ftell(pFile));
+        } else {
+            EXPECT_EQ(4, pRequest->GetError());
+            // Ended by the time-out, long before the stalled server would go on.
+            EXPECT_LT(dSeconds, 10.0);
+        }
+        if (row.nPiecesBeforeStall < N_PIECES) {
+            EXPECT_NE(std::string::npos, AllMessages().find("no byte of the streamed answer came for 1000 ms"))
+                << AllMessages();
+        }
+        fclose(pFile);
     }
 }
 
