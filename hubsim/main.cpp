@@ -49,11 +49,13 @@ bool WriteOut(const std::string &strPath, const std::string &strText, std::strin
     return true;
 }
 
-Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners, const std::string &strFilesDir)
+Json::Value PortsJson(int iControlPort, hubsim::Listeners &listeners, const std::string &strFilesDir,
+                      const std::string &strSealKey)
 {
     Json::Value js(Json::objectValue);
     js["control"] = iControlPort;
     js["files_dir"] = strFilesDir;
+    js["seal_key"] = strSealKey;
     js["http"] = Json::Value(Json::arrayValue);
     js["https"] = Json::Value(Json::arrayValue);
     for (int iPort : listeners.Ports(false)) {
@@ -98,7 +100,8 @@ int Run(const hubsim::Options &options)
     }
     auto *pFaults = new hubsim::FaultTable();
     auto *pLog = new hubsim::RequestLog();
-    auto *pApis = new hubsim::HubApis(*pState, merowire::Base64Encode(sealKeys.strPublic));
+    const std::string strSealKey = merowire::Base64Encode(sealKeys.strPublic);
+    auto *pApis = new hubsim::HubApis(*pState, strSealKey);
     auto *pEndpoint = new hubsim::WebApiEndpoint(*pApis, *pFaults, *pLog, sealKeys);
     auto *pListeners = new hubsim::Listeners(
         options.strBind, pTls.get(),
@@ -114,9 +117,9 @@ int Run(const hubsim::Options &options)
     hubsim::SetUpServer(*pControlServer);
     int iControlPort = 0;
     auto *pControl = new hubsim::ControlInterface(*pState, *pFaults, *pLog, *pListeners,
-                                                  [&iControlPort, pListeners, pState] {
+                                                  [&iControlPort, pListeners, pState, strSealKey] {
                                                       return PortsJson(iControlPort, *pListeners,
-                                                                       pState->Files().Folder());
+                                                                       pState->Files().Folder(), strSealKey);
                                                   });
     pControl->Install(*pControlServer);
     auto *pDashboard = new hubsim::Dashboard(*pState, *pFaults, *pLog, *pListeners);
@@ -138,7 +141,7 @@ int Run(const hubsim::Options &options)
     }
     pControl->SetReady();
 
-    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners, pState->Files().Folder()),
+    const std::string strPorts = merobase::WriteJson(PortsJson(iControlPort, *pListeners, pState->Files().Folder(), strSealKey),
                                                      merobase::JsonWrite::kCompact);
     if (!options.strPortsFile.empty() &&
         !WriteOut(options.strPortsFile, strPorts + "\n", strError)) {

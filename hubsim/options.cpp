@@ -125,7 +125,9 @@ Options:
 
 Every listener and the control port take a free port of their own (port 0);
 the ports are printed on standard output as one JSON line (unless --quiet) and
-written to --ports-file, with "files_dir", the files folder.  At each start
+written to --ports-file, with "files_dir", the files folder, and "seal_key", the
+public sealing key of this start (base64; a box that joins over plain http only
+pins it beforehand: merohubctl seal-key pin KEY).  At each start
 hubsim makes a new test CA and a server certificate for IP:127.0.0.1, IP:::1 and
 DNS:localhost, in memory.  SIGTERM or SIGINT stops it at once, also while
 requests hang.

@@ -7,7 +7,9 @@
 
 #include "fault.h"
 #include "host/mero_cred_request.h"
+#include "request_settings.h"
 #include "seal_key_pins.h"
+#include "server_seal_key.h"
 #include "webapi_transfer.h"
 #include "webapi_url.h"
 #include "base/failure.h"
@@ -64,6 +66,16 @@ std::string ParseHost(const Json::Value &jsCandidate)
     return strHost;
 }
 
+// True when a request over plain http may be sealed to the key (the HUB
+// server's key, or the first one where the settings allow that); otherwise
+// strWhy says why not.
+bool KeyMayBeUsed(const std::string &strKey, std::string &strWhy)
+{
+    const merohost::SealKeyVerdict verdict =
+        merohost::CheckHttpSealKey(strKey, merohost::LoadRequestSettings().blSealFirstUse, false, strWhy);
+    return verdict == merohost::SealKeyVerdict::kTrusted || verdict == merohost::SealKeyVerdict::kLearnt;
+}
+
 // True when the server at that endpoint answers that it knows strAPI;
 // otherwise strWhy says what happened and iError is the request's error
 // number (0 when an answer came that is not the HUB's).
@@ -104,17 +116,26 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         strWhy = "the server does not offer " + strAPI;
         return false;
     }
-    // Over verified https the server's sealing key is the host's key from
-    // now on (the box learns it at the join; a server rotates it this way).
     std::string strKey;
-    if (endpoint.protocol == "https" && merohost::SealKeyOf(jsAnswer, strKey)) {
+    const bool blKey = merohost::SealKeyOf(jsAnswer, strKey);
+    if (endpoint.protocol == "https") {
+        // Over verified https the server's sealing key is the box's from now
+        // on (the box learns it at the join; a server rotates it this way).
         std::string strPinWhy;
-        if (!merohost::TrustSealKey(request.url.strHost, strKey, strPinWhy)) {
+        if (blKey && !merohost::TakeHttpsSealKey(strKey, strPinWhy)) {
             BASE_LOG(LOG_WARNING, "Cannot keep the sealing key of %s: %s", request.url.strHost.c_str(),
                      strPinWhy.c_str());
         }
+        return true;
     }
-    return true;
+    // Over plain http everything the box sends is sealed: an endpoint whose
+    // key is not the HUB server's is no way to the server, and the box never
+    // switches its connection to it.
+    if (!blKey) {
+        strWhy = "the server publishes no sealing key";
+        return false;
+    }
+    return KeyMayBeUsed(strKey, strWhy);
 }
 
 // An https endpoint that could not be reached at all: its server may still

@@ -135,6 +135,14 @@ RequestSettings ParseSettings(Warnings &warnings, bool &blRead)
     ReadKey(pairs, "proxy", settings.strProxy);
     ReadKey(pairs, "proxy_user", settings.strProxyUser);
     ReadKey(pairs, "proxy_password", settings.strProxyPassword);
+    if (ReadKey(pairs, "seal_first_use", strValue)) {
+        if (strValue == "allow" || strValue == "refuse") {
+            settings.blSealFirstUse = strValue == "allow";
+        } else {
+            warnings.Add(BASE_LOG_TEXT("Ignoring seal_first_use=[%s] in %s (\"allow\" or \"refuse\")", strValue.c_str(),
+                                       MHOST_REQUEST_CONF));
+        }
+    }
     return settings;
 }
 

@@ -19,6 +19,7 @@ struct RequestSettings {
     std::string strProxy;                        // proxy: "http://host:port", "https://host:port" or "host:port"
     std::string strProxyUser;                    // proxy_user
     std::string strProxyPassword;                // proxy_password (never logged)
+    bool blSealFirstUse = false;                 // seal_first_use="allow": take the first sealing key seen over http
 };
 
 // The settings of the file, the defaults for keys that are missing; a value

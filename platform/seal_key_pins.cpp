@@ -1,9 +1,7 @@
-// The sealing keys the box knows per host (seal_key_pins.h).
+// The file of the box's trusted sealing key (seal_key_pins.h).
 #include "seal_key_pins.h"
 
 #include <string.h>
-
-#include <json/json.h>
 
 #include "base/atomic_write.h"
 #include "base/file_read.h"
@@ -15,77 +13,120 @@ namespace merohost {
 namespace {
 
 constexpr size_t CB_MAX_PINS = 1024 * 1024;
+constexpr size_t CB_KEY = 32;
 
-bool ReadPins(Json::Value &jsPins, std::string &strWhy)
+const SealKeySource RG_SOURCES[] = {SealKeySource::kHttps, SealKeySource::kPinned, SealKeySource::kFirstUse};
+
+bool ReadPins(SealKeyPins &pins, std::string &strWhy)
 {
     std::string strText;
     const merobase::ReadResult result = merobase::ReadWholeFile(MHOST_SEAL_KEYS, CB_MAX_PINS, strText);
     if (result == merobase::ReadResult::kMissing) {
-        jsPins = Json::Value(Json::objectValue);
+        pins = SealKeyPins();
         return true;
     }
-    if (result != merobase::ReadResult::kOk ||
-        !merobase::ParseJson(strText, jsPins, merobase::JsonRead::kStrict) || !jsPins.isObject()) {
-        strWhy = "the box's known sealing keys [" MHOST_SEAL_KEYS "] cannot be read";
+    std::string strFormat;
+    if (result != merobase::ReadResult::kOk || !ParseSealKeyPins(strText, pins, strFormat)) {
+        strWhy = "the box's trusted sealing key [" MHOST_SEAL_KEYS "] cannot be read";
+        if (!strFormat.empty()) strWhy += ": " + strFormat;
         return false;
     }
     return true;
 }
 
-bool WritePins(const Json::Value &jsPins, std::string &strWhy)
+bool WritePins(const SealKeyPins &pins, std::string &strWhy)
 {
-    const int iErr =
-        merobase::WriteFileAtomically(MHOST_SEAL_KEYS, merobase::WriteJson(jsPins, merobase::JsonWrite::kStyled) + "\n");
+    const int iErr = merobase::WriteFileAtomically(MHOST_SEAL_KEYS, FormatSealKeyPins(pins));
     if (iErr != 0) {
-        strWhy = "the box's known sealing keys [" MHOST_SEAL_KEYS "] cannot be written: " + std::string(strerror(iErr));
+        strWhy = "the box's trusted sealing key [" MHOST_SEAL_KEYS "] cannot be written: " + std::string(strerror(iErr));
         return false;
     }
     return true;
-}
-
-// The host's key against the known ones, under their lock between
-// processes: known, or another one known (kept unless blReplace), or
-// stored as the host's key.
-PinResult Pin(const std::string &strHost, const std::string &strKey, bool blReplace, std::string &strWhy)
-{
-    try {
-        StateLock lock(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, true);
-        if (!lock.Ok()) {
-            strWhy = "the box's known sealing keys cannot be locked";
-            return PinResult::kUnusable;
-        }
-        Json::Value jsPins;
-        if (!ReadPins(jsPins, strWhy)) return PinResult::kUnusable;
-        const std::string strEncoded = merowire::Base64Encode(strKey);
-        if (jsPins.isMember(strHost)) {
-            if (jsPins[strHost].asString() == strEncoded) return PinResult::kKnown;
-            if (!blReplace) return PinResult::kDiffers;
-        }
-        jsPins[strHost] = strEncoded;
-        return WritePins(jsPins, strWhy) ? PinResult::kLearnt : PinResult::kUnusable;
-    } catch (const std::exception &e) {
-        strWhy = std::string("the box's known sealing keys cannot be used: ") + e.what();
-        return PinResult::kUnusable;
-    }
 }
 
 }  // namespace
+
+const char *SealKeySourceName(SealKeySource source)
+{
+    switch (source) {
+    case SealKeySource::kHttps:
+        return "https";
+    case SealKeySource::kPinned:
+        return "pinned";
+    case SealKeySource::kFirstUse:
+        return "first use";
+    }
+    return "https";
+}
 
 bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey)
 {
     if (!jsAnswer.isObject()) return false;
     const Json::Value &jsKey = jsAnswer["seal_key"];
-    return jsKey.isString() && merowire::Base64Decode(jsKey.asString(), strKey) && strKey.size() == 32;
+    return jsKey.isString() && merowire::Base64Decode(jsKey.asString(), strKey) && strKey.size() == CB_KEY;
 }
 
-PinResult CheckSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy)
+bool ParseSealKeyPins(const std::string &strText, SealKeyPins &pins, std::string &strWhy)
 {
-    return Pin(strHost, strKey, false, strWhy);
+    pins = SealKeyPins();
+    Json::Value jsPins;
+    bool blParsed = false;
+    try {
+        blParsed = merobase::ParseJson(strText, jsPins, merobase::JsonRead::kStrict);
+    } catch (const std::exception &) {
+        blParsed = false;  // nested too deep
+    }
+    if (!blParsed || !jsPins.isObject()) {
+        strWhy = "not a JSON object";
+        return false;
+    }
+    if (!jsPins.isMember("server")) return true;
+    const Json::Value &jsServer = jsPins["server"];
+    std::string strKey;
+    if (!jsServer.isObject() || !jsServer["key"].isString() || !merowire::Base64Decode(jsServer["key"].asString(), strKey) ||
+        strKey.size() != CB_KEY) {
+        strWhy = "\"server\" holds no \"key\" of 32 bytes in base64";
+        return false;
+    }
+    const Json::Value &jsSource = jsServer["source"];
+    for (SealKeySource source : RG_SOURCES) {
+        if (jsSource.isString() && jsSource.asString() == SealKeySourceName(source)) {
+            pins.blHasKey = true;
+            pins.strKey = strKey;
+            pins.source = source;
+            return true;
+        }
+    }
+    strWhy = "\"server\" names no \"source\" of \"https\", \"pinned\" or \"first use\"";
+    return false;
 }
 
-bool TrustSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy)
+std::string FormatSealKeyPins(const SealKeyPins &pins)
 {
-    return Pin(strHost, strKey, true, strWhy) != PinResult::kUnusable;
+    Json::Value jsPins(Json::objectValue);
+    if (pins.blHasKey) {
+        jsPins["server"]["key"] = merowire::Base64Encode(pins.strKey);
+        jsPins["server"]["source"] = SealKeySourceName(pins.source);
+    }
+    return merobase::WriteJson(jsPins, merobase::JsonWrite::kStyled) + "\n";
+}
+
+bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, std::string &strWhy)
+{
+    try {
+        StateLock lock(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, true);
+        if (!lock.Ok()) {
+            strWhy = "the box's trusted sealing key cannot be locked";
+            return false;
+        }
+        SealKeyPins pins;
+        if (!ReadPins(pins, strWhy)) return false;
+        if (!fnChange(pins)) return true;
+        return WritePins(pins, strWhy);
+    } catch (const std::exception &e) {
+        strWhy = std::string("the box's trusted sealing key cannot be used: ") + e.what();
+        return false;
+    }
 }
 
 }  // namespace merohost

@@ -1,42 +1,56 @@
-// The sealing keys this box knows for its servers, one per host, kept on disk
-// for every process of the box.  A host's key is learnt the first time the
-// box sees one for it, preferably over verified https (the connection test
-// of the join); over plain http a different key than the known one is
-// refused, so that a man in the middle on the http port cannot have the box
-// seal its token to him.  A server rotates its key by publishing the new one
-// over https (docs/request-class.md).
+// The file of the box's trusted sealing key, shared by every process of the
+// box: the key of the HUB server that the request class holds every
+// plain-http endpoint to (server_seal_key.h says when a key is taken).
+//
+//   {"server": {"key": "<base64 of 32 bytes>", "source": "https" | "pinned" | "first use"}}
+//
+// Members other than "server" are ignored; a file without "server" holds no key.
 #ifndef MERO_PLATFORM_SEAL_KEY_PINS_H
 #define MERO_PLATFORM_SEAL_KEY_PINS_H
 
+#include <functional>
 #include <string>
 
 #include <json/json.h>
 
 #include "base/box_names.h"
 
-// host -> base64 of the 32-byte key (JSON object), and its lock file.
 #define MHOST_SEAL_KEYS MHOST_DIR "/seal_keys.json"
 #define MHOST_SEAL_KEYS_LOCK MHOST_DIR "/seal_keys.lock"
 
 namespace merohost {
 
-enum class PinResult {
-    kKnown,      // the key is the one known for the host
-    kLearnt,     // no key was known for the host: this one is now
-    kDiffers,    // another key is known for the host: refuse this one
-    kUnusable,   // the file of known keys cannot be read or written (strWhy says why)
+// Where the box has its server's key from.
+enum class SealKeySource {
+    kHttps,     // a connection test over verified https
+    kPinned,    // the administrator pinned it
+    kFirstUse,  // the first key seen over plain http, where the settings allow that
+};
+
+// "https", "pinned", "first use": the texts of the file and of log lines.
+const char *SealKeySourceName(SealKeySource source);
+
+struct SealKeyPins {
+    bool blHasKey = false;
+    std::string strKey;  // the raw 32 bytes
+    SealKeySource source = SealKeySource::kHttps;
 };
 
 // The sealing key a MERO.API.Info answer publishes: its "seal_key", base64
 // of 32 bytes, decoded into strKey; false when it has none that fits.
 bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey);
 
-// A key learnt over plain http (raw 32 bytes) for strHost.
-PinResult CheckSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy);
+// The pins of the file's text; false (strWhy) when the text is not of the
+// file's format (not a JSON object, a "server" that is not as above).
+bool ParseSealKeyPins(const std::string &strText, SealKeyPins &pins, std::string &strWhy);
+// The file's text of the pins.
+std::string FormatSealKeyPins(const SealKeyPins &pins);
 
-// A key the server published over verified https: it becomes the host's key
-// (the way a server rotates its key).  False (strWhy) when it cannot be kept.
-bool TrustSealKey(const std::string &strHost, const std::string &strKey, std::string &strWhy);
+// Under the file's lock between processes: the pins as stored (none when the
+// file is missing) are handed to fnChange, which may change them and returns
+// true to have them written.  False (strWhy) when the file cannot be locked,
+// read or written.
+bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, std::string &strWhy);
 
 }  // namespace merohost
 

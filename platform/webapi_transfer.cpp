@@ -14,6 +14,7 @@
 #include "seal_key_cache.h"
 #include "seal_key_pins.h"
 #include "secret_mask.h"
+#include "server_seal_key.h"
 #include "stall_watch.h"
 #include "tcp_probe.h"
 #include "tls_trust.h"
@@ -410,8 +411,9 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 
 // Learns the server's sealing key from an unsealed MERO.API.Info query.
 // The same server, connection use and time-outs as the request (within the
-// request's own total time); never its stream.  A key other than the one the
-// box knows for that host is refused: the request is then not sent.
+// request's own total time); never its stream.  A key that is not the HUB
+// server's key the box holds (server_seal_key.h) is refused: the request is
+// then not sent.
 int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time_point tDeadline,
                  const RequestSettings &settings, TcpProbe &probe, std::string &strKey, std::string &strDetail)
 {
@@ -438,15 +440,8 @@ int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time
         return MERO::CRED_REQ_ERR_SEAL;
     }
     std::string strWhy;
-    switch (CheckSealKey(options.url.strHost, strRaw, strWhy)) {
-    case PinResult::kKnown:
-    case PinResult::kLearnt:
-        break;
-    case PinResult::kDiffers:
-        strDetail = "the server's sealing key is not the one this box knows for " + options.url.strHost +
-                    "; nothing was sent (a new key is taken only over https)";
-        return MERO::CRED_REQ_ERR_SEAL;
-    case PinResult::kUnusable:
+    const SealKeyVerdict verdict = CheckHttpSealKey(strRaw, settings.blSealFirstUse, true, strWhy);
+    if (verdict != SealKeyVerdict::kTrusted && verdict != SealKeyVerdict::kLearnt) {
         strDetail = strWhy + "; nothing was sent";
         return MERO::CRED_REQ_ERR_SEAL;
     }
@@ -504,7 +499,8 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     std::string strAnswerKey;
     if (blSeal) {
         std::string strServerKey;
-        if (!CachedKey(exchange.strOrigin, strServerKey)) {
+        // A key kept for the origin is used while it is still the server's key the box holds.
+        if (!CachedKey(exchange.strOrigin, strServerKey) || !IsHeldSealKey(strServerKey)) {
             int iError = FetchSealKey(request, tDeadline, settings, probe, strServerKey, result.strDetail);
             if (iError != 0) {
                 result.iError = iError;

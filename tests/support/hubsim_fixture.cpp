@@ -29,6 +29,7 @@
 
 #include "box_fixture.h"
 #include "host/mero_cred.h"
+#include "host/mero_seal_key.h"
 #include "base/box_names.h"
 
 extern char **environ;
@@ -175,9 +176,23 @@ HubSim::HubSim(const HubSimOptions &options)
     m_httpsPorts = PortList(jsPorts["https"]);
     m_strFilesDir = jsPorts["files_dir"].asString();
     m_strCaPem = ReadFile(m_strCaFile);
+    m_strSealKey = jsPorts["seal_key"].asString();
     if (options.blInstallCa && !InstallCa()) {
         ADD_FAILURE() << "cannot install hubsim's CA at " << MHOST_CA_FILE;
     }
+    if (options.blPinSealKey && !PinSealKey()) {
+        ADD_FAILURE() << "cannot pin hubsim's sealing key";
+    }
+}
+
+bool HubSim::PinSealKey()
+{
+    std::string strWhy;
+    if (!MERO::SealKey::Pin(m_strSealKey, strWhy)) {
+        ADD_FAILURE() << "pinning hubsim's sealing key: " << strWhy;
+        return false;
+    }
+    return true;
 }
 
 HubSim::~HubSim()

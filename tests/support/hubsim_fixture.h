@@ -18,6 +18,9 @@ struct HubSimOptions {
     int nHttp = 1;             // plain listeners
     int nHttps = 1;            // TLS listeners (certificate of hubsim's own test CA)
     bool blInstallCa = true;   // write the CA file where the box's request class trusts it
+    // Pin hubsim's sealing key as the box's HUB server key, as an administrator
+    // does before a join over plain http (merohubctl seal-key pin).
+    bool blPinSealKey = true;
     std::vector<std::string> extraArgs;
 };
 
@@ -83,6 +86,9 @@ public:
     // hubsim's test CA (PEM), and writing it again where the box trusts it.
     const std::string &CaPem() const { return m_strCaPem; }
     bool InstallCa();
+    // hubsim's public sealing key (base64), and pinning it as the box's HUB server key.
+    const std::string &SealKey() const { return m_strSealKey; }
+    bool PinSealKey();
 
     // Raw control call: a JSON answer, null on failure.
     Json::Value Control(const std::string &strMethod, const std::string &strPath,
@@ -97,6 +103,7 @@ private:
     std::string m_strPortsFile;
     std::string m_strCaFile;
     std::string m_strFilesDir;
+    std::string m_strSealKey;
 };
 
 // A stored "MERO.HUB" and "MERO.NotificationCenter" credential with session

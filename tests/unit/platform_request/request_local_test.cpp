@@ -13,6 +13,7 @@
 
 #include "host/mero_cred_request.h"
 #include "merohost_fault.h"
+#include "host/mero_seal_key.h"
 #include "request_helpers.h"
 #include "support/box_fixture.h"
 #include "tiny_server.h"
@@ -230,9 +231,10 @@ TEST_F(RequestLocalTest, SealedRequestRefusesWhatDoesNotOpen)
         const char *szName;
         bool blPublishKey;
         bool blSealAnswer;  // false: answers in the clear
+        const char *szWhy;
     } cases[] = {
-        {"no key published", false, false},
-        {"answer in the clear", true, false},
+        {"no key published", false, false, "the server published no usable sealing key"},
+        {"answer in the clear", true, false, "the answer is not sealed"},
     };
     for (const Case &c : cases) {
         boxtest::TinyServer server([&](const httplib::Request &req, httplib::Response &res) {
@@ -245,12 +247,16 @@ TEST_F(RequestLocalTest, SealedRequestRefusesWhatDoesNotOpen)
             }
             res.set_content(SZ_ANSWER, "application/json");
         });
+        // Its key is the box's server key: the request goes out, and its answer is what fails.
+        std::string strWhy;
+        ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(keys.strPublic), strWhy)) << strWhy;
         auto pRequest = MakeRequest("http", server.Port(), "tok-sealed", "MERO.Test.API", "get");
         ASSERT_TRUE(pRequest);
         ASSERT_TRUE(pRequest->SetEncryptMode(MERO::CRED_REQ_CRYPTO_SEAL));
         EXPECT_FALSE(pRequest->Process(true, 3)) << c.szName;
         EXPECT_EQ(9, pRequest->GetError()) << c.szName;
         EXPECT_EQ("", pRequest->GetResponse());
+        EXPECT_NE(std::string::npos, AllMessages().find(c.szWhy)) << AllMessages();
         for (const std::string &strBody : server.Bodies()) {
             EXPECT_EQ(std::string::npos, strBody.find("tok-sealed")) << c.szName;
         }
