@@ -114,4 +114,50 @@ TEST_F(JoinFlowTest, JoinedBoxRefusesSecondJoin)
     EXPECT_EQ(1, flow::CountStoredCreds("MERO.HUB"));
 }
 
+// A box that can reach its server over plain http only: the join is refused
+// until the administrator pins the server's sealing key (as the HUB server
+// shows it); then it joins, its requests go sealed to that key, and the tool
+// shows where the key is from.
+TEST_F(JoinFlowTest, JoinOverPlainHttpOnlyNeedsThePinnedKey)
+{
+    boxtest::HubSimOptions options;
+    options.blPinSealKey = false;
+    boxtest::HubSim sim(options);
+    ASSERT_TRUE(sim.Running());
+    const int iDeadHttps = boxtest::DeadPort();
+    std::string strOut;
+    EXPECT_EQ(1, flow::JoinWithCtl(sim, Json::Value(), nullptr, &strOut, sim.HttpPort(), iDeadHttps)) << strOut;
+    EXPECT_EQ(0, flow::CountStoredCreds("MERO.HUB"));
+    EXPECT_NE(std::string::npos, AllMessages().find("no sealing key of the HUB server was learnt over verified https "
+                                                    "or pinned by the administrator"))
+        << AllMessages();
+
+    ASSERT_EQ(0, flow::RunCtl({"seal-key", "pin", sim.SealKey()}, &strOut)) << strOut;
+    ASSERT_EQ(0, flow::RunCtl({"--json", "seal-key", "show"}, &strOut)) << strOut;
+    const Json::Value jsShown = flow::ParseJsonText(strOut)["result"];
+    EXPECT_EQ(sim.SealKey(), jsShown["key"].asString()) << strOut;
+    EXPECT_EQ("pinned", jsShown["source"].asString()) << strOut;
+
+    std::string strToken;
+    ASSERT_EQ(0, flow::JoinWithCtl(sim, Json::Value(), &strToken, &strOut, sim.HttpPort(), iDeadHttps)) << strOut;
+    flow::StoredCred cred;
+    ASSERT_TRUE(flow::LoadStoredCred("MERO.HUB", cred));
+    EXPECT_EQ("http", cred.strProtocol);
+    ASSERT_TRUE(sim.RegisterApi("MERO.HUB.RPC.Test", "ping", Json::Value("pong")));
+    Json::Value jsResp;
+    ASSERT_EQ(0, MEROHUBClientSendWebapi(jsResp, "MERO.HUB.RPC.Test", 1, "ping", Json::Value(Json::objectValue), false));
+    EXPECT_EQ("pong", jsResp["data"].asString()) << jsResp.toStyledString();
+    for (const Json::Value &jsRequest : sim.Requests()) {
+        if (jsRequest["form"]["api"].asString() != "MERO.API.Info") {
+            EXPECT_TRUE(jsRequest["sealed"].asBool()) << jsRequest.toStyledString();
+        }
+        EXPECT_EQ(std::string::npos, jsRequest["body"].asString().find(strToken)) << jsRequest.toStyledString();
+    }
+
+    ASSERT_EQ(0, flow::RunCtl({"seal-key", "forget"}, &strOut)) << strOut;
+    ASSERT_EQ(0, flow::RunCtl({"seal-key", "show"}, &strOut)) << strOut;
+    EXPECT_EQ("no sealing key of the HUB server is held\n", strOut);
+    EXPECT_EQ(2, flow::RunCtl({"seal-key", "pin"}, &strOut));
+}
+
 }  // namespace

@@ -50,6 +50,8 @@ extern const Group GROUP_LOG_TEXT;
 
 // The box's HUB state on one screen (cmd_doctor.cpp).
 extern const Group GROUP_DOCTOR;
+// The HUB server's sealing key the box holds (cmd_seal_key.cpp).
+extern const Group GROUP_SEAL_KEY;
 
 // Writes the value as indented JSON text and a newline to standard output
 // (with --json: the command's "result").

@@ -17,7 +17,7 @@ namespace {
 
 const ctl::Group *const GROUPS[] = {
     &ctl::GROUP_CREDENTIAL, &ctl::GROUP_INFO, &ctl::GROUP_NOTIFY, &ctl::GROUP_BADGE,
-    &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SET_CLIENT,
+    &ctl::GROUP_SEND, &ctl::GROUP_JOIN, &ctl::GROUP_SEAL_KEY, &ctl::GROUP_SET_CLIENT,
     // File download and the disks' idle time.
     &ctl::GROUP_GET_FILE, &ctl::GROUP_IDLE,
     &ctl::GROUP_DOCTOR,
