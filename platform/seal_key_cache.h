@@ -1,6 +1,7 @@
 // Inside the platform: the servers' sealing keys the WebAPI transfer has
 // learnt, kept in memory once per process, by origin (scheme://host:port).
-// The keys the box knows on disk are seal_key_pins.h.
+// A kept key is used only while it is the HUB server's key the box holds
+// (server_seal_key.h).
 #ifndef MERO_PLATFORM_SEAL_KEY_CACHE_H
 #define MERO_PLATFORM_SEAL_KEY_CACHE_H
 
