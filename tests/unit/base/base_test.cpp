@@ -225,16 +225,26 @@ TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
         {"/* note */ {\"a\":1}", true, true},
         {"{\"a\":", false, false},
         {"", false, false},
+        // Nested deeper than the reader goes: it gives up by throwing, and
+        // the parse fails like any text that is no JSON.
+        {nullptr, false, false},
     };
+    const std::string strDeep = std::string(100000, '[') + std::string(100000, ']');
     for (const Case &c : cases) {
+        const std::string strText = c.szText != nullptr ? c.szText : strDeep;
+        SCOPED_TRACE(strText.substr(0, 20));
         Json::Value js("untouched");
-        EXPECT_EQ(c.blLenient, merobase::ParseJson(c.szText, js, merobase::JsonRead::kLenient)) << c.szText;
+        bool blParsed = !c.blLenient;
+        EXPECT_NO_THROW(blParsed = merobase::ParseJson(strText, js, merobase::JsonRead::kLenient));
+        EXPECT_EQ(c.blLenient, blParsed);
         if (!c.blLenient) {
-            EXPECT_EQ(Json::Value("untouched"), js) << c.szText;
+            EXPECT_EQ(Json::Value("untouched"), js);
         }
         std::string strErrors;
-        EXPECT_EQ(c.blStrict, merobase::ParseJson(c.szText, js, merobase::JsonRead::kStrict, &strErrors)) << c.szText;
-        EXPECT_EQ(c.blStrict, strErrors.empty()) << c.szText;
+        blParsed = !c.blStrict;
+        EXPECT_NO_THROW(blParsed = merobase::ParseJson(strText, js, merobase::JsonRead::kStrict, &strErrors));
+        EXPECT_EQ(c.blStrict, blParsed);
+        EXPECT_EQ(c.blStrict, strErrors.empty());
     }
 
     Json::Value js(Json::objectValue);
@@ -244,6 +254,41 @@ TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
     EXPECT_EQ("{\n\t\"a\" : 1,\n\t\"b\" : \"\xc3\xa9\"\n}", merobase::WriteJson(js, merobase::JsonWrite::kStyled));
     EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \"\xc3\xa9\"\n}",
               merobase::WriteJson(js, merobase::JsonWrite::kStyledForPeople));
+}
+
+// Reading a member, a flag or a number of a value from outside never throws,
+// whatever the value's kind; jsoncpp's own accessors would.
+TEST_F(BaseTest, JsonReadsOfOutsideValuesNeverThrow)
+{
+    Json::Value jsObject(Json::objectValue);
+    jsObject["success"] = true;
+    const struct {
+        const char *szName;
+        Json::Value js;
+        bool blMember;  // JsonMember(js, "success") is found
+        bool blTrue;
+        int iInt;       // JsonInt(js, -7)
+    } kCases[] = {
+        {"object", jsObject, true, false, -7},
+        {"null", Json::Value(), false, false, 0},
+        {"true", Json::Value(true), false, true, 1},
+        {"zero", Json::Value(0), false, false, 0},
+        {"number", Json::Value(105), false, true, 105},
+        {"fraction", Json::Value(106.9), false, true, 106},
+        {"beyond int", Json::Value(1e30), false, true, -7},
+        {"large unsigned", Json::Value(Json::UInt64(1) << 40), false, true, -7},
+        {"text", Json::Value("yes"), false, false, -7},
+        {"array", Json::Value(Json::arrayValue), false, false, -7},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        EXPECT_NO_THROW({
+            EXPECT_EQ(c.blMember, merobase::JsonMember(c.js, "success").isBool());
+            EXPECT_TRUE(merobase::JsonMember(c.js, "missing").isNull());
+            EXPECT_EQ(c.blTrue, merobase::JsonTrue(c.js));
+            EXPECT_EQ(c.iInt, merobase::JsonInt(c.js, -7));
+        });
+    }
 }
 
 TEST_F(BaseTest, SpawnReportsExecFailureAndSetsUpTheStreams)
