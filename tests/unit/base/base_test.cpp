@@ -71,6 +71,21 @@ TEST_F(BaseTest, WholeFileReadTakesOnlyRegularFilesWithinTheCap)
         EXPECT_EQ(c.expected, merobase::ReadWholeFile(c.szPath, c.cbMax, strText)) << c.szCase;
         EXPECT_EQ(c.szText, strText) << c.szCase;
     }
+
+    // A link is followed, unless the reader refuses links: then it is no file
+    // to read, whatever it points to; folders on the way are still followed.
+    ASSERT_EQ(0, symlink("/tmp/base_ten", "/tmp/base_link"));
+    ASSERT_EQ(0, symlink("/tmp", "/tmp/base_dir_link"));
+    std::string strText;
+    EXPECT_EQ(merobase::ReadResult::kOk, merobase::ReadWholeFile("/tmp/base_link", 100, strText));
+    EXPECT_EQ("0123456789", strText);
+    EXPECT_EQ(merobase::ReadResult::kNotRegular,
+              merobase::ReadWholeFile("/tmp/base_link", 100, strText, merobase::Links::kRefuse));
+    EXPECT_EQ("", strText);
+    EXPECT_EQ(merobase::ReadResult::kOk,
+              merobase::ReadWholeFile("/tmp/base_dir_link/base_ten", 100, strText, merobase::Links::kRefuse));
+    EXPECT_EQ("0123456789", strText);
+    EXPECT_STREQ("a link or not a regular file", merobase::ReadResultText(merobase::ReadResult::kNotRegular));
 }
 
 TEST_F(BaseTest, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile)

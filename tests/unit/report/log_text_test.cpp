@@ -1,6 +1,7 @@
 // The log texts: finding references in a parameter, expanding them, and the
 // message in all 20 languages.
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <regex>
@@ -17,6 +18,7 @@ namespace {
 
 using reporttest::Languages;
 using reporttest::ParamList;
+using reporttest::TablePath;
 using reporttest::TextsTest;
 
 const char *const SZ_UNIT = "hub_send_log";
@@ -242,6 +244,34 @@ TEST_F(ConvertLogTest, EnglishStandsInWithItsOwnParameterLookups)
     // A language whose table is missing altogether falls back as well.
     SetTable("ger", "");
     EXPECT_EQ("Test message from Cancel.", Convert("hub", "log_test", {"{common:cancel}"})["ger"].asString());
+}
+
+// A language's table that cannot be read (a folder, larger than a table is
+// read, lines that are no entries) gives no text: English stands in.
+TEST_F(ConvertLogTest, LanguageTableThatCannotBeReadFallsBackToEnglish)
+{
+    const struct {
+        const char *szName;
+        void (*fnPlace)(const std::string &strPath);
+    } kCases[] = {
+        {"a folder", [](const std::string &strPath) { ASSERT_EQ(0, mkdir(strPath.c_str(), 0755)); }},
+        {"larger than a table is read",
+         [](const std::string &strPath) {
+             boxtest::WriteFile(strPath, "[hub]\nlog_test=\"" + std::string(17 * 1024 * 1024, 'x') + "\"\n");
+         }},
+        {"no entries", [](const std::string &strPath) {
+             boxtest::WriteFile(strPath, std::string("[hub\nlog_test=\"unended\n\x01\xfe\x00=\"x\"\n", 31));
+         }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SetTable("ger", "");
+        c.fnPlace(TablePath("ger"));
+        const Json::Value jsOut = Convert("hub", "log_test", {"{common:cancel}"});
+        EXPECT_EQ("Test message from Cancel.", jsOut["ger"].asString());
+        EXPECT_EQ(20u, jsOut.size());
+        boxtest::RunProgram({"/bin/rm", "-rf", TablePath("ger")});
+    }
 }
 
 TEST_F(ConvertLogTest, PlaceholderWithoutItemsStays)
