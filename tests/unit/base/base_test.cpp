@@ -131,7 +131,26 @@ TEST_F(BaseTest, ReplacementFileTakesThePlaceOnlyWhenCommitted)
     EXPECT_EQ(-1, file.Fd());
     EXPECT_EQ("first second", boxtest::ReadFile("/tmp/base_piece"));
     EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
-    EXPECT_EQ(ENOENT, merobase::ReplacementFile().Open("/tmp/base_none/target"));
+    merobase::ReplacementFile unopened;
+    EXPECT_EQ(ENOENT, unopened.Open("/tmp/base_none/target"));
+    EXPECT_EQ("/tmp/base_none/target.tmpXXXXXX", unopened.TempPath());  // where it was to be
+    EXPECT_EQ(EBADF, unopened.Commit());
+
+    // Flushed apart from the commit: a writer tells a file that could not be
+    // written from one that could not be put in place, and names the file.
+    merobase::ReplacementFile flushed;
+    ASSERT_EQ(0, flushed.Open("/tmp/base_piece"));
+    const std::string strTemp = flushed.TempPath();
+    EXPECT_EQ("/tmp/base_piece.tmp", strTemp.substr(0, 19));
+    EXPECT_NE("/tmp/base_piece.tmpXXXXXX", strTemp);
+    ASSERT_TRUE(merobase::WriteAll(flushed.Fd(), "third"));
+    ASSERT_EQ(0, flushed.Flush());
+    EXPECT_EQ(-1, flushed.Fd());
+    EXPECT_EQ("third", boxtest::ReadFile(strTemp));
+    EXPECT_EQ("first second", boxtest::ReadFile("/tmp/base_piece"));
+    ASSERT_EQ(0, flushed.Commit());
+    EXPECT_EQ("third", boxtest::ReadFile("/tmp/base_piece"));
+    EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
 }
 
 // Threads of one process replacing one file: every text read back is one
