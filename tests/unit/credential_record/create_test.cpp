@@ -160,6 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A text cut at an embedded NUL would store a shortened token or host.
         BadRequestCase{"TokenWithNul", [] { return With("access_token", Json::Value(std::string("tok\0en", 6))); }},
         BadRequestCase{"HostWithNul", [] { return With("host", Json::Value(std::string("hub.test\0.evil", 14))); }},
+        // The serial number reaches the plugins as a C string.
+        BadRequestCase{"SerialWithNul",
+                       [] {
+                           Json::Value jsExtra(Json::objectValue);
+                           jsExtra["sn"] = std::string("SN-1\0-2", 7);
+                           return With("extra_info", jsExtra);
+                       }},
         BadRequestCase{"NotAnObject", [] { return Json::Value(Json::arrayValue); }},
         BadRequestCase{"Text", [] { return Json::Value("protocol"); }},
         BadRequestCase{"Null", [] { return Json::Value(); }}),
