@@ -151,10 +151,12 @@ TEST_F(WelcomePageTest, ExistingSettingsAreKeptAndShowClearsTheFlags)
 // object held stays.
 TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
 {
+    const std::string strDeep = "{\"theme\":" + std::string(1200, '[') + std::string(1200, ']') + "}";
     const struct {
         const char *szText;
         const char *szKeptMember;  // a member that must survive, or null
     } kCases[] = {
+        {strDeep.c_str(), nullptr},  // nested too deep: no JSON to keep
         {"[1,2,3]", nullptr},
         {"\"text\"", nullptr},
         {"42", nullptr},
@@ -165,7 +167,7 @@ TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
         {"{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":\"x\"}", "theme"},
     };
     for (const auto &c : kCases) {
-        SCOPED_TRACE(c.szText);
+        SCOPED_TRACE(std::string(c.szText).substr(0, 60));
         boxtest::WriteFile(SZ_SETTINGS, c.szText);
         ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
         const Json::Value js = Settings();
