@@ -11,6 +11,9 @@
 namespace merobase {
 namespace {
 
+// What a temporary file's name adds to its target's (mkostemp's pattern).
+constexpr const char *SZ_TEMP_PATTERN = ".tmpXXXXXX";
+
 std::string FolderOf(const std::string &strPath)
 {
     const size_t iSlash = strPath.rfind('/');
@@ -51,21 +54,26 @@ ReplacementFile::~ReplacementFile()
     }
 }
 
+std::string ReplacementFile::TempPath() const
+{
+    return m_strTemp.empty() ? m_strTarget + SZ_TEMP_PATTERN : m_strTemp;
+}
+
 int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions &options)
 {
     if (strTarget.empty() || m_fd >= 0 || !m_strTemp.empty()) {
         return EINVAL;
     }
+    m_strTarget = strTarget;
     std::vector<char> szTemp(strTarget.begin(), strTarget.end());
-    for (char c : std::string(".tmpXXXXXX")) {
-        szTemp.push_back(c);
+    for (const char *p = SZ_TEMP_PATTERN; *p != '\0'; ++p) {
+        szTemp.push_back(*p);
     }
     szTemp.push_back('\0');
     int fd = mkostemp(szTemp.data(), O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
-    m_strTarget = strTarget;
     m_strTemp = szTemp.data();
     m_fd = fd;
     const mode_t mode = options.pKeep != nullptr ? (options.pKeep->st_mode & 07777) : options.mode;
@@ -78,7 +86,7 @@ int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions
     return 0;
 }
 
-int ReplacementFile::Commit()
+int ReplacementFile::Flush()
 {
     if (m_fd < 0) {
         return EBADF;
@@ -88,13 +96,26 @@ int ReplacementFile::Commit()
         iErr = errno;
     }
     m_fd = -1;
-    if (iErr == 0 && rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
-        iErr = errno;
+    m_blFlushed = iErr == 0;
+    return iErr;  // on failure the destructor removes the temporary file
+}
+
+int ReplacementFile::Commit()
+{
+    if (m_fd >= 0) {
+        const int iErr = Flush();
+        if (iErr != 0) {
+            return iErr;
+        }
     }
-    if (iErr != 0) {
-        return iErr;  // the destructor removes the temporary file
+    if (!m_blFlushed) {
+        return EBADF;
+    }
+    if (rename(m_strTemp.c_str(), m_strTarget.c_str()) != 0) {
+        return errno;  // the destructor removes the temporary file
     }
     m_strTemp.clear();
+    m_blFlushed = false;
     int dirFd = open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);

@@ -31,16 +31,26 @@ public:
     // Creates the temporary file with the options' mode; 0, or an errno
     // value (ENOENT: the folder is missing).
     int Open(const std::string &strTarget, const AtomicWriteOptions &options = AtomicWriteOptions());
-    // The open temporary file, -1 before Open and after Commit.
+    // The open temporary file, -1 before Open and after Flush or Commit.
     int Fd() const { return m_fd; }
-    // fsync, close, rename over the target, fsync of the folder; 0, or an
-    // errno value with the target unchanged and the temporary file removed.
+    // The temporary file's path once Open made it; before that, or when Open
+    // failed, the pattern it is made from ("<target>.tmpXXXXXX").
+    std::string TempPath() const;
+    // fsync and close: the text is on the disk.  0, or an errno value (the
+    // temporary file is then removed when the object goes, and Commit
+    // refuses it).  Lets a writer tell a file that could not be written from
+    // one that could not be put in place; Commit does it when it was not done.
+    int Flush();
+    // Flush when not done, rename over the target, fsync of the folder; 0,
+    // or an errno value with the target unchanged and the temporary file
+    // removed.
     int Commit();
 
 private:
     std::string m_strTarget;
     std::string m_strTemp;
     int m_fd = -1;
+    bool m_blFlushed = false;
 };
 
 // Replaces strPath whole with strText: a temporary file of its own in the

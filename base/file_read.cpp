@@ -7,12 +7,18 @@
 
 namespace merobase {
 
-ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, FileIdentity *pIdentity,
-                         bool *pblSettled)
+namespace {
+
+ReadResult ReadRegularFile(const std::string &strPath, size_t cbMax, std::string &strText, Links links,
+                           FileIdentity *pIdentity, bool *pblSettled)
 {
     strText.clear();
-    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int iNoFollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
+    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | iNoFollow);
     if (fd < 0) {
+        if (errno == ELOOP && links == Links::kRefuse) {
+            return ReadResult::kNotRegular;  // the link itself
+        }
         return errno == ENOENT || errno == ENOTDIR ? ReadResult::kMissing : ReadResult::kError;
     }
     struct stat st;
@@ -63,6 +69,36 @@ ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &
         *pblSettled = blSettled;
     }
     return ReadResult::kOk;
+}
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, FileIdentity *pIdentity,
+                         bool *pblSettled)
+{
+    return ReadRegularFile(strPath, cbMax, strText, Links::kFollow, pIdentity, pblSettled);
+}
+
+const char *ReadResultText(ReadResult result)
+{
+    switch (result) {
+    case ReadResult::kOk:
+        return "read";
+    case ReadResult::kMissing:
+        return "missing";
+    case ReadResult::kNotRegular:
+        return "a link or not a regular file";
+    case ReadResult::kTooLarge:
+        return "larger than allowed";
+    case ReadResult::kError:
+        break;
+    }
+    return "cannot be read";
+}
+
+ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, Links links)
+{
+    return ReadRegularFile(strPath, cbMax, strText, links, nullptr, nullptr);
 }
 
 }  // namespace merobase

@@ -26,6 +26,17 @@ enum class ReadResult {
 ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText,
                          FileIdentity *pIdentity = nullptr, bool *pblSettled = nullptr);
 
+// What the result says, for a log line: "read", "missing", "a link or not a
+// regular file", "larger than allowed", "cannot be read".
+const char *ReadResultText(ReadResult result);
+
+// Whether a link at the path itself is followed (links to folders on the
+// way always are).
+enum class Links { kFollow, kRefuse };
+// The same read; with Links::kRefuse a link at the path is not followed and
+// counts as kNotRegular, for files whose owner could point them elsewhere.
+ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, Links links);
+
 }  // namespace merobase
 
 #endif

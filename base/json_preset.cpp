@@ -1,5 +1,8 @@
 #include "base/json_preset.h"
 
+#include <string.h>
+
+#include <exception>
 #include <memory>
 #include <sstream>
 
@@ -63,7 +66,13 @@ bool ParseJson(const char *pBegin, const char *pEnd, Json::Value &jsValue, JsonR
 {
     Json::Value jsParsed;
     std::string strErrors;
-    if (!ThreadReader(preset).parse(pBegin, pEnd, &jsParsed, &strErrors)) {
+    bool blParsed = false;
+    try {
+        blParsed = ThreadReader(preset).parse(pBegin, pEnd, &jsParsed, &strErrors);
+    } catch (const std::exception &e) {
+        strErrors = e.what();  // "Exceeded stackLimit in readValue()." and the like
+    }
+    if (!blParsed) {
         if (pErrors != nullptr) {
             *pErrors = strErrors;
         }
@@ -76,6 +85,26 @@ bool ParseJson(const char *pBegin, const char *pEnd, Json::Value &jsValue, JsonR
 bool ParseJson(const std::string &strText, Json::Value &jsValue, JsonRead preset, std::string *pErrors)
 {
     return ParseJson(strText.data(), strText.data() + strText.size(), jsValue, preset, pErrors);
+}
+
+const Json::Value &JsonMember(const Json::Value &jsValue, const char *szName)
+{
+    static const Json::Value jsNull;
+    if (!jsValue.isObject()) {
+        return jsNull;
+    }
+    const Json::Value *pMember = jsValue.find(szName, szName + strlen(szName));
+    return pMember != nullptr ? *pMember : jsNull;
+}
+
+bool JsonTrue(const Json::Value &jsValue)
+{
+    return jsValue.isConvertibleTo(Json::booleanValue) && jsValue.asBool();
+}
+
+int JsonInt(const Json::Value &jsValue, int iOther)
+{
+    return jsValue.isConvertibleTo(Json::intValue) ? jsValue.asInt() : iOther;
 }
 
 void WriteJson(const Json::Value &jsValue, JsonWrite preset, std::ostream &out)

@@ -1,6 +1,6 @@
 // WebAPI answers and connection candidates from the server: parsing the
-// answer text and a candidate never crashes; a bad candidate only throws
-// std::invalid_argument.  The text made fit for a log line (with a token
+// answer text, reading the members the answer is sorted by, and a candidate
+// never crash or throw, except a bad candidate std::invalid_argument.  The text made fit for a log line (with a token
 // taken from the input's first bytes) never holds a line break and stays
 // within its bound.
 #include <stddef.h>
@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/json_preset.h"
 #include "host/mero_hub_connect.h"
 #include "util/json_text.h"
 #include "util/log_text.h"
@@ -30,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t cbData)
         return 0;
     }
     hubjson::ToString(jsValue);
+    merobase::JsonTrue(merobase::JsonMember(jsValue, "success"));
+    merobase::JsonInt(merobase::JsonMember(merobase::JsonMember(jsValue, "error"), "code"), 0);
     const Json::Value jsList = jsValue.isArray() ? jsValue : Json::Value(Json::arrayValue);
     for (Json::ArrayIndex i = 0; i < jsList.size() && i < 16; ++i) {
         try {

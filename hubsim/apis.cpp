@@ -91,7 +91,8 @@ void SetJsonBody(ApiAnswer &answer, const Json::Value &js)
     answer.strBody = merobase::WriteJson(js, merobase::JsonWrite::kCompact);
     answer.blHasCode = js.isObject() && js["success"].isBool();
     if (answer.blHasCode) {
-        const Json::Value &jsCode = js["error"]["code"];
+        // A test's answer may hold an "error" of any kind.
+        const Json::Value &jsCode = merobase::JsonMember(merobase::JsonMember(js, "error"), "code");
         answer.iCode = js["success"].asBool() ? 0 : (jsCode.isInt() ? jsCode.asInt() : -1);
     }
 }

@@ -51,6 +51,12 @@ std::string Shown(const Json::Value &js)
     return js.isString() ? js.asString() : merobase::WriteJson(js, merobase::JsonWrite::kCompact);
 }
 
+// The same for a member that may be missing: nothing then.
+std::string ShownOrEmpty(const Json::Value &js)
+{
+    return js.isNull() ? std::string() : Shown(js);
+}
+
 // "YYYY-MM-DD HH:MM:SS" (UTC) of seconds since the epoch; with milliseconds "HH:MM:SS.mmm".
 std::string UtcTime(long long llSeconds)
 {
@@ -202,15 +208,19 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
     if (logs.empty()) {
         strHtml += "<tr class=\"empty\"><td colspan=\"6\">no log record yet</td></tr>";
     }
+    // A record is what a box pushed: any member may be of any kind.
     for (const Json::Value *pLog : logs) {
         const Json::Value &jsRecord = (*pLog)["record"];
-        const Json::Value &jsText = jsRecord["log"][view.strLang];
-        std::string strLevel = jsRecord["level"].asString();
-        strHtml += "<tr>" + Cell(UtcTime(jsRecord["happen_time"].asInt64())) + Cell((*pLog)["sn"].asString()) +
+        const Json::Value &jsText = merobase::JsonMember(merobase::JsonMember(jsRecord, "log"), view.strLang.c_str());
+        const Json::Value &jsTime = merobase::JsonMember(jsRecord, "happen_time");
+        const std::string strLevel = ShownOrEmpty(merobase::JsonMember(jsRecord, "level"));
+        strHtml += "<tr>" + Cell(jsTime.isInt64() ? UtcTime(jsTime.asInt64()) : ShownOrEmpty(jsTime)) +
+                   Cell((*pLog)["sn"].asString()) +
                    "<td><span class=\"level level-" + Escape(strLevel) + "\">" + Escape(strLevel) + "</span></td>" +
                    (jsText.isString() ? Cell(jsText.asString(), "text")
                                       : Cell("no text in " + view.strLang, "text none")) +
-                   Cell(jsRecord["username"].asString()) + Cell(jsRecord["extra_info"].asString()) + "</tr>";
+                   Cell(ShownOrEmpty(merobase::JsonMember(jsRecord, "username"))) +
+                   Cell(ShownOrEmpty(merobase::JsonMember(jsRecord, "extra_info"))) + "</tr>";
     }
     strHtml += "</tbody></table></section>";
 }

@@ -70,14 +70,12 @@ bool ParseId(const std::string &strText, uint32_t &id)
 bool ReadLines(const char *szPath, const char *szFactory, std::vector<std::string> &lines)
 {
     std::string strText;
-    switch (merobase::ReadWholeFile(szPath, CB_ACCOUNT_FILE_MAX, strText)) {
-    case merobase::ReadResult::kOk:
-        break;
-    case merobase::ReadResult::kMissing:
+    const merobase::ReadResult result = merobase::ReadWholeFile(szPath, CB_ACCOUNT_FILE_MAX, strText);
+    if (result == merobase::ReadResult::kMissing) {
         strText = szFactory;
-        break;
-    default:
-        BASE_ERR(MLIBC_ERR_IO);
+    } else if (result != merobase::ReadResult::kOk) {
+        // Refused, never taken as empty: a change would write it back so.
+        BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot read %s: %s", szPath, merobase::ReadResultText(result));
         return false;
     }
     std::istringstream in(strText);

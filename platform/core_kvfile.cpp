@@ -169,11 +169,20 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
     struct stat st;
     int fd = OpenLocked(szPath, szValue != nullptr, &st);
     if (fd < 0) {
-        if (szValue == nullptr && (errno == ENOENT)) {
+        const int iErr = errno;
+        if (szValue == nullptr && (iErr == ENOENT)) {
             return 0;  // removing from a missing file: the pair is gone
         }
-        BASE_ERR(errno == ENOENT || errno == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-        return -1;
+        return BASE_ERR_LOG(iErr == ENOENT || iErr == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO, LOG_ERR,
+                            "Cannot change %s: %s", szPath, strerror(iErr));
+    }
+    // What the reads refuse is not changed either: no regular file (a device
+    // whose read never ends), or one larger than they take.
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > CB_MAX_FILE) {
+        close(fd);
+        return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath,
+                            merobase::ReadResultText(S_ISREG(st.st_mode) ? merobase::ReadResult::kTooLarge
+                                                                          : merobase::ReadResult::kNotRegular));
     }
     std::string strText;
     if (!ReadAll(fd, &strText)) {

@@ -101,18 +101,12 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         return false;
     }
     Json::Value jsAnswer;
-    bool blParsed = false;
-    try {
-        blParsed = merobase::ParseJson(result.strBody, jsAnswer, merobase::JsonRead::kLenient);
-    } catch (const std::exception &) {
-        blParsed = false;  // nested too deep
-    }
-    if (!blParsed || !jsAnswer.isObject()) {
+    if (!merobase::ParseJson(result.strBody, jsAnswer, merobase::JsonRead::kLenient) || !jsAnswer.isObject()) {
         strWhy = "the answer is not a JSON object";
         return false;
     }
     const Json::Value &jsData = jsAnswer["data"];
-    if (!jsAnswer["success"].asBool() || !jsData.isObject() || !jsData.isMember(strAPI)) {
+    if (!merobase::JsonTrue(jsAnswer["success"]) || !jsData.isObject() || !jsData.isMember(strAPI)) {
         strWhy = "the server does not offer " + strAPI;
         return false;
     }

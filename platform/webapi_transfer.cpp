@@ -429,12 +429,7 @@ int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time
     }
     Json::Value jsAnswer;
     std::string strRaw;
-    bool blParsed = false;
-    try {
-        blParsed = merobase::ParseJson(reply.strBody, jsAnswer, merobase::JsonRead::kLenient);
-    } catch (const std::exception &) {
-        blParsed = false;  // nested too deep: no key in it
-    }
+    const bool blParsed = merobase::ParseJson(reply.strBody, jsAnswer, merobase::JsonRead::kLenient);
     if (reply.lStatus != 200 || !blParsed || !jsAnswer.isObject() || !merohost::SealKeyOf(jsAnswer, strRaw)) {
         strDetail = "the server published no usable sealing key (HTTP " + std::to_string(reply.lStatus) + ")";
         return MERO::CRED_REQ_ERR_SEAL;

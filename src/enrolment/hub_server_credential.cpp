@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/box_names.h"
+#include "base/json_preset.h"
 #include "merohubclient.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
@@ -36,6 +37,12 @@ bool MemberTypeFits(const Json::Value &jsReq, const char *szMember)
     }
     // The record keeps C strings: a text holding a NUL would be stored cut.
     return jsMember.isString() && jsMember.asString().find('\0') == std::string::npos;
+}
+
+// A serial number that is text holds no NUL: the plugins get it as a C string.
+bool SerialFits(const Json::Value &jsSn)
+{
+    return !jsSn.isString() || jsSn.asString().find('\0') == std::string::npos;
 }
 
 // Every member that is present has its type; with blAllRequired every one must be present.
@@ -88,7 +95,8 @@ void AddServerFields(const MERO_CRED *pCred, Json::Value &jsOut)
 
 bool CreateServerCredential(const Json::Value &jsReq)
 {
-    if (!RequestFits(jsReq, true)) {
+    if (!RequestFits(jsReq, true) ||
+        !SerialFits(merobase::JsonMember(merobase::JsonMember(jsReq, "extra_info"), "sn"))) {
         HUB_LOG(LOG_ERR, "Bad parameters");
         return false;
     }
@@ -211,7 +219,7 @@ bool GetServerCredentialWithToken(Json::Value &jsOut)
 bool UpdateServerCredential(const Json::Value &jsReq)
 {
     // The application names the record: without it there is nothing to update.
-    if (!RequestFits(jsReq, false) || !jsReq.isMember("application")) {
+    if (!RequestFits(jsReq, false) || !jsReq.isMember("application") || !SerialFits(jsReq["sn"])) {
         HUB_LOG(LOG_ERR, "Bad parameters");
         return false;
     }

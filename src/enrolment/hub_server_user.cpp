@@ -5,7 +5,6 @@
 #define HUB_LOG_UNIT "hub_server_user"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include "merohubclient.h"
 #include "base/atomic_write.h"
 #include "base/box_names.h"
+#include "base/file_read.h"
 #include "base/json_preset.h"
 #include "host/hub_log.h"
 #include "host/mero_account.h"
@@ -40,6 +40,8 @@ constexpr size_t N_PASSWORD_CHARS = 122;
 constexpr const char *SZ_USER_SETTINGS = "usersettings";
 constexpr const char *SZ_WELCOME_APP = "MERO.PANE.App.WelcomeApp.Instance";
 constexpr int CB_PATH = 4096;
+// The largest settings file read: a desktop's settings are some kilobytes.
+constexpr size_t CB_USER_SETTINGS_MAX = 16 * 1024 * 1024;
 
 // The characters a password is drawn from: digits, thirteen signs (the
 // percent sign twice), upper-case and lower-case letters; 75 in all.  Built
@@ -329,25 +331,26 @@ bool DeleteServerUser()
     return blDeleted;
 }
 
-// Writes the text into a new file of its own beside szPath (never following a
-// link, never reusing a file that is there), its name in szTmpPath; false
-// when it cannot be written whole (the file is then removed).
-bool WriteTemporary(const char *szPath, const std::string &strText, char *szTmpPath, size_t cbTmpPath)
+// Loads the settings at szPath into jsSettings.  A file that is missing or
+// cannot be read for want of permission is not loaded, and one that does not
+// parse leaves the value as it was: the flags then go into an empty object.
+// False (logged) when the file is there but refused: a link, no regular file
+// or larger than CB_USER_SETTINGS_MAX, or a read that failed; writing the
+// flags alone over it would lose what it holds.
+bool LoadUserSettings(const char *szPath, Json::Value &jsSettings)
 {
-    if (snprintf(szTmpPath, cbTmpPath, "%s.tmpXXXXXX", szPath) >= static_cast<int>(cbTmpPath)) {
-        return false;  // the unique suffix must stand whole
+    std::string strText;
+    const merobase::ReadResult result =
+        merobase::ReadWholeFile(szPath, CB_USER_SETTINGS_MAX, strText, merobase::Links::kRefuse);
+    if (result == merobase::ReadResult::kOk) {
+        hubjson::FromString(strText, jsSettings);
+        return true;
     }
-    int fd = mkostemp(szTmpPath, O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+    if (result == merobase::ReadResult::kMissing || (result == merobase::ReadResult::kError && errno == EACCES)) {
+        return true;  // not there, or not readable: not loaded
     }
-    bool blOk = fchmod(fd, 0644) == 0 && merobase::WriteAll(fd, strText);
-    blOk = fsync(fd) == 0 && blOk;
-    blOk = close(fd) == 0 && blOk;
-    if (!blOk) {
-        unlink(szTmpPath);
-    }
-    return blOk;
+    HUB_LOG(LOG_ERR, "Failed to read usersettings [%s]: %s", szPath, merobase::ReadResultText(result));
+    return false;
 }
 
 bool UserWelcomPage(const char *szUserName, bool blShow)
@@ -362,8 +365,8 @@ bool UserWelcomPage(const char *szUserName, bool blShow)
     const size_t cchDir = strlen(szPath);
     snprintf(szPath + cchDir, sizeof(szPath) - cchDir, "/%s", SZ_USER_SETTINGS);
 
-    if (access(szPath, R_OK) == 0) {
-        hubjson::FromFile(szPath, jsSettings);  // an unreadable file leaves the empty object
+    if (!LoadUserSettings(szPath, jsSettings)) {
+        return false;
     }
     // Settings that are not an object, or whose welcome member is not one,
     // cannot hold the flags: they start again from an object.
@@ -376,16 +379,20 @@ bool UserWelcomPage(const char *szUserName, bool blShow)
     jsSettings[SZ_WELCOME_APP]["welcome_ark40_hide"] = !blShow;
     jsSettings[SZ_WELCOME_APP]["welcome_ark50_hide"] = !blShow;
 
+    // A file of its own beside the settings (never a link or a file that is
+    // there already), written through to the disk, then renamed over them.
+    merobase::ReplacementFile file;
     const std::string strText = merobase::WriteJson(jsSettings, merobase::JsonWrite::kStyled) + "\n";
-    char szTmpPath[CB_PATH] = {0};
-    if (!WriteTemporary(szPath, strText, szTmpPath, sizeof(szTmpPath))) {
+    if (file.Open(szPath) != 0 || !merobase::WriteAll(file.Fd(), strText) || file.Flush() != 0) {
         HUB_LOG(LOG_ERR, "Failed to write usersettins [%s] to [%s]", hubjson::ToString(jsSettings).c_str(),
-                szTmpPath);
+                file.TempPath().c_str());
         return false;
     }
-    if (rename(szTmpPath, szPath) != 0) {
-        HUB_LOG(LOG_ERR, "Failed to rename [%s] -> [%s] %m", szTmpPath, szPath);
-        unlink(szTmpPath);
+    const std::string strTemp = file.TempPath();
+    const int iErr = file.Commit();
+    if (iErr != 0) {
+        errno = iErr;
+        HUB_LOG(LOG_ERR, "Failed to rename [%s] -> [%s] %m", strTemp.c_str(), szPath);
         return false;
     }
     return true;

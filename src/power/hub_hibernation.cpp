@@ -97,7 +97,8 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
 
 // The idle time to hand on, with the lock held: a running process's recorded
 // value or else the disks' timer, recorded for this process.  -1 (logged) on
-// failure, idleTime untouched.
+// failure; idleTime holds the value once it was found, also when it could
+// not be recorded, and is untouched when it was not.
 int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
 {
     uint64_t ullIdleTime = 0;
@@ -109,11 +110,8 @@ int IdleTimeToHandOn(const char *szPid, uint64_t &idleTime)
         HUB_LOG(LOG_ERR, "fail to MERODiskAllIdleTimerGet");
         return -1;
     }
-    if (!RecordOwnIdleTime(szPid, ullIdleTime)) {
-        return -1;
-    }
     idleTime = ullIdleTime;
-    return 0;
+    return RecordOwnIdleTime(szPid, ullIdleTime) ? 0 : -1;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <exception>
 #include <string>
-#include <string_view>
 
 #include "host/hub_log.h"
 #include "host/mlibc.h"
@@ -18,17 +17,15 @@ namespace {
 // Buffers of one reference: its section, key and token, and the value found.
 constexpr int CB_REFERENCE = 512;
 constexpr int CB_VALUE = 1024;
-// Rounds of one expansion loop at most.  Each round expands a token not
-// expanded before, so a text needs as many rounds as it holds distinct
-// references; this bound is far above what a desktop text holds and only
-// ends expansions that would take forever.
-constexpr int N_MAX_ROUNDS = 1024;
+// Replacements one expansion loop makes at most.  An expansion that ends by
+// itself makes one for each reference it meets, far fewer than this for any
+// desktop text; only one that never ends (two entries that lead to each
+// other) reaches it.
+constexpr int N_MAX_REPLACEMENTS = 1024;
 
 // A token's text at most: a brace token's section and key of up to
 // CB_REFERENCE - 1 characters each, its three marks and the NUL.
 constexpr size_t CB_TOKEN = 2 * CB_REFERENCE + 2;
-// The tokens one loop expanded, kept on the stack while they fit.
-constexpr size_t CB_SEEN_ON_STACK = 2048;
 
 // Finds the next token of one kind: 0 with the token's text (its length in
 // cbToken), section and key.
@@ -83,45 +80,12 @@ bool Replaced(char *szBuf, int cbBuf, const char *szToken, size_t cbToken, const
     return strBefore != szBuf;
 }
 
-// The tokens a loop expanded so far, each followed by a NUL: on the stack
-// while they fit (a parameter holds only a few), on the heap beyond.
-class SeenTokens {
-public:
-    // True when the token was seen before; otherwise it is added.
-    bool SeenElseAdd(const char *szToken, size_t cbToken)
-    {
-        const std::string_view token(szToken, cbToken);
-        const std::string_view seen = m_strHeap.empty() ? std::string_view(m_szStack, m_cbStack) : m_strHeap;
-        for (size_t i = 0; i < seen.size();) {
-            const size_t iEnd = seen.find('\0', i);
-            if (seen.substr(i, iEnd - i) == token) {
-                return true;
-            }
-            i = iEnd + 1;
-        }
-        if (m_strHeap.empty() && m_cbStack + cbToken + 1 <= sizeof(m_szStack)) {
-            memcpy(m_szStack + m_cbStack, szToken, cbToken + 1);
-            m_cbStack += cbToken + 1;
-            return false;
-        }
-        if (m_strHeap.empty()) {
-            m_strHeap.assign(m_szStack, m_cbStack);
-        }
-        m_strHeap.append(szToken, cbToken + 1);
-        return false;
-    }
-
-private:
-    char m_szStack[CB_SEEN_ON_STACK];
-    size_t m_cbStack = 0;
-    std::string m_strHeap;
-};
-
-// Replaces tokens of one kind in szBuf, one distinct token a round, by the
-// value looked up in szTable (or by the key when the lookup fails).  The loop
-// also ends when a token it already expanded comes back (a value that leads
-// back to its own token would expand for ever) and when a replacement leaves
-// the text as it was (the result would not fit, or the value is the token).
+// Replaces tokens of one kind in szBuf, the first one found each round, by
+// the value looked up in szTable (or by the key when the lookup fails), until
+// none is left.  A token a value brings in is expanded too, also one that was
+// expanded before.  The loop ends early only where it would never end by
+// itself: when a replacement leaves the text as it was (the result would not
+// fit, or the value is the token), and after N_MAX_REPLACEMENTS.
 void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
 {
     char szSection[CB_REFERENCE];
@@ -129,11 +93,8 @@ void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
     char szValue[CB_VALUE];
     char szToken[CB_TOKEN];
     size_t cbToken = 0;
-    SeenTokens seen;
-    for (int iRound = 0; iRound < N_MAX_ROUNDS && fnFind(szBuf, szToken, cbToken, szSection, szKey) == 0; ++iRound) {
-        if (seen.SeenElseAdd(szToken, cbToken)) {
-            return;
-        }
+    for (int iRound = 0; iRound < N_MAX_REPLACEMENTS && fnFind(szBuf, szToken, cbToken, szSection, szKey) == 0;
+         ++iRound) {
         const char *szReplacement = szKey;
         if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szValue, CB_VALUE) >= 0) {
             szReplacement = szValue;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include "host/hub_log.h"
 #include "host/mlibc.h"
@@ -17,11 +18,34 @@ namespace {
 constexpr const char SZ_TOKEN_STRIP[] = " \t\r\n\"'";
 constexpr const char SZ_TOKEN_OPEN[] = "_T(";
 constexpr size_t CB_TOKEN_OPEN = sizeof(SZ_TOKEN_OPEN) - 1;
-constexpr size_t CB_INNER_ON_STACK = 512;
+// A log parameter is at most 4096 bytes (ParamGet's buffer).
+constexpr size_t CB_INNER_ON_STACK = 4096;
 
 struct FreeText {
     void operator()(char *p) const { free(p); }
 };
+
+// szPiece stripped into szOut of cbOut bytes; false when it strips to
+// nothing or does not fit.  A piece longer than szOut is stripped into room
+// of its own first, as blanks around it may make it fit.
+bool TrimmedInto(const char *szPiece, char *szOut, int cbOut)
+{
+    const size_t cbPiece = strlen(szPiece);
+    if (cbPiece < static_cast<size_t>(cbOut)) {
+        return MLIBCStrTrim(szPiece, szOut, SZ_TOKEN_STRIP) > 0;
+    }
+    std::string strTrimmed(cbPiece + 1, '\0');
+    const int cchTrimmed = MLIBCStrTrim(szPiece, &strTrimmed[0], SZ_TOKEN_STRIP);
+    if (cchTrimmed <= 0) {
+        return false;
+    }
+    if (cchTrimmed >= cbOut) {
+        HUB_LOG(LOG_ERR, "Char string length not enough");
+        return false;
+    }
+    memcpy(szOut, strTrimmed.data(), static_cast<size_t>(cchTrimmed) + 1);
+    return true;
+}
 
 }  // namespace
 
@@ -54,8 +78,10 @@ int CheckSectionKey_tpl1(const char *szText, char *szSection, char *szKey, int c
     return 0;
 }
 
-// Section and key are taken from inside the token only: a comma after its
-// closing parenthesis belongs to the text around it, not to the token.
+// The token is the first "_T(" and the first ")" after it.  Its section is
+// the text after "_T(" up to the first "," and its key the text after that
+// comma up to the next ")", each stripped; the comma and that ")" may lie
+// beyond the token's own ")" ("_T(a) x, y)" names section "a) x", key "y").
 int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char *szToken, int cbSize)
 {
     if (szText == nullptr) {
@@ -78,16 +104,15 @@ int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char 
     memcpy(szToken, pOpen, cbToken);
     szToken[cbToken] = '\0';
 
-    // A private copy of what lies between "_T(" and ")": on the stack when
-    // it fits, as it does for the tokens of the desktop's texts.
+    // A private copy of the text after "_T(": on the stack when it fits, as
+    // it does for the parameters of a log record.
     const char *pInnerText = pOpen + CB_TOKEN_OPEN;
-    const size_t cbInner = cbToken - CB_TOKEN_OPEN - 1;
+    const size_t cbInner = strlen(pInnerText);
     char szInner[CB_INNER_ON_STACK];
     std::unique_ptr<char, FreeText> pInnerHeap;
     char *pCursor = szInner;
     if (cbInner < sizeof(szInner)) {
-        memcpy(szInner, pInnerText, cbInner);
-        szInner[cbInner] = '\0';
+        memcpy(szInner, pInnerText, cbInner + 1);
     } else {
         pInnerHeap.reset(strndup(pInnerText, cbInner));
         if (pInnerHeap == nullptr) {
@@ -96,11 +121,11 @@ int CheckSectionKey_tpl2(const char *szText, char *szSection, char *szKey, char 
         pCursor = pInnerHeap.get();
     }
     const char *szSectionPiece = MLIBCStrTokIndex(&pCursor, ",");
-    if (szSectionPiece == nullptr || MLIBCStrTrim(szSectionPiece, szSection, SZ_TOKEN_STRIP) <= 0) {
+    if (szSectionPiece == nullptr || !TrimmedInto(szSectionPiece, szSection, cbSize)) {
         return -1;
     }
     const char *szKeyPiece = MLIBCStrTokIndex(&pCursor, ")");
-    if (szKeyPiece == nullptr || MLIBCStrTrim(szKeyPiece, szKey, SZ_TOKEN_STRIP) <= 0) {
+    if (szKeyPiece == nullptr || !TrimmedInto(szKeyPiece, szKey, cbSize)) {
         return -1;
     }
     return 0;

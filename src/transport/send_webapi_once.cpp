@@ -62,9 +62,12 @@ std::optional<Json::Value> SendWebAPIOnce(const MERO_CRED *pCred, const MERO_CRE
         return std::nullopt;
     }
 
+    // Only an object is an answer the sender can sort: a text that does not
+    // parse (nested too deep included) or that holds another kind of value
+    // is no answer, and the next way to the server is tried.
     const std::string strBody = pRequest->GetResponse();
     Json::Value jsAnswer;
-    if (!hubjson::FromString(strBody, jsAnswer)) {
+    if (!hubjson::FromString(strBody, jsAnswer) || !jsAnswer.isObject()) {
         const std::string strShown = ServerTextForLog(strBody, pSess);
         HUB_LOG(LOG_ERR, "Invalid format of response of WebAPI: api=%s, ver=%d, method=%s, resp=%s", strAPI.c_str(),
                 iVersion, strMethod.c_str(), strShown.c_str());

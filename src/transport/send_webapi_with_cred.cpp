@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/box_names.h"
+#include "base/json_preset.h"
 #include "host/hub_log.h"
 #include "host/mero_api_runner.h"
 #include "host/mlibc.h"
@@ -36,7 +37,7 @@ constexpr int I_ERR_NO_SUCH_BOX = 1101;
         Json::Value jsParams(Json::objectValue);
         jsParams["uninstalled"] = true;
         MERO::APIRunner::Exec(jsResult, "MERO.Core.HUB", 1, "disjoin", jsParams, "admin");
-        if (!jsResult.isObject() || !jsResult.isMember("success") || !jsResult["success"].asBool()) {
+        if (!merobase::JsonTrue(merobase::JsonMember(jsResult, "success"))) {
             HUB_LOG(LOG_ERR,
                     "HUB host not existed. Client can not disjoint when receive error code : (no such api).");
         }
@@ -106,15 +107,17 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const Switcha
         }
     }
 
+    // Members of another type than the sorting expects read as false and 0,
+    // never as an exception.
     const Json::Value &jsAns = *jsAnswer;  // read only: no member is added
-    if (jsAns["success"].asBool()) {
+    if (merobase::JsonTrue(merobase::JsonMember(jsAns, "success"))) {
         MEROHUBClientSetInfo("status", "success");
         return AcceptAnswer(*jsAnswer, false, jsResp);
     }
 
     const std::string strShown = ServerTextForLog(hubjson::ToString(jsAns), cred.pSess);
     HUB_LOG(LOG_ERR, "API:%s, method:%s, Response invalid: %s", szAPI, szMethod, strShown.c_str());
-    const int iCode = jsAns["error"]["code"].asInt();
+    const int iCode = merobase::JsonInt(merobase::JsonMember(merobase::JsonMember(jsAns, "error"), "code"), 0);
     bool blAutoLeave = false;
     if (I_ERR_NO_SUCH_API == iCode) {
         HUB_LOG(LOG_ERR, "In host, no such api");

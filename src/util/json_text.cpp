@@ -5,8 +5,6 @@
 #include "base/file_read.h"
 #include "base/json_preset.h"
 
-#include <exception>
-
 namespace hubjson {
 
 std::string ToString(const Json::Value &jsValue)
@@ -26,13 +24,7 @@ bool FromFile(const std::string &strPath, Json::Value &jsValue)
     if (merobase::ReadWholeFile(strPath, CB_FROM_FILE_MAX, strText) != merobase::ReadResult::kOk) {
         return false;
     }
-    // A text the reader gives up on by throwing (nesting too deep) cannot be
-    // loaded, like any other text that does not parse.
-    try {
-        return FromString(strText, jsValue);
-    } catch (const std::exception &) {
-        return false;
-    }
+    return FromString(strText, jsValue);
 }
 
 bool ToFile(const Json::Value &jsValue, const std::string &strPath)

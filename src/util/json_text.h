@@ -14,13 +14,14 @@ namespace hubjson {
 // ({"a":1,"b":"x"}); used in log lines and stored texts.
 std::string ToString(const Json::Value &jsValue);
 // Parses text into jsValue (comments accepted); true on success, jsValue
-// untouched on failure.
+// untouched on failure.  Never throws: text nested too deep fails like any
+// other text that does not parse.
 bool FromString(const std::string &strText, Json::Value &jsValue);
 // The largest file FromFile loads (far above any real connection list).
 constexpr size_t CB_FROM_FILE_MAX = 1024 * 1024;
-// Loads a file's JSON into jsValue; false when it cannot be read or parsed,
-// when it is not a regular file or larger than CB_FROM_FILE_MAX, or when the
-// reader gives up on it (nesting too deep).
+// Loads a file's JSON into jsValue; false when it cannot be read or parsed
+// (nesting too deep included), or when it is not a regular file or larger
+// than CB_FROM_FILE_MAX.
 bool FromFile(const std::string &strPath, Json::Value &jsValue);
 // Writes the value's JSON text to the file, replacing it whole (temporary
 // file beside it, fsync, rename); true on success.

@@ -51,6 +51,8 @@ TEST_F(CtlTest, ExitStatusOnUnjoinedBox)
         {{"send", "MERO.HUB.RPC.Test", "1"}, 2, ""},
         {{"send", "MERO.HUB.RPC.Test", "one", "ping"}, 2, ""},
         {{"send", "MERO.HUB.RPC.Test", "1", "ping", "{bad"}, 2, ""},
+        // Nested deeper than the JSON reader goes: a usage error like any text that is no JSON.
+        {{"send", "MERO.HUB.RPC.Test", "1", "ping", std::string(1200, '[') + std::string(1200, ']')}, 2, ""},
         {{"send", "MERO.HUB.RPC.Test", "1", "ping"}, 1, ""},
         {{"send", "MERO.HUB.RPC.Test", "1", "ping", "--cache"}, 1, ""},
         {{"set-client"}, 1, ""},

@@ -71,6 +71,21 @@ TEST_F(BaseTest, WholeFileReadTakesOnlyRegularFilesWithinTheCap)
         EXPECT_EQ(c.expected, merobase::ReadWholeFile(c.szPath, c.cbMax, strText)) << c.szCase;
         EXPECT_EQ(c.szText, strText) << c.szCase;
     }
+
+    // A link is followed, unless the reader refuses links: then it is no file
+    // to read, whatever it points to; folders on the way are still followed.
+    ASSERT_EQ(0, symlink("/tmp/base_ten", "/tmp/base_link"));
+    ASSERT_EQ(0, symlink("/tmp", "/tmp/base_dir_link"));
+    std::string strText;
+    EXPECT_EQ(merobase::ReadResult::kOk, merobase::ReadWholeFile("/tmp/base_link", 100, strText));
+    EXPECT_EQ("0123456789", strText);
+    EXPECT_EQ(merobase::ReadResult::kNotRegular,
+              merobase::ReadWholeFile("/tmp/base_link", 100, strText, merobase::Links::kRefuse));
+    EXPECT_EQ("", strText);
+    EXPECT_EQ(merobase::ReadResult::kOk,
+              merobase::ReadWholeFile("/tmp/base_dir_link/base_ten", 100, strText, merobase::Links::kRefuse));
+    EXPECT_EQ("0123456789", strText);
+    EXPECT_STREQ("a link or not a regular file", merobase::ReadResultText(merobase::ReadResult::kNotRegular));
 }
 
 TEST_F(BaseTest, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile)
@@ -116,7 +131,26 @@ TEST_F(BaseTest, ReplacementFileTakesThePlaceOnlyWhenCommitted)
     EXPECT_EQ(-1, file.Fd());
     EXPECT_EQ("first second", boxtest::ReadFile("/tmp/base_piece"));
     EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
-    EXPECT_EQ(ENOENT, merobase::ReplacementFile().Open("/tmp/base_none/target"));
+    merobase::ReplacementFile unopened;
+    EXPECT_EQ(ENOENT, unopened.Open("/tmp/base_none/target"));
+    EXPECT_EQ("/tmp/base_none/target.tmpXXXXXX", unopened.TempPath());  // where it was to be
+    EXPECT_EQ(EBADF, unopened.Commit());
+
+    // Flushed apart from the commit: a writer tells a file that could not be
+    // written from one that could not be put in place, and names the file.
+    merobase::ReplacementFile flushed;
+    ASSERT_EQ(0, flushed.Open("/tmp/base_piece"));
+    const std::string strTemp = flushed.TempPath();
+    EXPECT_EQ("/tmp/base_piece.tmp", strTemp.substr(0, 19));
+    EXPECT_NE("/tmp/base_piece.tmpXXXXXX", strTemp);
+    ASSERT_TRUE(merobase::WriteAll(flushed.Fd(), "third"));
+    ASSERT_EQ(0, flushed.Flush());
+    EXPECT_EQ(-1, flushed.Fd());
+    EXPECT_EQ("third", boxtest::ReadFile(strTemp));
+    EXPECT_EQ("first second", boxtest::ReadFile("/tmp/base_piece"));
+    ASSERT_EQ(0, flushed.Commit());
+    EXPECT_EQ("third", boxtest::ReadFile("/tmp/base_piece"));
+    EXPECT_EQ(std::vector<std::string>{"base_piece"}, Entries("/tmp", "base_piece"));
 }
 
 // Threads of one process replacing one file: every text read back is one
@@ -225,16 +259,26 @@ TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
         {"/* note */ {\"a\":1}", true, true},
         {"{\"a\":", false, false},
         {"", false, false},
+        // Nested deeper than the reader goes: it gives up by throwing, and
+        // the parse fails like any text that is no JSON.
+        {nullptr, false, false},
     };
+    const std::string strDeep = std::string(100000, '[') + std::string(100000, ']');
     for (const Case &c : cases) {
+        const std::string strText = c.szText != nullptr ? c.szText : strDeep;
+        SCOPED_TRACE(strText.substr(0, 20));
         Json::Value js("untouched");
-        EXPECT_EQ(c.blLenient, merobase::ParseJson(c.szText, js, merobase::JsonRead::kLenient)) << c.szText;
+        bool blParsed = !c.blLenient;
+        EXPECT_NO_THROW(blParsed = merobase::ParseJson(strText, js, merobase::JsonRead::kLenient));
+        EXPECT_EQ(c.blLenient, blParsed);
         if (!c.blLenient) {
-            EXPECT_EQ(Json::Value("untouched"), js) << c.szText;
+            EXPECT_EQ(Json::Value("untouched"), js);
         }
         std::string strErrors;
-        EXPECT_EQ(c.blStrict, merobase::ParseJson(c.szText, js, merobase::JsonRead::kStrict, &strErrors)) << c.szText;
-        EXPECT_EQ(c.blStrict, strErrors.empty()) << c.szText;
+        blParsed = !c.blStrict;
+        EXPECT_NO_THROW(blParsed = merobase::ParseJson(strText, js, merobase::JsonRead::kStrict, &strErrors));
+        EXPECT_EQ(c.blStrict, blParsed);
+        EXPECT_EQ(c.blStrict, strErrors.empty());
     }
 
     Json::Value js(Json::objectValue);
@@ -244,6 +288,41 @@ TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
     EXPECT_EQ("{\n\t\"a\" : 1,\n\t\"b\" : \"\xc3\xa9\"\n}", merobase::WriteJson(js, merobase::JsonWrite::kStyled));
     EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \"\xc3\xa9\"\n}",
               merobase::WriteJson(js, merobase::JsonWrite::kStyledForPeople));
+}
+
+// Reading a member, a flag or a number of a value from outside never throws,
+// whatever the value's kind; jsoncpp's own accessors would.
+TEST_F(BaseTest, JsonReadsOfOutsideValuesNeverThrow)
+{
+    Json::Value jsObject(Json::objectValue);
+    jsObject["success"] = true;
+    const struct {
+        const char *szName;
+        Json::Value js;
+        bool blMember;  // JsonMember(js, "success") is found
+        bool blTrue;
+        int iInt;       // JsonInt(js, -7)
+    } kCases[] = {
+        {"object", jsObject, true, false, -7},
+        {"null", Json::Value(), false, false, 0},
+        {"true", Json::Value(true), false, true, 1},
+        {"zero", Json::Value(0), false, false, 0},
+        {"number", Json::Value(105), false, true, 105},
+        {"fraction", Json::Value(106.9), false, true, 106},
+        {"beyond int", Json::Value(1e30), false, true, -7},
+        {"large unsigned", Json::Value(Json::UInt64(1) << 40), false, true, -7},
+        {"text", Json::Value("yes"), false, false, -7},
+        {"array", Json::Value(Json::arrayValue), false, false, -7},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        EXPECT_NO_THROW({
+            EXPECT_EQ(c.blMember, merobase::JsonMember(c.js, "success").isBool());
+            EXPECT_TRUE(merobase::JsonMember(c.js, "missing").isNull());
+            EXPECT_EQ(c.blTrue, merobase::JsonTrue(c.js));
+            EXPECT_EQ(c.iInt, merobase::JsonInt(c.js, -7));
+        });
+    }
 }
 
 TEST_F(BaseTest, SpawnReportsExecFailureAndSetsUpTheStreams)

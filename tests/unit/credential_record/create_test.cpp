@@ -48,6 +48,40 @@ TEST_F(CredCreateTest, WithoutExtraInfoStoresNullAndSucceeds)
     EXPECT_EQ("token-1", SessionOf(records[0].lId).strAccessToken);
 }
 
+// Extra information nested deeper than the JSON reader goes is stored as it
+// is; reading it back it is text that does not parse: the reads succeed
+// without "sn" and the update leaves it alone.
+TEST_F(CredCreateTest, ExtraInfoNestedTooDeepIsStoredAndReadLikeTextThatIsNoJson)
+{
+    Json::Value jsReq = CreateRequest();
+    Json::Value jsDeep(Json::arrayValue);
+    for (int i = 0; i < 1200; ++i) {
+        Json::Value jsOuter(Json::arrayValue);
+        jsOuter.append(jsDeep);
+        jsDeep.swap(jsOuter);
+    }
+    jsReq["extra_info"] = jsDeep;
+    ASSERT_TRUE(MEROHUBClientCreateServerCredential(jsReq)) << AllMessages();
+    const std::string strStored = RecordsOf("MERO.HUB").at(0).strExtraInfo;
+    EXPECT_EQ(std::string(1201, '[') + std::string(1201, ']'), strStored);
+
+    Json::Value jsOut;
+    ASSERT_TRUE(MEROHUBClientGetServerCredential(jsOut)) << AllMessages();
+    EXPECT_FALSE(jsOut.isMember("sn"));
+    EXPECT_EQ("hub.example.test", jsOut["host"].asString());
+    jsOut.clear();
+    ASSERT_TRUE(MEROHUBClientGetServerCredentialWithToken(jsOut)) << AllMessages();
+    EXPECT_EQ("token-1", jsOut["access_token"].asString());
+
+    Json::Value jsUpdate;
+    jsUpdate["application"] = "MERO.HUB";
+    jsUpdate["sn"] = "SN-2";
+    jsUpdate["host"] = "moved.example.test";
+    ASSERT_TRUE(MEROHUBClientUpdateServerCredential(jsUpdate)) << AllMessages();
+    EXPECT_EQ(strStored, RecordsOf("MERO.HUB").at(0).strExtraInfo);
+    EXPECT_EQ("moved.example.test", RecordsOf("MERO.HUB").at(0).strHost);
+}
+
 TEST_F(CredCreateTest, CreatingTwiceAddsASecondRecordAndTheFirstStaysInUse)
 {
     ASSERT_TRUE(MEROHUBClientCreateServerCredential(CreateRequest()));
@@ -126,6 +160,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A text cut at an embedded NUL would store a shortened token or host.
         BadRequestCase{"TokenWithNul", [] { return With("access_token", Json::Value(std::string("tok\0en", 6))); }},
         BadRequestCase{"HostWithNul", [] { return With("host", Json::Value(std::string("hub.test\0.evil", 14))); }},
+        // The serial number reaches the plugins as a C string.
+        BadRequestCase{"SerialWithNul",
+                       [] {
+                           Json::Value jsExtra(Json::objectValue);
+                           jsExtra["sn"] = std::string("SN-1\0-2", 7);
+                           return With("extra_info", jsExtra);
+                       }},
         BadRequestCase{"NotAnObject", [] { return Json::Value(Json::arrayValue); }},
         BadRequestCase{"Text", [] { return Json::Value("protocol"); }},
         BadRequestCase{"Null", [] { return Json::Value(); }}),

@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadUpdateCase{"AccessTokenObject", "access_token", false, Json::Value(Json::objectValue)},
                       BadUpdateCase{"TokenWithNul", "access_token", false, Json::Value(std::string("tok\0en", 6))},
                       BadUpdateCase{"ProtocolWithNul", "protocol", false, Json::Value(std::string("http\0s", 6))},
+                      BadUpdateCase{"SerialWithNul", "sn", false, Json::Value(std::string("SN-1\0-2", 7))},
                       BadUpdateCase{"NotAnObject", nullptr, false, Json::Value(Json::arrayValue)},
                       BadUpdateCase{"Null", nullptr, false, Json::Value()}),
     [](const ::testing::TestParamInfo<BadUpdateCase> &info) { return std::string(info.param.szName); });

@@ -91,7 +91,8 @@ void GetThenSetIdleTime(SweepTest &, RunOutcome &outcome)
     outcome.Record(MEROHUBIdleTimeSet(L_RESTORED));
 }
 
-// Get: 0 with the timer's value, -1 with the value untouched.  Set: 0 with the
+// Get: 0 with the timer's value, -1 with the value untouched, or with the
+// timer's value when only its record could not be written.  Set: 0 with the
 // timer set and the caller's record gone, -1 with the timer as it was.
 std::string VerifyIdleTime(SweepTest &, const RunOutcome &outcome, RunKind kind)
 {
@@ -104,7 +105,8 @@ std::string VerifyIdleTime(SweepTest &, const RunOutcome &outcome, RunKind kind)
                                       std::to_string(iGet) + ", " + std::to_string(iSet));
     strProblems += Problem(iGet == 0 && outcome.strValue != std::to_string(L_TIMER),
                            "get gave 0 with " + outcome.strValue);
-    strProblems += Problem(iGet == -1 && outcome.strValue != std::to_string(L_UNTOUCHED),
+    strProblems += Problem(iGet == -1 && outcome.strValue != std::to_string(L_UNTOUCHED) &&
+                               outcome.strValue != std::to_string(L_TIMER),
                            "get gave -1 but changed the value to " + outcome.strValue);
     uint64_t ullTimer = 0;
     if (MERODiskAllIdleTimerGet(&ullTimer) != 0) {

@@ -588,6 +588,28 @@ TEST_F(HubSimTest, RequestListFilters)
     }
 }
 
+// A box pushes what it likes: a log record whose members are of other kinds
+// than a box's own is shown on the dashboard as JSON, never a failed page.
+TEST_F(HubSimTest, DashboardShowsLogRecordsOfAnyShape)
+{
+    const std::string strToken = JoinedBox("SN1");
+    ASSERT_EQ(0, ErrorCode(Post("http0", Call("MERO.HUB.RPC.Log", "push", strToken,
+                                              {{"level", "{\"odd\":1}"},
+                                               {"happen_time", "\"yesterday\""},
+                                               {"log", "[\"enu\"]"},
+                                               {"username", "[1,2]"},
+                                               {"extra_info", "{\"k\":true}"}}))));
+    httplib::Client client("127.0.0.1", Hub().ControlPort());
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(5, 0);
+    auto result = client.Get("/");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(200, result->status) << result->body.substr(0, 300);
+    EXPECT_NE(std::string::npos, result->body.find("<td>yesterday</td>"));
+    EXPECT_NE(std::string::npos, result->body.find("<td>[1,2]</td>"));
+    EXPECT_NE(std::string::npos, result->body.find("{&quot;k&quot;:true}"));
+}
+
 // A browser reaches the control port now: pages of other sites, or names rebound to loopback, get 403.
 TEST_F(HubSimTest, ControlRefusesOtherSitesPages)
 {

@@ -138,7 +138,7 @@ void SetHubExtraInfo(const char *szExtraInfo)
 }
 
 struct ExtraInfoCase {
-    const char *szExtraInfo;
+    std::string strExtraInfo;
     bool blPluginsRun;
     const char *szSn;
     std::vector<std::string> firstLines;  // before "stop cache daemon"
@@ -146,6 +146,9 @@ struct ExtraInfoCase {
 
 TEST_F(DisjoinTest, ExtraInformationGivesTheSerialOrSkipsTheFirstRun)
 {
+    // Nested deeper than the JSON reader goes: it cannot be parsed, and the
+    // leave goes on as for any text that is no JSON.
+    const std::string strDeep = std::string(1200, '[') + std::string(1200, ']');
     const ExtraInfoCase cases[] = {
         {"", true, "", {}},
         {"null", true, "", {"get sn="}},
@@ -156,11 +159,14 @@ TEST_F(DisjoinTest, ExtraInformationGivesTheSerialOrSkipsTheFirstRun)
         {"{\"sn\":", false, "",
          {"load extra info failed, extra info string={\"sn\":",
           "Get server info failed, skip to call disjoin plugin"}},
+        {strDeep, false, "",
+         {"load extra info failed, extra info string=" + strDeep,
+          "Get server info failed, skip to call disjoin plugin"}},
     };
     for (const ExtraInfoCase &c : cases) {
-        SCOPED_TRACE(c.szExtraInfo);
+        SCOPED_TRACE(c.strExtraInfo.substr(0, 40));
         Restart();
-        SetHubExtraInfo(c.szExtraInfo);
+        SetHubExtraInfo(c.strExtraInfo.c_str());
         Log().Clear();
         EXPECT_TRUE(MEROHUBClientDeleteServer());
         const std::vector<std::string> lines = UnitLines();
@@ -184,6 +190,7 @@ TEST_F(DisjoinTest, ExtraInformationGivesTheSerialOrSkipsTheFirstRun)
             EXPECT_EQ("Fail to execute disjoin plugin (POST)", lines.back());
         }
         ExpectAllRemoved();
+        EXPECT_EQ("no", JoinedFlag());
     }
 }
 

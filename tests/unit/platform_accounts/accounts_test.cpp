@@ -123,7 +123,8 @@ TEST_F(AccountsTest, RenamedAccountKeepsItsMembershipsAndDeletionRemovesThem)
     EXPECT_EQ(std::string::npos, boxtest::ReadFile(MHOST_SHADOW_FILE).find("alicia"));
 }
 
-// A file that does not parse is reported and never written over.
+// A file that does not parse, or that the read refuses (no regular file,
+// larger than it takes), is reported and never written over.
 TEST_F(AccountsTest, DamagedAccountFileIsNeverWrittenOver)
 {
     mkdir(MHOST_ACCOUNTS_DIR, 0755);
@@ -133,6 +134,21 @@ TEST_F(AccountsTest, DamagedAccountFileIsNeverWrittenOver)
     EXPECT_EQ(MLIBC_ERR_FORMAT, MLIBCErrGet());
     EXPECT_EQ(-1, AddAlice());
     EXPECT_EQ("root:x:0:0:root:/root:/bin/sh\nthis line is no account\n", boxtest::ReadFile(MHOST_PASSWD_FILE));
+
+    const std::string strRefused = std::string("Cannot read ") + MHOST_PASSWD_FILE + ": ";
+    unlink(MHOST_PASSWD_FILE);
+    ASSERT_EQ(0, mkdir(MHOST_PASSWD_FILE, 0755));
+    Log().Clear();
+    EXPECT_EQ(-1, AddAlice());
+    EXPECT_TRUE(HasLine(LOG_ERR, "account_store", strRefused + "a link or not a regular file")) << AllMessages();
+    rmdir(MHOST_PASSWD_FILE);
+
+    const std::string strLarge = "root:x:0:0:" + std::string(17 * 1024 * 1024, 'r') + ":/root:/bin/sh\n";
+    boxtest::WriteFile(MHOST_PASSWD_FILE, strLarge);
+    Log().Clear();
+    EXPECT_EQ(-1, AddAlice());
+    EXPECT_TRUE(HasLine(LOG_ERR, "account_store", strRefused + "larger than allowed")) << AllMessages();
+    EXPECT_TRUE(strLarge == boxtest::ReadFile(MHOST_PASSWD_FILE));
 }
 
 TEST_F(AccountsTest, AdministratorsTestCountsTheListOrWithTheFlagThePrimaryGroup)

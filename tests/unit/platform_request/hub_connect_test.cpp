@@ -8,6 +8,7 @@
 #include "request_helpers.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
+#include "tiny_server.h"
 
 namespace {
 
@@ -179,6 +180,41 @@ TEST_F(HubConnectTest, SingleConnectThrowsWithWhatEachEndpointDid)
                 EXPECT_NE(std::string::npos, strWhat.find("not tried")) << strWhat;
             }
             EXPECT_EQ(0u, hub.Requests().size()) << "nothing reached the plain http port";
+        }
+    }
+}
+
+// An endpoint that answers, but not as the HUB does: whatever is wrong with
+// the answer, the test says so for that endpoint and goes on.
+TEST_F(HubConnectTest, AnswerThatIsNotTheHubsFailsTheEndpointWithItsReason)
+{
+    const struct {
+        const char *szName;
+        std::string strAnswer;
+        const char *szWhy;
+    } kCases[] = {
+        {"not JSON", "{\"success\":tru", "the answer is not a JSON object"},
+        {"nested too deep", std::string(1200, '[') + std::string(1200, ']'), "the answer is not a JSON object"},
+        {"no object", "[{\"success\":true}]", "the answer is not a JSON object"},
+        {"success a text", "{\"success\":\"yes\",\"data\":{\"MERO.API.Info\":{}}}", "the server does not offer"},
+        {"data no object", "{\"success\":true,\"data\":[\"MERO.API.Info\"]}", "the server does not offer"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        boxtest::TinyServer server(
+            [&](const httplib::Request &, httplib::Response &res) { res.set_content(c.strAnswer, "application/json"); });
+        ConnectionCandidate candidate;
+        candidate.endpoints = {{"http", "127.0.0.1", server.Port()}};
+        try {
+            MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate);
+            ADD_FAILURE() << "the endpoint must not pass";
+        } catch (const std::runtime_error &e) {
+            const std::string strWhat = e.what();
+            EXPECT_NE(std::string::npos,
+                      strWhat.find("http://127.0.0.1:" + std::to_string(server.Port()) + ": " + c.szWhy))
+                << strWhat;
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "not the test's own failure: " << e.what();
         }
     }
 }

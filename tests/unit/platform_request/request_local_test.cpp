@@ -227,22 +227,30 @@ TEST_F(RequestLocalTest, SealedRequestRefusesWhatDoesNotOpen)
 {
     merowire::KeyPair keys;
     ASSERT_TRUE(merowire::GenerateKeyPair(keys));
+    const std::string strKeyAnswer =
+        "{\"success\":true,\"data\":{},\"seal_key\":\"" + merowire::Base64Encode(keys.strPublic) + "\"}";
+    // The key query's answer: none that can be read gives no key, whatever
+    // is wrong with it.
+    const std::string strDeep = std::string(1200, '[') + std::string(1200, ']');
     struct Case {
         const char *szName;
-        bool blPublishKey;
-        bool blSealAnswer;  // false: answers in the clear
+        std::string strKeyAnswer;  // the answer to the key query; the request is answered in the clear
         const char *szWhy;
     } cases[] = {
-        {"no key published", false, false, "the server published no usable sealing key"},
-        {"answer in the clear", true, false, "the answer is not sealed"},
+        {"no key published", "{\"success\":true,\"data\":{}}", "the server published no usable sealing key"},
+        {"key answer nested too deep", "{\"success\":true,\"data\":" + strDeep + "}",
+         "the server published no usable sealing key"},
+        {"key answer no JSON", "{\"success\":true,\"seal_key\":", "the server published no usable sealing key"},
+        {"key answer no object", "[" + strKeyAnswer + "]", "the server published no usable sealing key"},
+        {"key no text", "{\"success\":true,\"data\":{},\"seal_key\":[\"key\"]}",
+         "the server published no usable sealing key"},
+        {"answer in the clear", strKeyAnswer, "the answer is not sealed"},
     };
     for (const Case &c : cases) {
         boxtest::TinyServer server([&](const httplib::Request &req, httplib::Response &res) {
             std::map<std::string, std::string> form = boxtest::Form(req.body);
             if (form["api"] == "MERO.API.Info") {
-                std::string strInfo = "{\"success\":true,\"data\":{}";
-                if (c.blPublishKey) strInfo += ",\"seal_key\":\"" + merowire::Base64Encode(keys.strPublic) + "\"";
-                res.set_content(strInfo + "}", "application/json");
+                res.set_content(c.strKeyAnswer, "application/json");
                 return;
             }
             res.set_content(SZ_ANSWER, "application/json");

@@ -309,7 +309,8 @@ TEST_F(IdleTimeTest, LockHeldPastTheTimeOutFailsCleanly)
 }
 
 // Each failing step logs its line and gives -1; a failed release of the lock
-// is logged and does not change the result.
+// is logged and does not change the result.  The value is handed on once it
+// was found: a record that cannot be written still leaves it with the caller.
 TEST_F(IdleTimeTest, FailingStepsAreLogged)
 {
     struct Row {
@@ -319,27 +320,35 @@ TEST_F(IdleTimeTest, FailingStepsAreLogged)
         const char *szFault;
         int iResult;
         const char *szLine;
+        uint64_t ullValue;  // what Get leaves in the caller's value (12345: untouched)
     };
     const Row rows[] = {
-        {"get: timer, first ask", false, false, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet"},
+        {"get: timer, first ask", false, false, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet",
+         12345},
         {"get: record, first ask", false, false, "MLIBCFileSetKeyValue", -1,
-         "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time"},
-        {"get: hash", false, true, "MLIBCSzHashAlloc", -1, "Failed to MLIBCSzHashAlloc"},
-        {"get: parse", false, true, "MLIBCFileGetPair", -1, "Failed to parse /tmp/hub_idle_time"},
-        {"get: timer, none running", false, true, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet"},
-        {"get: record", false, true, "MLIBCFileSetKeyValue", -1, "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time"},
+         "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time", 15},
+        {"get: hash", false, true, "MLIBCSzHashAlloc", -1, "Failed to MLIBCSzHashAlloc", 12345},
+        {"get: parse", false, true, "MLIBCFileGetPair", -1, "Failed to parse /tmp/hub_idle_time", 12345},
+        {"get: timer, none running", false, true, "MERODiskAllIdleTimerGet", -1, "fail to MERODiskAllIdleTimerGet",
+         12345},
+        {"get: record", false, true, "MLIBCFileSetKeyValue", -1, "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time",
+         15},
+        {"get: record, running asker's value", false, true, "MLIBCFileSetKeyValue", -1,
+         "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time", 7},
         {"get: lock release", false, true, "MLIBCFileUnlockByFile", 0,
-         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock"},
-        {"set: removal", true, true, "MLIBCFileRemoveKey", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time"},
-        {"set: timer", true, true, "MERODiskAllIdleTimerSet", -1, "fail to MERODiskAllIdleTimerSet"},
+         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock", 15},
+        {"set: removal", true, true, "MLIBCFileRemoveKey", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time", 0},
+        {"set: timer", true, true, "MERODiskAllIdleTimerSet", -1, "fail to MERODiskAllIdleTimerSet", 0},
         {"set: lock release", true, true, "MLIBCFileUnlockByFile", 0,
-         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock"},
+         "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock", 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szWhat);
         unlink(SZ_HUB_IDLE_TIME_FILE);
         if (row.blRecordFile) {
-            WriteRecords({{Pid(EndedProgramId()), "7"}});
+            // An ended asker's record; in the one row that hands on a
+            // recorded value, this process's own (it is running).
+            WriteRecords({{Pid(row.ullValue == 7 ? getpid() : EndedProgramId()), "7"}});
         }
         Log().Clear();
         Fault(row.szFault);
@@ -347,7 +356,7 @@ TEST_F(IdleTimeTest, FailingStepsAreLogged)
         EXPECT_EQ(row.iResult, row.blSet ? MEROHUBIdleTimeSet(50) : MEROHUBIdleTimeGet(ull));
         EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, row.szLine)) << AllMessages();
         if (!row.blSet) {
-            EXPECT_EQ(row.iResult == 0 ? 15u : 12345u, ull);
+            EXPECT_EQ(row.ullValue, ull);
         }
         EXPECT_EQ(row.blSet && row.iResult == 0 ? 50u : 15u, Timer());
         ASSERT_EQ(0, MERODiskAllIdleTimerSet(15));

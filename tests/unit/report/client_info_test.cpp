@@ -1,7 +1,9 @@
 // The client info store: reads, writes, the lock between writers and many
 // writers at once.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -124,6 +126,52 @@ TEST_F(ClientInfoTest, AFailingReadKeepsTheValue)
     Fault("MLIBCFileGetKeyValue");
     EXPECT_FALSE(MEROHUBClientGetInfo("status", strValue));
     EXPECT_EQ("before", strValue);
+}
+
+// A store that the reads refuse (a link to a device, a folder, a file larger
+// than they take) is neither read nor replaced: both calls fail, and the
+// platform says why.  Lines that are no pairs are kept as they are.
+TEST_F(ClientInfoTest, StoreThatIsNoReadableFileIsLeftAsItIs)
+{
+    struct Row {
+        const char *szName;
+        void (*fnPlace)();
+        const char *szWhy;  // why the platform refuses it; null: it is written
+    };
+    const Row rows[] = {
+        {"a link to a device", [] { ASSERT_EQ(0, symlink("/dev/zero", SZ_INFO_FILE)); },
+         "a link or not a regular file"},
+        {"a folder", [] { ASSERT_EQ(0, mkdir(SZ_INFO_FILE, 0755)); }, "Is a directory"},
+        {"larger than the reads take",
+         [] { boxtest::WriteFile(SZ_INFO_FILE, "pad=\"" + std::string(17 * 1024 * 1024, 'p') + "\"\n"); },
+         "larger than allowed"},
+        {"lines that are no pairs", [] { boxtest::WriteFile(SZ_INFO_FILE, std::string("\x01\xff garbage\n[x]\n", 15)); },
+         nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        boxtest::RunProgram({"/bin/rm", "-rf", SZ_INFO_FILE}, nullptr);
+        row.fnPlace();
+        struct stat stBefore;
+        ASSERT_EQ(0, lstat(SZ_INFO_FILE, &stBefore));
+        Log().Clear();
+
+        const bool blWritable = row.szWhy == nullptr;
+        EXPECT_EQ(blWritable, MEROHUBClientSetInfo("status", "success"));
+        std::string strValue = "before";
+        EXPECT_EQ(blWritable, MEROHUBClientGetInfo("status", strValue));
+        EXPECT_EQ(blWritable ? "success" : "before", strValue);
+        struct stat stAfter;
+        ASSERT_EQ(0, lstat(SZ_INFO_FILE, &stAfter));
+        if (blWritable) {
+            EXPECT_EQ(0u, boxtest::ReadFile(SZ_INFO_FILE).find(std::string("\x01\xff garbage\n[x]\n", 15)));
+        } else {
+            EXPECT_EQ(stBefore.st_ino, stAfter.st_ino) << "replaced";
+            EXPECT_EQ(stBefore.st_size, stAfter.st_size);
+            EXPECT_TRUE(HasLine(LOG_ERR, "core_kvfile", std::string("Cannot change ") + SZ_INFO_FILE + ": " + row.szWhy))
+                << AllMessages();
+        }
+    }
 }
 
 // A process that holds the store's lock until told to let go.

@@ -1,6 +1,7 @@
 // The log texts: finding references in a parameter, expanding them, and the
 // message in all 20 languages.
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
 #include <regex>
@@ -17,6 +18,7 @@ namespace {
 
 using reporttest::Languages;
 using reporttest::ParamList;
+using reporttest::TablePath;
 using reporttest::TextsTest;
 
 const char *const SZ_UNIT = "hub_send_log";
@@ -82,8 +84,11 @@ TEST_F(ReferenceTest, TranslationTokens)
         {"_T(s,k,z)", 0, "s", "k,z", "_T(s,k,z)"},
         {"_T(s,k) _T(t,u)", 0, "s", "k", "_T(s,k)"},
         {"_T(s)", -1, "", "", ""},
-        // A comma after the closing parenthesis is not the token's.
-        {"_T(s) x, y)", -1, "", "", ""},
+        // The section runs to the first comma and the key on to the next
+        // ")", also past the token's own ")".
+        {"_T(s) x, y)", 0, "s) x", "y", "_T(s)"},
+        {"_T(s) x, y", 0, "s) x", "y", "_T(s)"},
+        {"_T(s) x y", -1, "", "", ""},
         {"_T(,k)", -1, "", "", ""},
         {"_T(' ',k)", -1, "", "", ""},
         {"_T(s,\"\")", -1, "", "", ""},
@@ -106,6 +111,17 @@ TEST_F(ReferenceTest, TranslationTokens)
     char szSection[512], szKey[512], szToken[512];
     EXPECT_EQ(-1, CheckSectionKey_tpl2(("_T(s," + strLong + ")").c_str(), szSection, szKey, szToken, 512));
     EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();
+    // A section or key that reaches past the token must still fit its buffer;
+    // blanks around it do not count.
+    const std::string strTooLong(600, 'k');
+    EXPECT_EQ(-1, CheckSectionKey_tpl2(("_T(s)" + strTooLong + ",k)").c_str(), szSection, szKey, szToken, 512));
+    EXPECT_EQ(-1, CheckSectionKey_tpl2(("_T(s)x," + strTooLong + ")").c_str(), szSection, szKey, szToken, 512));
+    EXPECT_EQ(3, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();
+    const std::string strBlanks(600, ' ');
+    EXPECT_EQ(0, CheckSectionKey_tpl2(("_T(s)" + strBlanks + "," + strBlanks + "k)").c_str(), szSection, szKey,
+                                      szToken, 512));
+    EXPECT_STREQ("s)", szSection);
+    EXPECT_STREQ("k", szKey);
     Log().Clear();
     EXPECT_EQ(-1, CheckSectionKey_tpl2(nullptr, szSection, szKey, szToken, 512));
     EXPECT_TRUE(AllMessages().empty()) << AllMessages();
@@ -127,7 +143,10 @@ protected:
                            "trself=\"x _T(s,trself)\"\n"
                            "big=\"" + std::string(100, 'b') + "\"\n"
                            "[t]\n"
-                           "v=\"{s:k}\"\n");
+                           "v=\"{s:k}\"\n"
+                           "a=\"A\"\n"
+                           "b=\"{t:a}\"\n"
+                           "f=\"_T(t,a)\"\n");
     }
     std::string Expand(const std::string &strParam, int cbBuf = 4096)
     {
@@ -157,10 +176,12 @@ TEST_F(ParamGetTest, ExpandsBothKindsAndEnds)
         {"{s:k}-_T(s,k)-{s:k}", "V-V-V", 4096},
         {"{x} {s:k}", "k", 4096},                   // section "x} {s" is not found: the key stands in
         {"_T(t,v)", "{s:k}", 4096},                 // a brace token brought in by a translation stays
-        {"{s:self}", "again {s:self}", 4096},       // expands to itself again: ends
-        {"{s:same}", "{s:same}", 4096},
+        // A token that a value brings back is expanded again, also one
+        // expanded before.
+        {"{t:a}-{t:b}", "A-A", 4096},
+        {"_T(t,a) _T(t,f)", "A A", 4096},
+        {"{s:same}", "{s:same}", 4096},             // the value is the token: ends
         {"{s:loop1}", "{s:loop1}", 4096},           // two entries leading to each other: ends
-        {"_T(s,trself)", "x _T(s,trself)", 4096},
         {"{s:big}", "{s:big}", 64},                 // the value would not fit: ends
         {"abcdefghij", "abcdefg", 8},               // the copy is cut
         {strLongToken + " {s:k}", strLongToken + " V", 4096},  // a too-long translation token stays
@@ -170,6 +191,17 @@ TEST_F(ParamGetTest, ExpandsBothKindsAndEnds)
         EXPECT_EQ(c.strExpected, Expand(c.strParam, c.cbBuf));
     }
     EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();
+
+    // Values that bring their own token back with more text would grow for
+    // ever: they end, the text grown and the token still at its end.
+    for (const char *szParam : {"{s:self}", "_T(s,trself)"}) {
+        SCOPED_TRACE(szParam);
+        const std::string strText = Expand(szParam);
+        const std::string strPrefix = szParam[0] == '{' ? "again again again " : "x x x ";
+        EXPECT_EQ(strPrefix, strText.substr(0, strPrefix.size()));
+        EXPECT_EQ(szParam, strText.substr(strText.size() - strlen(szParam)));
+        EXPECT_GT(strText.size(), 1024u);
+    }
 }
 
 TEST_F(ParamGetTest, BadArgumentsGiveAnEmptyText)
@@ -242,6 +274,34 @@ TEST_F(ConvertLogTest, EnglishStandsInWithItsOwnParameterLookups)
     // A language whose table is missing altogether falls back as well.
     SetTable("ger", "");
     EXPECT_EQ("Test message from Cancel.", Convert("hub", "log_test", {"{common:cancel}"})["ger"].asString());
+}
+
+// A language's table that cannot be read (a folder, larger than a table is
+// read, lines that are no entries) gives no text: English stands in.
+TEST_F(ConvertLogTest, LanguageTableThatCannotBeReadFallsBackToEnglish)
+{
+    const struct {
+        const char *szName;
+        void (*fnPlace)(const std::string &strPath);
+    } kCases[] = {
+        {"a folder", [](const std::string &strPath) { ASSERT_EQ(0, mkdir(strPath.c_str(), 0755)); }},
+        {"larger than a table is read",
+         [](const std::string &strPath) {
+             boxtest::WriteFile(strPath, "[hub]\nlog_test=\"" + std::string(17 * 1024 * 1024, 'x') + "\"\n");
+         }},
+        {"no entries", [](const std::string &strPath) {
+             boxtest::WriteFile(strPath, std::string("[hub\nlog_test=\"unended\n\x01\xfe\x00=\"x\"\n", 31));
+         }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SetTable("ger", "");
+        c.fnPlace(TablePath("ger"));
+        const Json::Value jsOut = Convert("hub", "log_test", {"{common:cancel}"});
+        EXPECT_EQ("Test message from Cancel.", jsOut["ger"].asString());
+        EXPECT_EQ(20u, jsOut.size());
+        boxtest::RunProgram({"/bin/rm", "-rf", TablePath("ger")});
+    }
 }
 
 TEST_F(ConvertLogTest, PlaceholderWithoutItemsStays)

@@ -1,5 +1,8 @@
 // The box's notification service and badge program themselves: unknown tags,
 // faults, placeholder filling and the badge program's arguments.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -67,6 +70,29 @@ TEST_F(NotifyServiceTest, AnUnknownTagOrAFaultSendsNothing)
     ASSERT_TRUE(hubjson::FromFile(MHOST_NOTIFY_LOG, jsLine));
     EXPECT_EQ("Cannot connect to the HUB server %HUB_SERVER%.", jsLine["text"].asString());
     EXPECT_TRUE(jsLine["placeholders"].isObject() && jsLine["placeholders"].empty());
+}
+
+// A badge state that cannot be read (not JSON, nested too deep, no object,
+// larger than the program reads, a folder) is a failure of the program and
+// is left as it is.
+TEST_F(NotifyServiceTest, BadgeStateThatCannotBeReadIsLeftAsItIs)
+{
+    const std::vector<std::string> states = {
+        "{\"badges\":" + std::string(1200, '[') + std::string(1200, ']') + "}",
+        "{\"pad\":\"" + std::string(5 * 1024 * 1024, 'p') + "\"}",
+        "{\"badges\":",
+        "[1]",
+    };
+    for (const std::string &strState : states) {
+        SCOPED_TRACE(strState.substr(0, 20));
+        boxtest::WriteFile(MHOST_BADGE_STATE, strState);
+        EXPECT_EQ(1, boxtest::RunProgram({SZ_MERO_APP_NOTIFY_BIN, "-c", "A", "-f", "F", "-u", "3", "@administrators"}));
+        EXPECT_TRUE(strState == boxtest::ReadFile(MHOST_BADGE_STATE));
+    }
+    unlink(MHOST_BADGE_STATE);
+    ASSERT_EQ(0, mkdir(MHOST_BADGE_STATE, 0755));
+    EXPECT_EQ(1, boxtest::RunProgram({SZ_MERO_APP_NOTIFY_BIN, "-c", "A", "-f", "F", "-r", "@administrators"}));
+    rmdir(MHOST_BADGE_STATE);
 }
 
 // Argument vectors the badge program refuses: usage and a non-zero exit, state untouched.

@@ -1,10 +1,19 @@
 // The welcome-page flags in a user's desktop preference file.
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -17,7 +26,56 @@
 namespace accounttest {
 namespace {
 
+// File calls of this test program seen by the tests: renames made to fail,
+// and what was written through to the disk.
+std::atomic<int> g_iRenameErrno{0};  // a rename onto a "usersettings" fails with it
+std::atomic<bool> g_blRecordSyncs{false};
+std::mutex g_syncLock;
+std::vector<std::string> g_syncedPaths;
+
+template <typename Fn>
+Fn Real(const char *szName)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, szName));
+}
+
+std::vector<std::string> SyncedPaths()
+{
+    std::lock_guard<std::mutex> guard(g_syncLock);
+    return g_syncedPaths;
+}
+
+}  // namespace
+}  // namespace accounttest
+
+extern "C" int rename(const char *szOld, const char *szNew) noexcept
+{
+    const int iErr = accounttest::g_iRenameErrno.load();
+    if (iErr != 0 && szNew != nullptr && strstr(szNew, "/usersettings") != nullptr) {
+        errno = iErr;
+        return -1;
+    }
+    static auto fnReal = accounttest::Real<int (*)(const char *, const char *)>("rename");
+    return fnReal(szOld, szNew);
+}
+
+extern "C" int fsync(int fd)
+{
+    if (accounttest::g_blRecordSyncs.load()) {
+        char szPath[PATH_MAX] = "";
+        const ssize_t cb = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), szPath, sizeof(szPath) - 1);
+        std::lock_guard<std::mutex> guard(accounttest::g_syncLock);
+        accounttest::g_syncedPaths.push_back(cb > 0 ? std::string(szPath, static_cast<size_t>(cb)) : "?");
+    }
+    static auto fnReal = accounttest::Real<int (*)(int)>("fsync");
+    return fnReal(fd);
+}
+
+namespace accounttest {
+namespace {
+
 // The factory account "admin" and its preference file.
+
 constexpr const char *SZ_PREF_DIR = "/var/services/homes/@preference/admin";
 constexpr const char *SZ_SETTINGS = "/var/services/homes/@preference/admin/usersettings";
 
@@ -32,7 +90,8 @@ protected:
     Json::Value Settings()
     {
         Json::Value js;
-        EXPECT_TRUE(hubjson::FromFile(SZ_SETTINGS, js)) << boxtest::ReadFile(SZ_SETTINGS);
+        const std::string strText = boxtest::ReadFile(SZ_SETTINGS);
+        EXPECT_TRUE(hubjson::FromString(strText, js)) << strText.substr(0, 200);
         return js;
     }
     static Json::Value Flags(bool blHide)
@@ -92,10 +151,12 @@ TEST_F(WelcomePageTest, ExistingSettingsAreKeptAndShowClearsTheFlags)
 // object held stays.
 TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
 {
+    const std::string strDeep = "{\"theme\":" + std::string(1200, '[') + std::string(1200, ']') + "}";
     const struct {
         const char *szText;
         const char *szKeptMember;  // a member that must survive, or null
     } kCases[] = {
+        {strDeep.c_str(), nullptr},  // nested too deep: no JSON to keep
         {"[1,2,3]", nullptr},
         {"\"text\"", nullptr},
         {"42", nullptr},
@@ -106,7 +167,7 @@ TEST_F(WelcomePageTest, SettingsThatAreNoObjectBecomeOne)
         {"{\"theme\":\"dark\",\"MERO.PANE.App.WelcomeApp.Instance\":\"x\"}", "theme"},
     };
     for (const auto &c : kCases) {
-        SCOPED_TRACE(c.szText);
+        SCOPED_TRACE(std::string(c.szText).substr(0, 60));
         boxtest::WriteFile(SZ_SETTINGS, c.szText);
         ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
         const Json::Value js = Settings();
@@ -177,12 +238,82 @@ TEST_F(WelcomePageTest, FailedWriteKeepsTheOldFile)
 
 TEST_F(WelcomePageTest, FailedRenameKeepsWhatIsThere)
 {
-    ASSERT_EQ(0, mkdir(SZ_SETTINGS, 0755));  // something that a file cannot replace
-    EXPECT_FALSE(MEROHUBUserWelcomPage("admin", false));
+    const std::string strOld = "{\"theme\":\"dark\"}";
+    boxtest::WriteFile(SZ_SETTINGS, strOld);
+    g_iRenameErrno = EBUSY;
+    const bool blResult = MEROHUBUserWelcomPage("admin", false);
+    g_iRenameErrno = 0;
+
+    EXPECT_FALSE(blResult);
     const std::vector<std::string> lines = LinesStartingWith("Failed to rename [" + std::string(SZ_SETTINGS) + ".tmp");
     ASSERT_EQ(1u, lines.size()) << AllMessages();
-    EXPECT_NE(std::string::npos, lines[0].find("] -> [" + std::string(SZ_SETTINGS) + "] Is a directory"));
+    EXPECT_NE(std::string::npos, lines[0].find("] -> [" + std::string(SZ_SETTINGS) + "] Device or resource busy"))
+        << lines[0];
+    EXPECT_EQ(strOld, boxtest::ReadFile(SZ_SETTINGS));
     EXPECT_TRUE(OtherFiles().empty());
+}
+
+// The new file is on the disk before it takes the old one's place, and so is
+// the folder that names it afterwards, as for every file the box replaces.
+TEST_F(WelcomePageTest, NewFileAndItsFolderAreWrittenThrough)
+{
+    boxtest::WriteFile(SZ_SETTINGS, "{\"theme\":\"dark\"}");
+    g_blRecordSyncs = true;
+    const bool blResult = MEROHUBUserWelcomPage("admin", false);
+    g_blRecordSyncs = false;
+
+    ASSERT_TRUE(blResult) << AllMessages();
+    const std::vector<std::string> synced = SyncedPaths();
+    ASSERT_EQ(2u, synced.size());
+    EXPECT_EQ(std::string(SZ_SETTINGS) + ".tmp", synced[0].substr(0, strlen(SZ_SETTINGS) + 4));
+    EXPECT_EQ(SZ_PREF_DIR, synced[1]);
+}
+
+// A settings file of any real size keeps every member; what the read refuses
+// (larger than it takes, a link, no regular file) fails the call with its
+// line and is left as it is, never replaced by the two flags alone.
+TEST_F(WelcomePageTest, SettingsTheReadRefusesAreNeverReplaced)
+{
+    // Far above any desktop's settings, and above what a small cap would take.
+    Json::Value jsLarge(Json::objectValue);
+    for (int i = 0; i < 30000; ++i) {
+        jsLarge["widget" + std::to_string(i)] = std::string(60, 'w');
+    }
+    boxtest::WriteFile(SZ_SETTINGS, hubjson::ToString(jsLarge));
+    ASSERT_GT(boxtest::ReadFile(SZ_SETTINGS).size(), 1536u * 1024);
+    ASSERT_TRUE(MEROHUBUserWelcomPage("admin", false)) << AllMessages();
+    Json::Value jsExpected = jsLarge;
+    jsExpected["MERO.PANE.App.WelcomeApp.Instance"] = Flags(true);
+    EXPECT_TRUE(jsExpected == Settings());
+
+    boxtest::WriteFile("/tmp/root-only", "{\"secret\":\"s3cr3t\"}", 0600);
+    const struct {
+        const char *szName;
+        std::function<void()> fnPlace;
+    } kCases[] = {
+        {"larger than the cap",
+         [] { boxtest::WriteFile(SZ_SETTINGS, "{\"pad\":\"" + std::string(17 * 1024 * 1024, 'p') + "\"}"); }},
+        {"a link to another file", [] { ASSERT_EQ(0, symlink("/tmp/root-only", SZ_SETTINGS)); }},
+        {"a folder", [] { ASSERT_EQ(0, mkdir(SZ_SETTINGS, 0755)); }},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szName);
+        boxtest::RunProgram({"/bin/rm", "-rf", SZ_SETTINGS}, nullptr);
+        c.fnPlace();
+        struct stat stBefore;
+        ASSERT_EQ(0, lstat(SZ_SETTINGS, &stBefore));
+        Log().Clear();
+
+        EXPECT_FALSE(MEROHUBUserWelcomPage("admin", false));
+        EXPECT_EQ(1u, LinesStartingWith("Failed to read usersettings [" + std::string(SZ_SETTINGS) + "]: ").size())
+            << AllMessages();
+        struct stat stAfter;
+        ASSERT_EQ(0, lstat(SZ_SETTINGS, &stAfter));
+        EXPECT_EQ(stBefore.st_ino, stAfter.st_ino) << "replaced";
+        EXPECT_EQ(stBefore.st_size, stAfter.st_size);
+        EXPECT_TRUE(OtherFiles().empty());
+    }
+    EXPECT_EQ("{\"secret\":\"s3cr3t\"}", boxtest::ReadFile("/tmp/root-only"));
 }
 
 }  // namespace

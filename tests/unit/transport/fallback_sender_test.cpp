@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/box_names.h"
 #include "host/mlibc.h"
 #include "merohost_fault.h"
+#include "support/hostile_server.h"
 #include "util/json_text.h"
 #include "transport_fixture.h"
 
@@ -146,19 +149,67 @@ TEST_F(FallbackSenderTest, AnswerLineMasksTheTokenAndStaysOneShortLine)
     EXPECT_EQ(1, nLines) << AllMessages();
 }
 
-TEST_F(FallbackSenderTest, AnswerWithoutErrorMemberIsAnError)
+// Members of another type than the sorting reads ("success" a text, "error"
+// no object, a code no int) read as false and 0: the answer is an error.
+TEST_F(FallbackSenderTest, AnswerMembersOfAnotherTypeReadAsFalseAndZero)
 {
-    ResetState();
-    Json::Value jsFault;
-    jsFault["api"] = SZ_API;
-    jsFault["kind"] = "answer";
-    jsFault["answer"]["success"] = false;
-    ASSERT_TRUE(Sim().SetFault(jsFault));
-    Json::Value jsResp;
-    EXPECT_EQ(0, SendWithPair(jsResp));
-    EXPECT_EQ("error", Status());
-    EXPECT_FALSE(jsResp["success"].asBool());
-    EXPECT_FALSE(jsResp.isMember("error"));
+    const char *const rgszAnswers[] = {
+        "{\"success\":false}",
+        "{\"success\":\"yes\"}",
+        "{\"success\":[true]}",
+        "{\"success\":false,\"error\":\"no permission\"}",
+        "{\"success\":false,\"error\":[105]}",
+        "{\"success\":false,\"error\":{\"code\":\"105\"}}",
+        "{\"success\":false,\"error\":{\"code\":1e30}}",
+    };
+    for (const char *szAnswer : rgszAnswers) {
+        SCOPED_TRACE(szAnswer);
+        ResetState();
+        Json::Value jsFault;
+        jsFault["api"] = SZ_API;
+        jsFault["kind"] = "answer";
+        ASSERT_TRUE(hubjson::FromString(szAnswer, jsFault["answer"]));
+        ASSERT_TRUE(Sim().SetFault(jsFault));
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(0, SendWithPair(jsResp)) << AllMessages();
+        EXPECT_EQ("error", Status());
+        EXPECT_EQ(jsFault["answer"], jsResp);
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", ResponseInvalid(Text(jsResp)))) << AllMessages();
+    }
+}
+
+// A server whose answer is no JSON object (not JSON, another kind of value,
+// or nested deeper than the reader goes) has not answered: the next way to
+// it is tried, as for no answer at all.
+TEST_F(FallbackSenderTest, AnswerThatIsNoObjectFallsBackToTheNextCandidate)
+{
+    ASSERT_TRUE(boxtest::HostileServer::InstallTrustedCa());
+    {
+        std::ofstream ca(MHOST_CA_FILE, std::ios::app);  // hubsim's CA beside the hostile server's
+        ca << Sim().CaPem();
+    }
+    for (boxtest::Hostile behaviour :
+         {boxtest::Hostile::kInvalidJson, boxtest::Hostile::kNotObject, boxtest::Hostile::kDeepNesting}) {
+        SCOPED_TRACE(boxtest::HostileName(behaviour));
+        boxtest::HostileServer server(behaviour, boxtest::HostileCert::kTrusted);
+        ASSERT_NE(0, server.Port());
+        ResetState();
+        boxtest::StoreHubCredential("https", "127.0.0.1", server.Port(), SZ_TOKEN);
+        LoadPair();
+        WriteSettings(Candidates({Candidate("https", Sim().HttpsPort(0))}));
+        Log().Clear();
+
+        Json::Value jsResp("untouched");
+        EXPECT_EQ(0, SendWithPair(jsResp)) << AllMessages();
+        EXPECT_TRUE(jsResp["success"].asBool());
+        EXPECT_EQ("success", Status());
+        EXPECT_FALSE(MarkerExists());
+        EXPECT_EQ(1, CountLinesStartingWith(LOG_ERR, "Invalid format of response of WebAPI: " + Api() + ", resp="))
+            << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "Failed to get response. " + Api()));
+        EXPECT_EQ(1, CountLinesStartingWith(LOG_INFO, "Set substituted connection method as default one: "));
+        EXPECT_EQ(Sim().HttpsPort(0), ReadStoredCredential("MERO.HUB").llPort);
+    }
 }
 
 // A marker that cannot be removed, or whose existence cannot be told: the
