@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Checks that the shared library exports only the library's own names and
-# carries the SONAME libmerohubclient.so.7.
+# Checks that the shared library exports only the library's own names,
+# carries the SONAME libmerohubclient.so.7, and exports exactly what the
+# version script lists, each name in the version node that lists it
+# (MEROHUBCLIENT_7, and MEROHUBCLIENT_7.N for what a minor version added).
 #
-#   tests/check_exports.sh PATH/TO/libmerohubclient.so.7[.x.y] [OBJECT...]
+#   tests/check_exports.sh [--map VERSION-SCRIPT] PATH/TO/libmerohubclient.so.7[.x.y] [OBJECT...]
 #
+# The version script is cmake/merohubclient.map unless --map names another.
 # With the library's object files it also checks that every function the
 # header marks for export (global, default visibility in the objects) is
 # listed in the version script, and prints the line to add when one is not.
 set -euo pipefail
 
-lib=${1:?usage: check_exports.sh LIBRARY [OBJECT...]}
+map="$(dirname "$0")/../cmake/merohubclient.map"
+if [ "${1:-}" = "--map" ]; then
+  map=${2:?usage: check_exports.sh [--map VERSION-SCRIPT] LIBRARY [OBJECT...]}
+  shift 2
+fi
+lib=${1:?usage: check_exports.sh [--map VERSION-SCRIPT] LIBRARY [OBJECT...]}
 shift
 [ -f "$lib" ] || { echo "check_exports: $lib not found" >&2; exit 1; }
+[ -f "$map" ] || { echo "check_exports: version script $map not found" >&2; exit 1; }
 fail=0
 
 soname=$(readelf -d "$lib" | sed -n 's/.*(SONAME).*\[\(.*\)\].*/\1/p')
@@ -30,23 +39,62 @@ allowed() {
   esac
 }
 
-declare -A seen=()
-# "ADDRESS TYPE NAME"; type A is the version node (MEROHUBCLIENT_7).
-while read -r _ type mangled; do
-  [ -n "${mangled:-}" ] || continue
-  if [ "$type" = A ]; then
-    [ "$mangled" = MEROHUBCLIENT_7 ] && continue
+# The version script: "NODE {" opens a node, "}" (with the node it builds
+# on) closes it, and every quoted name in between belongs to that node.
+declare -A listed=()   # demangled name -> node
+declare -A nodes=()
+node=""
+while IFS= read -r line; do
+  if [[ "$line" =~ ^[[:space:]]*([A-Za-z0-9_.]+)[[:space:]]*\{ ]]; then
+    node=${BASH_REMATCH[1]}
+    nodes[$node]=1
+  elif [[ "$line" =~ ^\}[[:space:]]*[A-Za-z0-9_.]*[[:space:]]*\;[[:space:]]*$ ]]; then
+    node=""
+  elif [[ -n "$node" && "$line" =~ ^[[:space:]]*\"(.*)\"\;[[:space:]]*$ ]]; then
+    name=${BASH_REMATCH[1]}
+    if [ -n "${listed[$name]:-}" ]; then
+      echo "check_exports: the version script lists $name twice (${listed[$name]} and $node)" >&2
+      fail=1
+    fi
+    listed[$name]=$node
   fi
-  name=$(printf '%s\n' "${mangled%%@*}" | c++filt)
+done < "$map"
+for node in "${!nodes[@]}"; do
+  [[ "$node" =~ ^MEROHUBCLIENT_7(\.[0-9]+)?$ ]] || {
+    echo "check_exports: version node $node is neither MEROHUBCLIENT_7 nor MEROHUBCLIENT_7.N" >&2; fail=1; }
+done
+
+# The library's dynamic symbols: "ADDRESS TYPE MANGLED[@@NODE]"; type A is a version node.
+declare -A seen=()
+declare -A exported=()  # demangled name -> node
+mapfile -t rows < <(nm -D --defined-only "$lib" | awk 'NF >= 3 { print $2, $3 }')
+mangled=()
+for row in "${rows[@]}"; do
+  type=${row%% *}
+  symbol=${row#* }
+  if [ "$type" = A ]; then
+    [ -n "${nodes[$symbol]:-}" ] ||
+      { echo "check_exports: the library defines version node $symbol, which $(basename "$map") does not" >&2; fail=1; }
+    continue
+  fi
+  mangled+=("$symbol")
+done
+mapfile -t demangled < <(for symbol in "${mangled[@]}"; do printf '%s\n' "${symbol%%@*}"; done | c++filt)
+for i in "${!mangled[@]}"; do
+  symbol=${mangled[$i]}
+  name=${demangled[$i]}
+  version=""
+  [[ "$symbol" == *@* ]] && version=${symbol##*@}
   base=${name%%(*}
   base=${base%%\[abi:*}   # a function returning std::string carries an ABI tag
   if allowed "$base"; then
     seen[$base]=1
   else
-    echo "check_exports: exports a name outside the library's set: $name ($mangled)" >&2
+    echo "check_exports: exports a name outside the library's set: $name ($symbol)" >&2
     fail=1
   fi
-done < <(nm -D --defined-only "$lib")
+  exported[$name]=$version
+done
 
 for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBReadAppCredentialAndSession \
                 ShowBadge SendNotification MeroWebAPICred::~MeroWebAPICred \
@@ -59,19 +107,15 @@ for required in MEROHUBClientSendWebapi MEROHUBClientSendWebAPIWithCred MEROHUBR
   fi
 done
 
-# The version script names exactly what is exported: every name it lists is
-# exported, and every exported name is listed there.
-map="$(dirname "$0")/../cmake/merohubclient.map"
-declare -A listed=()
-while IFS= read -r name; do
-  listed[$name]=1
-done < <(sed -n 's/^[[:space:]]*"\(.*\)";[[:space:]]*$/\1/p' "$map")
-declare -A exported=()
-while IFS= read -r name; do
-  exported[$name]=1
-done < <(nm -DC --defined-only "$lib" | awk '$2 != "A" { $1 = ""; $2 = ""; sub(/^  /, ""); print }' | sed 's/@@*MEROHUBCLIENT_7$//')
+# The version script names exactly what is exported, each in its node.
 for name in "${!listed[@]}"; do
-  [ -n "${exported[$name]:-}" ] || { echo "check_exports: the version script lists a name that is not exported: $name" >&2; fail=1; }
+  if [ -z "${exported[$name]+set}" ]; then
+    echo "check_exports: the version script lists a name that is not exported: $name" >&2
+    fail=1
+  elif [ "${exported[$name]}" != "${listed[$name]}" ]; then
+    echo "check_exports: $name is exported in version node '${exported[$name]}', the version script lists it in ${listed[$name]}" >&2
+    fail=1
+  fi
 done
 for name in "${!exported[@]}"; do
   [ -n "${listed[$name]:-}" ] || { echo "check_exports: exported but not listed in the version script: $name" >&2; fail=1; }
@@ -80,7 +124,7 @@ if [ $# -gt 0 ]; then
   while IFS= read -r name; do
     [ -n "$name" ] || continue
     if [ -z "${listed[$name]:-}" ]; then
-      echo "check_exports: marked for export but missing from $(basename "$map"); add:  \"$name\";" >&2
+      echo "check_exports: marked for export but missing from $(basename "$map"); add to the node of the version that brings it:  \"$name\";" >&2
       fail=1
     fi
   done < <(for object in "$@"; do readelf -sW "$object"; done |
@@ -89,6 +133,6 @@ if [ $# -gt 0 ]; then
 fi
 
 if [ "$fail" = 0 ]; then
-  echo "check_exports: $(basename "$lib"): SONAME $soname, ${#seen[@]} exported names, none outside the set"
+  echo "check_exports: $(basename "$lib"): SONAME $soname, ${#exported[@]} exported names in ${#nodes[@]} version node(s), none outside the set"
 fi
 exit "$fail"
