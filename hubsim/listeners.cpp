@@ -83,7 +83,8 @@ bool Listeners::Start(Slot &slot, int iPort, std::string &strError)
             return false;
         }
     } else if (!server.bind_to_port(m_strBind, iPort)) {
-        strError = "cannot bind " + slot.strName + " on " + m_strBind + ":" + std::to_string(iPort);
+        strError = "cannot bind " + slot.strName + " on " + m_strBind + ":" + std::to_string(iPort) + ": " +
+                   BindFailure(m_strBind, iPort);
         return false;
     }
     httplib::Server *pServer = pInstance->pServer.get();

@@ -28,6 +28,10 @@
 #include "base/atomic_write.h"
 #include "base/json_preset.h"
 
+#ifndef MEROHUB_SOURCE_VERSION
+#define MEROHUB_SOURCE_VERSION "unknown"
+#endif
+
 namespace {
 
 const int I_STOP_WAIT_MS = 1500;
@@ -130,7 +134,9 @@ int Run(const hubsim::Options &options)
         iControlPort = options.iControlPort;
     }
     if (iControlPort <= 0) {
-        return Fail("cannot bind the control interface on " + options.strBind);
+        return Fail("cannot bind the control interface on " + options.strBind + ":" +
+                    std::to_string(options.iControlPort) + ": " +
+                    hubsim::BindFailure(options.strBind, options.iControlPort));
     }
     std::thread([pControlServer] { pControlServer->listen_after_bind(); }).detach();
     for (int i = 0; i < 3000 && !pControlServer->is_running(); ++i) {
@@ -174,6 +180,10 @@ int main(int argc, char **argv)
     }
     if (options.blHelp) {
         fputs(hubsim::HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.blVersion) {
+        printf("hubsim %s (HUB server simulator of libmerohubclient.so.7)\n", MEROHUB_SOURCE_VERSION);
         return 0;
     }
     return Run(options);

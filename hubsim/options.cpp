@@ -44,6 +44,10 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
             options.blHelp = true;
             continue;
         }
+        if (strArg == "--version") {
+            options.blVersion = true;
+            continue;
+        }
         if (strArg == "--quiet" || strArg == "-q") {
             options.blQuiet = true;
             continue;
@@ -90,7 +94,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &strError
             return false;
         }
     }
-    if (!options.blHelp && options.nHttp + options.nHttps == 0) {
+    if (!options.blHelp && !options.blVersion && options.nHttp + options.nHttps == 0) {
         strError = "no listener: give --http or --https a number above 0";
         return false;
     }
@@ -104,7 +108,7 @@ std::string HelpText()
 Usage:
   hubsim [--http N] [--https M] [--control-port P] [--ports-file FILE]
          [--ca-out FILE] [--bind ADDRESS] [--workers N] [--files-dir DIR] [--quiet]
-  hubsim --help
+  hubsim --help | --version
 
 Options:
   --http N           plain HTTP WebAPI listeners, named http0, http1, ... (default 1, 0 to 16)
@@ -122,6 +126,7 @@ Options:
                      missing; default a fresh folder /tmp/hubsim-files-XXXXXX)
   --quiet, -q        print nothing but errors
   --help, -h         this text
+  --version          hubsim's version (that of the HUB client library it comes with)
 
 Every listener and the control port take a free port of their own (port 0);
 the ports are printed on standard output as one JSON line (unless --quiet) and

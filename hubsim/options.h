@@ -17,6 +17,7 @@ struct Options {
     std::string strFilesDir;    // empty: a fresh folder under /tmp
     bool blQuiet = false;
     bool blHelp = false;
+    bool blVersion = false;
 };
 
 // Parses argv; false with a message for the user.

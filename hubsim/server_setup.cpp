@@ -3,10 +3,14 @@
 #include "server_setup.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -24,6 +28,10 @@ void SetWorkerThreads(int nThreads)
 
 void SetUpServer(httplib::Server &server)
 {
+    server.set_socket_options([](socket_t sock) {
+        int iYes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &iYes, sizeof(iYes));
+    });
     server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(100000);
     server.set_keep_alive_timeout(5);
@@ -32,6 +40,37 @@ void SetUpServer(httplib::Server &server)
     server.set_payload_max_length(CB_MAX_REQUEST_BODY);
     const int nWorkers = g_nWorkers.load();
     server.new_task_queue = [nWorkers] { return new httplib::ThreadPool(nWorkers); };
+}
+
+std::string BindFailure(const std::string &strAddress, int iPort)
+{
+    // The bind again, as the server made it, to learn its errno.
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    struct addrinfo *pInfo = nullptr;
+    if (getaddrinfo(strAddress.c_str(), std::to_string(iPort).c_str(), &hints, &pInfo) != 0 || pInfo == nullptr) {
+        return "not a usable address";
+    }
+    int iErr = 0;
+    const int fd = socket(pInfo->ai_family, pInfo->ai_socktype | SOCK_CLOEXEC, pInfo->ai_protocol);
+    if (fd < 0) {
+        iErr = errno;
+    } else {
+        int iYes = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &iYes, sizeof(iYes));
+        if (bind(fd, pInfo->ai_addr, pInfo->ai_addrlen) != 0) {
+            iErr = errno;
+        }
+        close(fd);
+    }
+    freeaddrinfo(pInfo);
+    if (iErr == EADDRINUSE) {
+        return "address already in use";
+    }
+    return iErr != 0 ? strerror(iErr) : "the port could not be listened on";
 }
 
 void DropConnections(int iPort)

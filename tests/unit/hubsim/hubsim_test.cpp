@@ -199,6 +199,44 @@ TEST_F(HubSimTest, ClosedListenerRefusesAndReopensOnItsPort)
 }
 
 // Each kind of fault changes the answer as it says, and the record names it.
+// A port in use is refused, whoever holds it: a second hubsim does not share
+// the control port of the first, and a closed listener does not reopen on a
+// port someone else took meanwhile.  The command line's other answers.
+TEST_F(HubSimTest, PortInUseIsRefusedAndTheCommandLineAnswers)
+{
+    const std::string strControl = std::to_string(Hub().ControlPort());
+    const struct {
+        std::vector<std::string> args;
+        int iExit;
+        std::string strOutput;  // part of what it prints (both streams)
+    } cases[] = {
+        {{"--control-port", strControl, "--http", "1", "--https", "0", "-q"}, 1,
+         "cannot bind the control interface on 127.0.0.1:" + strControl + ": address already in use"},
+        {{"--version"}, 0, "hubsim 7.0.0"},
+        {{"--frob"}, 2, "unknown option --frob"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", HUBSIM_BIN};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string strOut;
+        EXPECT_EQ(c.iExit, boxtest::RunProgram(argv, &strOut, 30)) << strOut;
+        EXPECT_NE(std::string::npos, strOut.find(c.strOutput)) << strOut;
+    }
+    EXPECT_TRUE(Post("http0", Call("MERO.API.Info", "query"))) << "the first hubsim still answers on its own";
+
+    // The closed listener's port taken by another socket: the reopen says why.
+    const int iPort = Hub().HttpPort();
+    ASSERT_TRUE(Hub().CloseListener("http0"));
+    httplib::Server other;
+    ASSERT_TRUE(other.bind_to_port("127.0.0.1", iPort));
+    Json::Value jsName(Json::objectValue);
+    jsName["name"] = "http0";
+    const Json::Value jsOpen = Hub().Control("POST", "/listeners/open", jsName);
+    EXPECT_FALSE(jsOpen["ok"].asBool()) << jsOpen;
+    EXPECT_NE(std::string::npos, jsOpen["error"].asString().find("address already in use")) << jsOpen;
+}
+
 TEST_F(HubSimTest, FaultIsAppliedAndRecorded)
 {
     struct Case {
