@@ -1,5 +1,7 @@
 // The command-line tool's exit statuses and output: 0 when the operation
 // succeeded, 1 when it ran and failed, 2 for a wrong command line.
+#include <signal.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -36,9 +38,9 @@ TEST_F(CtlTest, ExitStatusOnUnjoinedBox)
         {{"credential", "get", "extra"}, 2, ""},
         {{"credential", "create", "{bad"}, 2, ""},
         {{"credential", "create", "[1]"}, 2, ""},
-        {{"credential", "create", R"({"host":"h"})"}, 1, ""},
+        {{"credential", "create", R"({"host":"h"})"}, 2, ""},
         {{"credential", "create",
-          R"({"protocol":"https","host":"h","port":"443","application":"MERO.HUB","access_token":"t"})"}, 1, ""},
+          R"({"protocol":"https","host":"h","port":"443","application":"MERO.HUB","access_token":"t"})"}, 2, ""},
         {{"credential", "update", R"({"application":"MERO.HUB","host":"h"})"}, 1, ""},
         {{"credential", "delete"}, 0, "removed"},
         {{"info"}, 2, ""},
@@ -70,6 +72,38 @@ TEST_F(CtlTest, ExitStatusOnUnjoinedBox)
         std::string strOut;
         EXPECT_EQ(c.iExit, flow::RunCtl(c.args, &strOut)) << "merohubctl" << strArgs << "\n" << strOut;
         EXPECT_NE(std::string::npos, strOut.find(c.szOutPart)) << "merohubctl" << strArgs << "\n" << strOut;
+    }
+}
+
+// idle run passes the command's exit status on as the shell gives it, and
+// restores the disks' idle timer whatever the command did.
+TEST_F(CtlTest, IdleRunPassesTheCommandsStatusOn)
+{
+    boxtest::WriteFile("/tmp/not-executable", "#!/bin/sh\n", 0644);
+    const struct {
+        std::vector<std::string> command;
+        int iExit;
+    } cases[] = {
+        {{"true"}, 0},
+        {{"sh", "-c", "exit 3"}, 3},
+        {{"no-such-command-here"}, 127},
+        {{"/tmp/not-executable"}, 126},
+        {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+    };
+    std::string strBefore;
+    ASSERT_EQ(0, flow::RunCtl({"idle", "get"}, &strBefore));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command[0]);
+        std::vector<std::string> args = {"idle", "run", "7", "--"};
+        args.insert(args.end(), c.command.begin(), c.command.end());
+        std::string strOut, strErr;
+        EXPECT_EQ(c.iExit, flow::RunCtl(args, &strOut, &strErr)) << strOut << strErr;
+        if (c.iExit == 127 || c.iExit == 126) {
+            EXPECT_NE(std::string::npos, strErr.find("merohubctl: cannot run '" + c.command[0] + "': ")) << strErr;
+        }
+        std::string strAfter;
+        ASSERT_EQ(0, flow::RunCtl({"idle", "get"}, &strAfter));
+        EXPECT_EQ(strBefore, strAfter) << "the idle timer was not restored";
     }
 }
 

@@ -10,34 +10,26 @@
 #include <gtest/gtest.h>
 
 #include "flow_support.h"
+#include "base/box_names.h"
 #include "merohubclient.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 
 namespace {
 
-constexpr const char *SZ_ERR_FILE = "/tmp/ctl.stderr";
-
 class CtlOutputTest : public boxtest::BoxTest {
 protected:
     // merohubctl with the arguments; standard output in *pOut, standard error in *pErr.
     int Ctl(const std::vector<std::string> &args, std::string *pOut, std::string *pErr = nullptr)
     {
-        std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" 2>") + SZ_ERR_FILE,
-                                         MEROHUBCTL_BIN};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int iExit = boxtest::RunProgram(argv, pOut, 60);
-        if (pErr != nullptr) {
-            *pErr = boxtest::ReadFile(SZ_ERR_FILE);
-        }
-        return iExit;
+        return flow::RunCtl(args, pOut, pErr);
     }
     static Json::Value Parse(const std::string &strText) { return flow::ParseJsonText(strText); }
-    // doctor --json's result.
-    Json::Value Doctor()
+    // doctor --json's result; its exit status is iExit (1: a check failed).
+    Json::Value Doctor(int iExit)
     {
         std::string strOut;
-        EXPECT_EQ(0, Ctl({"doctor", "--json"}, &strOut));
+        EXPECT_EQ(iExit, Ctl({"doctor", "--json"}, &strOut)) << strOut;
         const Json::Value jsOut = Parse(strOut);
         EXPECT_TRUE(jsOut["result"].isObject()) << strOut;
         return jsOut["result"];
@@ -74,6 +66,11 @@ TEST_F(CtlOutputTest, JsonObjectForEveryOutcome)
         {{"--json", "info", "set", "--", "--json", "x"}, 0, "info set", ""},
         {{"info", "get", "--json", "--", "--json"}, 0, "info get", R"({"key":"--json","value":"x"})"},
         {{"-v", "--json", "send", "MERO.HUB.RPC.Test", "1", "ping"}, 1, "send", ""},
+        // A command's value is its result; the notification's placeholders are the ones it sent.
+        {{"--json", "idle", "get"}, 0, "idle get", R"({"idle_time":20})"},
+        {{"--json", "notify", "HUBClientConnectFailed", "A=1"}, 0, "notify",
+         R"({"tag":"HUBClientConnectFailed","placeholders":{"%A%":"1","%HUB_SERVER%":"Unknown"}})"},
+        {{"--json", "idle", "run", "5", "--", "sh", "-c", "exit 3"}, 3, "idle run", ""},
     };
     for (const JsonCase &c : cases) {
         std::string strArgs;
@@ -117,12 +114,11 @@ TEST_F(CtlOutputTest, VerboseMirrorsTheLogLines)
         }
     }
     EXPECT_EQ(logged, mirrored) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("merohubctl: no usable answer")) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("merohubctl: no MERO.HUB credential is stored")) << strErr;
 
     Log().Clear();
     ASSERT_EQ(1, Ctl({"send", "MERO.HUB.RPC.Test", "1", "ping"}, &strOut, &strErr));
     EXPECT_EQ(std::string::npos, strErr.find("merohubctl[")) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("see the box's syslog")) << strErr;
 }
 
 // Every command and subcommand has its own help, and the bash completion
@@ -133,7 +129,7 @@ TEST_F(CtlOutputTest, HelpAndCompletionOfEveryCommand)
     ASSERT_EQ(0, Ctl({"--complete-words"}, &strWords));
     int nCommands = 0;
     for (const std::string &strCommand : Lines(strWords)) {
-        if (strCommand[0] == '-') {
+        if (strCommand[0] == '-' || strCommand == "help") {
             continue;
         }
         ++nCommands;
@@ -157,29 +153,72 @@ TEST_F(CtlOutputTest, HelpAndCompletionOfEveryCommand)
     }
     EXPECT_GT(nCommands, 0);
 
-    // The completion script, as bash runs it for "merohubctl cre<TAB>",
-    // "merohubctl -v credential g<TAB>" and "merohubctl join --s<TAB>".
+    // The completion script, as bash runs it: commands, subcommands and
+    // options; the value after an option (a host name after "join --server",
+    // nothing for a port); paths for "get-file"; level names for "log"; and
+    // the command line after "idle run VALUE --", without and with the
+    // bash-completion package loaded.
     const std::string strScript = std::string("source ") + SOURCE_DIR +
         "/tools/merohubctl/merohubctl.bash-completion\n"
-        "complete() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _merohubctl; echo \"${COMPREPLY[*]}\"; }\n"
-        "complete \"$0\" cre\n"
-        "complete \"$0\" -v credential g\n"
-        "complete \"$0\" join --s\n";
+        "complete() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=\"$*\";"
+        " COMP_POINT=${#COMP_LINE}; _merohubctl 2>/dev/null; echo \"${COMPREPLY[*]}\"; }\n";
+    const struct {
+        const char *szWords;  // after "merohubctl", the last one being completed
+        const char *szReply;
+    } cases[] = {
+        {"cre", "credential"},
+        {"-v credential g", "get get-with-token"},
+        {"join --s", "--server --sn"},
+        {"join --server localh", "localhost"},
+        {"join --server 127.0.0.1 --http-port ''", ""},
+        {"get-file /usr/mero/ho", "/usr/mero/host"},
+        {"log e", "emerg err"},
+        {"idle run 5 ''", "-- --help --json --verbose"},
+        {"idle run 5 -- slee", "sleep"},
+        {"send --c", "--cache --cred"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.szWords);
+        std::string strOut;
+        ASSERT_EQ(0, boxtest::RunProgram({"/bin/bash", "-c", strScript + "complete \"$0\" " + c.szWords,
+                                          MEROHUBCTL_BIN}, &strOut));
+        EXPECT_EQ(std::string(c.szReply) + "\n", strOut);
+    }
     std::string strOut;
-    ASSERT_EQ(0, boxtest::RunProgram({"/bin/bash", "-c", strScript, MEROHUBCTL_BIN}, &strOut));
-    EXPECT_EQ("credential\nget get-with-token\n--server --sn\n", strOut);
+    ASSERT_EQ(0, boxtest::RunProgram({"/bin/bash", "-c", "source /usr/share/bash-completion/bash_completion\n" +
+                                      strScript + "complete \"$0\" idle run 5 -- slee", MEROHUBCTL_BIN}, &strOut));
+    EXPECT_NE(std::string::npos, strOut.find("sleep")) << strOut;
+}
+
+// Every folder and file of the box's own places, the files with their size
+// and time of change: what a command that changes nothing leaves as it found.
+std::string BoxFiles()
+{
+    std::string strOut;
+    // (SQLite's shared-memory index and log of the credential store change
+    // with every read; the store itself is listed.)
+    boxtest::RunProgram({"/bin/sh", "-c", "find /usr/mero /tmp /etc/meroinfo.conf ! -name ctl.stderr "
+                                          "! -name 'credential.db-*' \\( -type d -printf '%p\\n' -o "
+                                          "-printf '%p %s %T@\\n' \\) 2>/dev/null | sort"},
+                        &strOut);
+    return strOut;
 }
 
 // The doctor on a fresh box, then on a joined one whose first candidate is
-// dead, then when no candidate answers any more.
-TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
+// dead, then when no candidate answers any more; its verdict, and that it
+// changes nothing.
+TEST_F(CtlOutputTest, DoctorShowsTheBoxStateAndAVerdict)
 {
-    Json::Value jsDoc = Doctor();
+    std::string strFiles = BoxFiles();
+    Json::Value jsDoc = Doctor(0);
+    EXPECT_EQ(strFiles, BoxFiles()) << "the doctor changed the fresh box";
+    EXPECT_FALSE(boxtest::FileExists(MHOST_CRED_DB));
     EXPECT_FALSE(jsDoc["joined"].asBool());
     EXPECT_TRUE(jsDoc["connection"].isNull());
     EXPECT_TRUE(jsDoc["candidates"]["error"].isString());
     EXPECT_FALSE(jsDoc["failure_marker"]["present"].asBool());
     EXPECT_TRUE(jsDoc["last_notification"].isNull());
+    EXPECT_EQ("ok", jsDoc["verdict"].asString());
 
     boxtest::HubSim sim;
     ASSERT_TRUE(sim.Running());
@@ -187,7 +226,9 @@ TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
     Json::Value jsConn(Json::arrayValue);
     jsConn.append(flow::Candidate("https", iDead));
     ASSERT_EQ(0, flow::JoinWithCtl(sim, jsConn));
-    jsDoc = Doctor();
+    strFiles = BoxFiles();
+    jsDoc = Doctor(0);
+    EXPECT_EQ(strFiles, BoxFiles()) << "the doctor changed the joined box";
     EXPECT_TRUE(jsDoc["joined"].asBool());
     EXPECT_EQ("yes", jsDoc["join_ark_hub"].asString());
     EXPECT_EQ(sim.HttpsPort(), jsDoc["connection"]["port"].asInt());
@@ -207,12 +248,14 @@ TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
             EXPECT_TRUE(jsEnd["ms"].isIntegral() && jsEnd["ms"].asInt64() >= 0);
         }
     }
+    EXPECT_EQ("ok", jsDoc["verdict"].asString());
 
+    // The server down: the request fails, and the doctor says what to do.
     ASSERT_TRUE(sim.CloseListener("https0"));
     ASSERT_TRUE(sim.CloseListener("http0"));
     std::string strOut;
     ASSERT_EQ(1, flow::RunCtl({"send", "MERO.API.Info", "1", "query"}));
-    jsDoc = Doctor();
+    jsDoc = Doctor(1);
     EXPECT_EQ("no_connection", jsDoc["status"].asString());
     EXPECT_TRUE(jsDoc["failure_marker"]["present"].asBool());
     EXPECT_EQ("HUBClientConnectFailed", jsDoc["last_notification"]["tag"].asString());
@@ -221,12 +264,35 @@ TEST_F(CtlOutputTest, DoctorShowsTheBoxState)
             EXPECT_FALSE(jsEnd["answers"].asBool());
         }
     }
-    // The screen form says the same.
-    ASSERT_EQ(0, Ctl({"doctor"}, &strOut));
+    EXPECT_EQ("1 check(s) failed", jsDoc["verdict"].asString());
+    // The screen form says the same, one line per check.
+    ASSERT_EQ(1, Ctl({"doctor"}, &strOut));
     EXPECT_NE(std::string::npos, strOut.find("joined:             yes")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("client info status: \"no_connection\"")) << strOut;
     EXPECT_EQ(std::string::npos, strOut.find(" answers (")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find("last notification:  HUBClientConnectFailed")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("\n  ok      settings file: 2 candidate(s)\n"
+                                              "  ok      credential: MERO.HUB stored\n"
+                                              "  FAILED  server: none of the 3 way(s) to the server answers; next: "
+                                              "start the HUB server (hubsim) or open its listeners, then run "
+                                              "merohubctl doctor again\n"
+                                              "verdict:            1 check(s) failed\n"))
+        << strOut;
+
+    // Joined without a credential, and a settings file that does not parse.
+    ASSERT_TRUE(sim.OpenListener("https0"));
+    ASSERT_EQ(0, flow::RunCtl({"credential", "delete"}));
+    boxtest::WriteFile(flow::SZ_SETTINGS_FILE, "[{\"host\":");
+    jsDoc = Doctor(1);
+    EXPECT_EQ("3 check(s) failed", jsDoc["verdict"].asString()) << jsDoc.toStyledString();
+    std::vector<std::string> failed;
+    for (const Json::Value &jsCheck : jsDoc["checks"]) {
+        if (!jsCheck["ok"].asBool()) {
+            failed.push_back(jsCheck["check"].asString());
+            EXPECT_TRUE(jsCheck["next"].isString()) << jsCheck;
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"settings file", "credential", "server"}), failed);
 }
 
 // send --cred APP: the pair of that application is loaded and used; an

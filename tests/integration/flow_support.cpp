@@ -21,6 +21,20 @@ int RunCtl(const std::vector<std::string> &args, std::string *pOut)
     return boxtest::RunProgram(argv, pOut, 60);
 }
 
+int RunCtl(const std::vector<std::string> &args, std::string *pOut, std::string *pErr)
+{
+    const char *SZ_ERR_FILE = "/tmp/ctl.stderr";
+    std::vector<std::string> argv = {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" 2>") + SZ_ERR_FILE,
+                                     MEROHUBCTL_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int iExit = boxtest::RunProgram(argv, pOut, 60);
+    if (pErr != nullptr) {
+        *pErr = boxtest::ReadFile(SZ_ERR_FILE);
+    }
+    unlink(SZ_ERR_FILE);
+    return iExit;
+}
+
 Json::Value Candidate(const std::string &strProtocol, int iPort)
 {
     Json::Value jsCand(Json::objectValue);

@@ -21,6 +21,8 @@ constexpr const char *SZ_MARKER_FILE = "/tmp/hubclientconnectfailed";
 
 // Runs merohubctl with the arguments; its exit status, its standard output in *pOut.
 int RunCtl(const std::vector<std::string> &args, std::string *pOut = nullptr);
+// The same with its standard error in *pErr too.
+int RunCtl(const std::vector<std::string> &args, std::string *pOut, std::string *pErr);
 
 // A connection candidate {"protocol","host":"127.0.0.1","port"}.
 Json::Value Candidate(const std::string &strProtocol, int iPort);

@@ -6,6 +6,62 @@
 namespace ctl {
 namespace {
 
+// The members of a credential request and the JSON type each must have.
+struct MemberRule {
+    const char *szName;
+    bool blInteger;  // else a text
+};
+constexpr MemberRule RG_MEMBERS[] = {
+    {"protocol", false}, {"host", false}, {"port", true}, {"application", false}, {"access_token", false},
+};
+
+const char *TypeName(const Json::Value &jsValue)
+{
+    switch (jsValue.type()) {
+    case Json::nullValue: return "null";
+    case Json::intValue:
+    case Json::uintValue: return "an integer";
+    case Json::realValue: return "a number with a fraction";
+    case Json::stringValue: return "a text";
+    case Json::booleanValue: return "true or false";
+    case Json::arrayValue: return "an array";
+    case Json::objectValue: return "an object";
+    }
+    return "of another type";
+}
+
+// Names the first member that is missing (when blAllRequired) or has the
+// wrong type; empty when the request is fit to pass on.
+std::string MemberProblem(const Json::Value &jsReq, bool blAllRequired)
+{
+    for (const MemberRule &rule : RG_MEMBERS) {
+        if (!jsReq.isMember(rule.szName)) {
+            if (blAllRequired) {
+                return std::string("member \"") + rule.szName + "\" is missing";
+            }
+            continue;
+        }
+        const Json::Value &jsMember = jsReq[rule.szName];
+        const bool blFits = rule.blInteger ? jsMember.isInt64()
+                                           : jsMember.isString() && jsMember.asString().find('\0') == std::string::npos;
+        if (!blFits) {
+            return std::string("member \"") + rule.szName + "\" must be " + (rule.blInteger ? "an integer" : "a text") +
+                   (jsMember.isString() ? (rule.blInteger ? ", not a text" : " without a NUL character")
+                                        : std::string(", not ") + TypeName(jsMember));
+        }
+    }
+    if (jsReq.isMember("extra_info") && !jsReq["extra_info"].isObject()) {
+        return std::string("member \"extra_info\" must be an object, not ") + TypeName(jsReq["extra_info"]);
+    }
+    // The serial number: "sn" of an update, "extra_info"'s "sn" of a create.
+    const Json::Value &jsSn = jsReq.isMember("sn") ? jsReq["sn"]
+                              : jsReq["extra_info"].isObject() ? jsReq["extra_info"]["sn"] : Json::Value();
+    if (jsSn.isString() && jsSn.asString().find('\0') != std::string::npos) {
+        return "member \"sn\" must be a text without a NUL character";
+    }
+    return "";
+}
+
 int CredentialCreate(const Args &args)
 {
     if (args.size() != 1) {
@@ -15,6 +71,10 @@ int CredentialCreate(const Args &args)
     std::string strWhy;
     if (!ParseJsonObject(args[0], jsReq, strWhy)) {
         return Usage("credential create: " + strWhy, "credential");
+    }
+    const std::string strProblem = MemberProblem(jsReq, true);
+    if (!strProblem.empty()) {
+        return Usage("credential create: " + strProblem, "credential");
     }
     if (!MEROHUBClientCreateServerCredential(jsReq)) {
         return Failed("the credential was not stored");
@@ -33,7 +93,8 @@ int CredentialGet(const Args &args, bool blWithToken)
     bool blFound = blWithToken ? MEROHUBClientGetServerCredentialWithToken(jsOut)
                                : MEROHUBClientGetServerCredential(jsOut);
     if (!blFound) {
-        return Failed("no HUB server credential found");
+        return FailedNext("no HUB server credential is stored on this box",
+                          "join a HUB server (merohubctl join) or store one (merohubctl credential create)");
     }
     PrintJson(jsOut);
     return EXIT_OK;
@@ -48,6 +109,11 @@ int CredentialUpdate(const Args &args)
     std::string strWhy;
     if (!ParseJsonObject(args[0], jsReq, strWhy)) {
         return Usage("credential update: " + strWhy, "credential");
+    }
+    std::string strProblem = jsReq.isMember("application") ? MemberProblem(jsReq, false)
+                                                           : "member \"application\" is missing";
+    if (!strProblem.empty()) {
+        return Usage("credential update: " + strProblem, "credential");
     }
     if (!MEROHUBClientUpdateServerCredential(jsReq)) {
         return Failed("the credential was not updated");

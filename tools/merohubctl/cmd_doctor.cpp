@@ -1,7 +1,9 @@
 // merohubctl doctor: the box's HUB state on one screen: the joined flag, the
 // stored server connection, the connection candidates of the settings file
 // and which of them answer now (with the time each took), the client info
-// "status", the failure marker and the last HUB notification.
+// "status", the failure marker and the last HUB notification; then a verdict,
+// one line per check, ok or failed with what to do.  It changes nothing: no
+// store or lock file is made where there is none.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -11,6 +13,7 @@
 #include "base/box_names.h"
 #include "base/file_read.h"
 #include "ctl_common.h"
+#include "ctl_output.h"
 #include "host/mero_hub_connect.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
@@ -167,6 +170,83 @@ std::string ValueText(const Json::Value &jsValue)
     return jsValue.isString() ? "\"" + jsValue.asString() + "\"" : JsonLine(jsValue);
 }
 
+// One check of the verdict.
+Json::Value Check(const char *szName, bool blOk, const std::string &strText, const std::string &strNext = "")
+{
+    Json::Value jsCheck(Json::objectValue);
+    jsCheck["check"] = szName;
+    jsCheck["ok"] = blOk;
+    jsCheck["text"] = strText;
+    if (!blOk && !strNext.empty()) {
+        jsCheck["next"] = strNext;
+    }
+    return jsCheck;
+}
+
+// The endpoints of the candidates that answered, and how many were tested.
+void CountAnswers(const Json::Value &jsCandidates, unsigned &nTested, std::string &strAnswered)
+{
+    for (const Json::Value &jsOne : jsCandidates["list"]) {
+        for (const Json::Value &jsEnd : jsOne["endpoints"]) {
+            ++nTested;
+            if (jsEnd["answers"].asBool() && strAnswered.empty()) {
+                strAnswered = jsEnd["protocol"].asString() + "://" + jsEnd["host"].asString() + ":" +
+                              std::to_string(jsEnd["port"].asInt());
+            }
+        }
+    }
+}
+
+// The verdict: the settings file, the credential of a joined box, and a
+// server that answers.
+Json::Value Checks(const Json::Value &jsOut)
+{
+    Json::Value jsChecks(Json::arrayValue);
+    const bool blJoined = jsOut["joined"].asBool();
+    const Json::Value &jsCand = jsOut["candidates"];
+    bool blBadCandidate = false;
+    for (const Json::Value &jsOne : jsCand["list"]) {
+        blBadCandidate = blBadCandidate || jsOne.isMember("error");
+    }
+    if (jsCand.isMember("error") && jsCand["error"].asString() == "not there") {
+        jsChecks.append(blJoined ? Check("settings file", false, "joined, but " SZ_HUB_SERVER_CONNECTION_FILE " is missing",
+                                         "leave (merohubctl leave) and join again, which writes it")
+                                 : Check("settings file", true, "none yet (a join writes it)"));
+    } else if (jsCand.isMember("error")) {
+        jsChecks.append(Check("settings file", false,
+                              SZ_HUB_SERVER_CONNECTION_FILE " cannot be used: " + jsCand["error"].asString(),
+                              "fix the file (a JSON array of candidates), or leave and join again"));
+    } else if (blBadCandidate) {
+        jsChecks.append(Check("settings file", false, "a candidate of " SZ_HUB_SERVER_CONNECTION_FILE " is not valid",
+                              "fix or remove it (see the list above), or leave and join again"));
+    } else {
+        jsChecks.append(Check("settings file", true, std::to_string(jsCand["list"].size()) + " candidate(s)"));
+    }
+
+    const bool blCredential = jsOut["connection"].isObject();
+    if (blJoined && !blCredential) {
+        jsChecks.append(Check("credential", false, "joined, but no " SZ_HUB_APPLICATION " credential is stored",
+                              "leave (merohubctl leave) and join again"));
+    } else {
+        jsChecks.append(Check("credential", true, blCredential ? SZ_HUB_APPLICATION " stored" : "none (not joined)"));
+    }
+
+    unsigned nTested = 0;
+    std::string strAnswered;
+    CountAnswers(jsCand, nTested, strAnswered);
+    if (nTested == 0) {
+        jsChecks.append(blJoined ? Check("server", false, "joined, but there is no way to the server to test",
+                                         "leave (merohubctl leave) and join again")
+                                 : Check("server", true, "not joined: nothing to reach"));
+    } else if (strAnswered.empty()) {
+        jsChecks.append(Check("server", false, "none of the " + std::to_string(nTested) + " way(s) to the server answers",
+                              "start the HUB server (hubsim) or open its listeners, then run merohubctl doctor again"));
+    } else {
+        jsChecks.append(Check("server", true, "answers at " + strAnswered));
+    }
+    return jsChecks;
+}
+
 void PrintScreen(const Json::Value &jsOut)
 {
     std::ostringstream out;
@@ -218,9 +298,17 @@ void PrintScreen(const Json::Value &jsOut)
         out << "last notification:  " << jsNote["tag"].asString() << " at " << TimeText(jsNote["time"].asInt64())
             << ": " << jsNote["text"].asString() << "\n";
     }
-    std::string strScreen = out.str();
-    strScreen.pop_back();
-    Report(jsOut, strScreen);
+    out << "checks:\n";
+    for (const Json::Value &jsCheck : jsOut["checks"]) {
+        out << "  " << (jsCheck["ok"].asBool() ? "ok      " : "FAILED  ") << jsCheck["check"].asString() << ": "
+            << jsCheck["text"].asString();
+        if (jsCheck.isMember("next")) {
+            out << "; next: " << jsCheck["next"].asString();
+        }
+        out << "\n";
+    }
+    out << "verdict:            " << jsOut["verdict"].asString();
+    Report(jsOut, out.str());
 }
 
 int RunDoctor(const Args &args)
@@ -232,15 +320,31 @@ int RunDoctor(const Args &args)
     jsOut["join_ark_hub"] = InfoKey(SZK_JOIN_ARK_HUB);
     jsOut["ark_hub_self_join"] = InfoKey(SZK_ARK_HUB_SELF);
     jsOut["joined"] = jsOut["join_ark_hub"].isString() && jsOut["join_ark_hub"].asString() == "yes";
+    // The library makes the credential store and the client info lock when
+    // they are missing: where there is none, there is nothing in them to show.
+    struct stat st;
     Json::Value jsConn(Json::objectValue);
-    jsOut["connection"] = MEROHUBClientGetServerCredential(jsConn) ? jsConn : Json::Value();
+    jsOut["connection"] = stat(MHOST_CRED_DB, &st) == 0 && MEROHUBClientGetServerCredential(jsConn) ? jsConn
+                                                                                                   : Json::Value();
     jsOut["candidates"] = Candidates();
     std::string strStatus;
-    jsOut["status"] = MEROHUBClientGetInfo("status", strStatus) && !strStatus.empty() ? Json::Value(strStatus)
-                                                                                       : Json::Value();
+    jsOut["status"] = stat(SZ_CLIENT_INFO_FILE, &st) == 0 && MEROHUBClientGetInfo("status", strStatus) &&
+                              !strStatus.empty()
+                          ? Json::Value(strStatus)
+                          : Json::Value();
     jsOut["failure_marker"] = FailureMarker();
     jsOut["last_notification"] = LastHubNotification();
+    jsOut["checks"] = Checks(jsOut);
+    unsigned nFailed = 0;
+    for (const Json::Value &jsCheck : jsOut["checks"]) {
+        nFailed += jsCheck["ok"].asBool() ? 0 : 1;
+    }
+    jsOut["verdict"] = nFailed == 0 ? "ok" : std::to_string(nFailed) + " check(s) failed";
     PrintScreen(jsOut);
+    if (nFailed > 0) {
+        SetError(jsOut["verdict"].asString());
+        return EXIT_FAILED;
+    }
     return EXIT_OK;
 }
 
@@ -254,7 +358,9 @@ const Group GROUP_DOCTOR = {
     "      /usr/mero/etc/hubserverconnection.json and whether it answers now (one\n"
     "      MERO.API.Info query each, with the time it took), the client info\n"
     "      \"status\", the failure marker /tmp/hubclientconnectfailed and the last\n"
-    "      HUB notification.  Changes nothing; exit status 0 whenever it could look.\n",
+    "      HUB notification; then a verdict, one line per check (settings file,\n"
+    "      credential of a joined box, a server that answers) marked ok or FAILED\n"
+    "      with what to do.  Changes nothing.  Exit status 1 when a check failed.\n",
     RunDoctor,
 };
 

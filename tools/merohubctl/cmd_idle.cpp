@@ -1,19 +1,22 @@
 // merohubctl idle: the disks' idle time that programs changing the disks'
 // idle timer are to restore (MEROHUBIdleTimeGet, MEROHUBIdleTimeSet), and a
 // run of a command with the timer changed and restored afterwards.
+#include <errno.h>
 #include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
 #include <vector>
 
 #include "base/spawn.h"
 #include "ctl_common.h"
+#include "ctl_output.h"
 #include "host/mero_disk.h"
 #include "merohubclient.h"
-
-extern char **environ;
 
 namespace ctl {
 namespace {
@@ -28,21 +31,62 @@ bool ParseIdleTime(const std::string &strText, uint64_t &ullValue)
     return true;
 }
 
-// Runs the command (no shell) and gives its exit status; -1 when it cannot start.
+// Exit statuses of a command that did not run, as the shell gives them.
+constexpr int I_EXIT_NOT_FOUND = 127;
+constexpr int I_EXIT_CANNOT_RUN = 126;
+
+// The program a command word names: a word with a slash as it is, else the
+// first executable file of that name in a folder of $PATH.  False with the
+// errno an exec would give (ENOENT: nowhere; EACCES: found, not executable).
+bool FindProgram(const std::string &strName, std::string &strPath, int &iErrno)
+{
+    if (strName.find('/') != std::string::npos) {
+        strPath = strName;
+        return true;
+    }
+    const char *szPath = getenv("PATH");
+    const std::string strDirs = szPath != nullptr ? szPath : "/usr/local/bin:/usr/bin:/bin";
+    iErrno = ENOENT;
+    for (size_t iStart = 0; iStart <= strDirs.size();) {
+        const size_t iEnd = std::min(strDirs.find(':', iStart), strDirs.size());
+        const std::string strDir = iEnd > iStart ? strDirs.substr(iStart, iEnd - iStart) : ".";
+        const std::string strCandidate = strDir + "/" + strName;
+        struct stat st;
+        if (stat(strCandidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(strCandidate.c_str(), X_OK) == 0) {
+                strPath = strCandidate;
+                return true;
+            }
+            iErrno = EACCES;
+        }
+        iStart = iEnd + 1;
+    }
+    return false;
+}
+
+// Runs the command (no shell) and gives its exit status as a shell would:
+// the program's own, 128 + N when signal N ended it, 127 when there is no
+// such program and 126 when it cannot be run (both with a line why).
 int RunCommand(const Args &command)
 {
-    std::vector<char *> argv;
-    std::vector<std::string> copies(command.begin(), command.end());
-    for (std::string &strArg : copies) {
-        argv.push_back(&strArg[0]);
-    }
-    argv.push_back(nullptr);
+    std::string strPath;
+    int iErrno = 0;
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
+    if (FindProgram(command[0], strPath, iErrno)) {
+        pid = merobase::Spawn(strPath, command, merobase::SpawnStreams(), false, iErrno);
+    }
+    if (pid < 0) {
+        if (!JsonOutput()) {
+            std::cerr << "merohubctl: cannot run '" << command[0] << "': " << strerror(iErrno) << "\n";
+        }
+        return iErrno == ENOENT ? I_EXIT_NOT_FOUND : I_EXIT_CANNOT_RUN;
     }
     int iStatus = 0;
-    return merobase::WaitChild(pid, &iStatus) == 0 ? merobase::ExitStatusOf(iStatus) : -1;
+    if (merobase::WaitChild(pid, &iStatus) != 0) {
+        return I_EXIT_CANNOT_RUN;
+    }
+    const int iExit = merobase::ExitStatusOf(iStatus);
+    return iExit >= 0 ? iExit : I_EXIT_CANNOT_RUN;
 }
 
 int RunIdle(const Args &args)
@@ -52,7 +96,9 @@ int RunIdle(const Args &args)
         if (MEROHUBIdleTimeGet(ullIdle) != 0) {
             return Failed("the idle time could not be read");
         }
-        Say(std::to_string(ullIdle));
+        Json::Value jsOut(Json::objectValue);
+        jsOut["idle_time"] = static_cast<Json::UInt64>(ullIdle);
+        Report(jsOut, std::to_string(ullIdle));
         return EXIT_OK;
     }
     uint64_t ullValue = 0;
@@ -89,10 +135,11 @@ int RunIdle(const Args &args)
             return Failed("the disks' idle timer was not restored");
         }
         Say("idle timer restored to " + std::to_string(ullRestore));
-        if (iStatus != 0) {
-            return Failed("the command ended with status " + std::to_string(iStatus), false);
+        // The command's status is this program's, as with env and timeout.
+        if (iStatus != 0 && JsonOutput()) {
+            SetError("the command ended with status " + std::to_string(iStatus));
         }
-        return EXIT_OK;
+        return iStatus;
     }
     return Usage("idle needs 'get', 'set VALUE' or 'run VALUE -- COMMAND [ARGS...]'", "idle");
 }
@@ -109,8 +156,10 @@ const Group GROUP_IDLE = {
     "      Sets the disks' idle timer to VALUE and drops this program's record.\n"
     "  idle run VALUE -- COMMAND [ARGS...]\n"
     "      Learns the value to restore, changes the disks' idle timer to VALUE, runs\n"
-    "      the command (no shell), then restores the timer.  Overlapping runs all\n"
-    "      restore the value from before the first one.\n",
+    "      the command (no shell; found in $PATH), then restores the timer.\n"
+    "      Overlapping runs all restore the value from before the first one.  The\n"
+    "      exit status is the command's (128+N when signal N ended it, 127 when\n"
+    "      there is no such command, 126 when it cannot be run), as with env.\n",
     RunIdle,
 };
 

@@ -164,7 +164,7 @@ int RunJoin(const Args &args)
         }
     }
     if (!blSn && !BoxSerialNumber(strSn)) {
-        return Failed("the box's serial number cannot be read; give --sn", false);
+        return FailedNext("the box's serial number cannot be read", "give it with --sn SN");
     }
     if (strSn.empty()) {
         return Usage("join: --sn must not be empty", "join");
@@ -174,7 +174,8 @@ int RunJoin(const Args &args)
     jsReq["access_token"] = strToken;
 
     if (MLIBCFileCheckKeyValue(SZ_HOST_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
-        return Failed("this box has already joined a HUB server (join_ark_hub is \"yes\")", false);
+        return FailedNext("this box has already joined a HUB server (join_ark_hub is \"yes\")",
+                          "leave it first (merohubctl leave), then join again");
     }
     if (!RemoveLeftoverCredentials()) {
         return Failed("credentials left by an earlier join cannot be removed");

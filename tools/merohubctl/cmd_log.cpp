@@ -34,13 +34,13 @@ bool ParseMessage(Options &options, const char *szGroup, Message &message, int &
     message.strKey = rest[0];
     MLIBSZLIST *pslRaw = MLIBCSzListAlloc(1024);
     if (pslRaw == nullptr) {
-        iExit = Failed("no parameter list could be allocated", false);
+        iExit = FailedNext("no parameter list could be allocated", "");
         return false;
     }
     for (size_t i = 1; i < rest.size(); ++i) {
         if (MLIBCSzListPush(&pslRaw, rest[i].c_str()) < 0) {
             MLIBCSzListFree(pslRaw);
-            iExit = Failed("a parameter could not be added to the list", false);
+            iExit = FailedNext("a parameter could not be added to the list", "");
             return false;
         }
     }

@@ -30,21 +30,23 @@ int RunNotify(const Args &args)
     if (args.empty() || args[0].empty()) {
         return Usage("notify needs a TAG", "notify");
     }
+    // Always a hash of this program's: the library adds what it fills in
+    // (%HUB_SERVER%), so the placeholders printed are the ones sent.
     merobase::SzHashSlot hash;
+    if ((*hash.Address() = MLIBCSzHashAlloc(512)) == nullptr) {
+        return FailedNext("out of memory", "");
+    }
     for (size_t i = 1; i < args.size(); ++i) {
         std::string strKey;
         std::string strValue;
         if (!ParsePlaceholder(args[i], strKey, strValue)) {
             return Usage("placeholder '" + args[i] + "' is not KEY=VALUE", "notify");
         }
-        if (!hash && (*hash.Address() = MLIBCSzHashAlloc(512)) == nullptr) {
-            return Failed("out of memory");
-        }
         if (MLIBCSzHashSetValue(hash.Address(), strKey.c_str(), strValue.c_str()) < 0) {
-            return Failed("cannot set placeholder " + strKey);
+            return FailedNext("cannot set placeholder " + strKey, "");
         }
     }
-    SendNotification(args[0].c_str(), hash ? hash.Address() : nullptr);
+    SendNotification(args[0].c_str(), hash.Address());
     const MLIBSZHASH *pHash = hash.Get();
     Json::Value jsOut(Json::objectValue);
     jsOut["tag"] = args[0];

@@ -14,7 +14,8 @@ int RunSealKey(const Args &args)
     if (args.size() == 1 && args[0] == "show") {
         std::string strKey, strSource;
         if (!MERO::SealKey::Get(strKey, strSource, strWhy)) {
-            if (!strWhy.empty()) return Failed("the box's sealing key cannot be read: " + strWhy, false);
+            if (!strWhy.empty()) return FailedNext("the box's sealing key cannot be read: " + strWhy,
+                                                     "forget it (merohubctl seal-key forget) and let the box learn it again");
             Json::Value jsOut(Json::objectValue);
             jsOut["key"] = Json::Value();
             Report(jsOut, "no sealing key of the HUB server is held");

@@ -2,7 +2,9 @@
 // library's main entry, with fallback over the box's other connections.
 #include <limits.h>
 
+#include "base/box_names.h"
 #include "ctl_common.h"
+#include "host/mero_cred.h"
 #include "merohubclient.h"
 
 namespace ctl {
@@ -41,7 +43,11 @@ int RunSend(const Args &args)
         // The credential pair of that application, loaded for this request only.
         MeroWebAPICred cred;
         if (!MEROHUBReadAppCredentialAndSession(strApp, cred)) {
-            return Failed("no credential and session of " + strApp + " could be loaded");
+            if (MEROCredIDGetByApplication(strApp.c_str()) < 0) {
+                return FailedNext("no credential of " + strApp + " is stored on this box; nothing was sent",
+                                  "join a HUB server (merohubctl join), or name an application that has one");
+            }
+            return Failed("the credential and session of " + strApp + " could not be loaded; nothing was sent");
         }
         MeroWebAPI api;
         api.strAPI = rest[0];
@@ -53,6 +59,11 @@ int RunSend(const Args &args)
         iResult = MEROHUBClientSendWebapi(jsResp, rest[0], static_cast<int>(lVersion), rest[2], jsParams, blUseCache);
     }
     if (iResult != 0) {
+        // Without a stored credential the library had nothing to send with.
+        if (!blCred && MEROCredIDGetByApplication(SZ_HUB_APPLICATION) < 0) {
+            return FailedNext("no " SZ_HUB_APPLICATION " credential is stored on this box; nothing was sent",
+                              "join a HUB server first (merohubctl join)");
+        }
         return Failed("no usable answer from the HUB server (result " + std::to_string(iResult) + ")");
     }
     PrintJson(jsResp);

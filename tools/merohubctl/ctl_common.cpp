@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -85,15 +86,49 @@ int Usage(const std::string &strMessage, const char *szGroup)
     return EXIT_USAGE;
 }
 
-int Failed(const std::string &strMessage, bool blSeeLog)
+int Refuse(const std::string &strMessage)
+{
+    if (JsonOutput()) {
+        SetError(strMessage);
+    } else {
+        std::cerr << "merohubctl: " << strMessage << "\n";
+    }
+    return EXIT_USAGE;
+}
+
+namespace {
+
+// The message, and then the lines of what to try (none when strNextLines is empty).
+int FailWith(const std::string &strMessage, const std::string &strNextLines)
 {
     if (JsonOutput()) {
         SetError(strMessage);
         return EXIT_FAILED;
     }
-    const char *szHint = !blSeeLog ? "" : Verbose() ? " (the library's log lines are above)" : " (see the box's syslog)";
-    std::cerr << "merohubctl: " << strMessage << szHint << "\n";
+    std::cerr << "merohubctl: " << strMessage << "\n" << strNextLines;
     return EXIT_FAILED;
+}
+
+}  // namespace
+
+int Failed(const std::string &strMessage)
+{
+    const std::string strDoctor = "merohubctl doctor";
+    if (Verbose()) {
+        return FailWith(strMessage, "Next: " + strDoctor + "   (checks the box's HUB state; the library's log lines "
+                                    "are above)\n");
+    }
+    std::string strAgain = CommandLineWith("-v");
+    const size_t cbWidth = std::max(strAgain.size(), strDoctor.size());
+    strAgain.resize(cbWidth, ' ');
+    return FailWith(strMessage, "Next: " + strAgain + "   (shows the library's log lines)\n"
+                                "      " + strDoctor + std::string(cbWidth - strDoctor.size(), ' ') +
+                                "   (checks the box's HUB state)\n");
+}
+
+int FailedNext(const std::string &strMessage, const std::string &strNext)
+{
+    return FailWith(strMessage, strNext.empty() ? "" : "Next: " + strNext + ".\n");
 }
 
 void Say(const std::string &strMessage)

@@ -13,8 +13,8 @@ namespace ctl {
 // Exit statuses of every subcommand.
 enum ExitCode {
     EXIT_OK = 0,       // the operation succeeded
-    EXIT_FAILED = 1,   // the operation ran and failed (details in the box's syslog)
-    EXIT_USAGE = 2,    // the command line was wrong; nothing was done
+    EXIT_FAILED = 1,   // the operation ran and failed (details in the box's syslog; -v shows them)
+    EXIT_USAGE = 2,    // the command line was wrong, or this is no box; nothing was done
 };
 
 typedef std::vector<std::string> Args;
@@ -68,9 +68,16 @@ bool ParseInteger(const std::string &strText, long long lMin, long long lMax, lo
 // "merohubctl: MESSAGE" and a hint on standard error (with --json: the
 // command's "error"); EXIT_USAGE.
 int Usage(const std::string &strMessage, const char *szGroup = nullptr);
-// "merohubctl: MESSAGE (see the box's syslog)" on standard error (without the
-// hint when blSeeLog is false: the tool itself refused); EXIT_FAILED.
-int Failed(const std::string &strMessage, bool blSeeLog = true);
+// "merohubctl: MESSAGE" on one line of standard error (with --json: the
+// command's "error"), for a command refused before it ran; EXIT_USAGE.
+int Refuse(const std::string &strMessage);
+// "merohubctl: MESSAGE" on standard error, then the next steps to try: the
+// same command with -v (the library's log lines say why) and "merohubctl
+// doctor", one a line; with --json the command's "error".  EXIT_FAILED.
+int Failed(const std::string &strMessage);
+// The same with a next step of its own ("leave it first: merohubctl leave");
+// none when strNext is empty (the message says it all).
+int FailedNext(const std::string &strMessage, const std::string &strNext);
 // A line on standard output (with --json: one of the command's "messages").
 void Say(const std::string &strMessage);
 // The command's result: strText on standard output, or with --json the

@@ -5,80 +5,21 @@
 #include <syslog.h>
 
 #include <iostream>
-#include <set>
-#include <sstream>
 #include <vector>
 
 #include "base/json_preset.h"
+#include "ctl_grammar.h"
 
 namespace ctl {
 namespace {
 
+Args g_commandLine;
 bool g_blJson = false;
 bool g_blVerbose = false;
 Json::Value g_jsResult;
 bool g_blHasResult = false;
 Json::Value g_jsMessages(Json::arrayValue);
 std::string g_strError;
-
-// The entries of a help text: each starts with a synopsis line indented by
-// exactly two spaces ("  credential get"); the lines after it describe it.
-struct HelpEntry {
-    std::vector<std::string> words;  // of the synopsis line
-    std::string strText;             // the whole entry
-};
-
-std::vector<HelpEntry> ParseHelp(const char *szHelp)
-{
-    std::vector<HelpEntry> entries;
-    std::istringstream in(szHelp != nullptr ? szHelp : "");
-    std::string strLine;
-    while (std::getline(in, strLine)) {
-        const bool blSynopsis = strLine.size() > 2 && strLine.compare(0, 2, "  ") == 0 && strLine[2] != ' ';
-        if (blSynopsis) {
-            HelpEntry entry;
-            std::istringstream words(strLine);
-            std::string strWord;
-            while (words >> strWord) {
-                entry.words.push_back(strWord);
-            }
-            entries.push_back(entry);
-        }
-        if (!entries.empty()) {
-            entries.back().strText += strLine + "\n";
-        }
-    }
-    return entries;
-}
-
-// A subcommand word of a synopsis: lower case, not a placeholder or option.
-bool IsSubcommandWord(const std::string &strWord)
-{
-    if (strWord.empty() || strWord[0] < 'a' || strWord[0] > 'z') {
-        return false;
-    }
-    for (char c : strWord) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "--name" out of a synopsis word such as "[--cache]" or "--sn".
-std::string OptionOf(const std::string &strWord)
-{
-    size_t pos = strWord.find("--");
-    if (pos == std::string::npos) {
-        return "";
-    }
-    size_t end = pos + 2;
-    while (end < strWord.size() && ((strWord[end] >= 'a' && strWord[end] <= 'z') || strWord[end] == '-' ||
-                                    (strWord[end] >= '0' && strWord[end] <= '9'))) {
-        ++end;
-    }
-    return end > pos + 2 ? strWord.substr(pos, end - pos) : "";
-}
 
 }  // namespace
 
@@ -92,13 +33,19 @@ GlobalOptions TakeGlobalOptions(Args &args)
             rest.push_back(strArg);
         } else if (strArg == "--") {
             blEnded = true;
+            options.nBeforeEnd = rest.size();
         } else if (strArg == "--json") {
             options.blJson = true;
         } else if (strArg == "-v" || strArg == "--verbose") {
             options.blVerbose = true;
+        } else if (strArg == "--outside-box") {
+            options.blOutsideBox = true;
         } else {
             rest.push_back(strArg);
         }
+    }
+    if (!blEnded) {
+        options.nBeforeEnd = rest.size();
     }
     args.swap(rest);
     return options;
@@ -115,6 +62,40 @@ void OpenLog(bool blVerbose)
 bool Verbose()
 {
     return g_blVerbose;
+}
+
+namespace {
+
+// The word as the shell takes it back: as it is when it holds only safe
+// characters, else in single quotes.
+std::string ShellWord(const std::string &strWord)
+{
+    const bool blSafe = !strWord.empty() && strWord.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                      "0123456789_-.,/:=@%+") == std::string::npos;
+    if (blSafe) {
+        return strWord;
+    }
+    std::string strOut = "'";
+    for (char c : strWord) {
+        strOut += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return strOut + "'";
+}
+
+}  // namespace
+
+void SetCommandLine(const Args &args)
+{
+    g_commandLine = args;
+}
+
+std::string CommandLineWith(const std::string &strOption)
+{
+    std::string strLine = "merohubctl " + strOption;
+    for (const std::string &strWord : g_commandLine) {
+        strLine += " " + ShellWord(strWord);
+    }
+    return strLine;
 }
 
 void SetJsonOutput(bool blJson)
@@ -168,11 +149,10 @@ int FinishCommand(const std::string &strCommand, int iExit)
 
 std::string HelpFor(const Group &group, const Args &args)
 {
-    std::vector<HelpEntry> entries = ParseHelp(group.szHelp);
-    if (!args.empty() && IsSubcommandWord(args[0])) {
+    if (!args.empty()) {
         std::string strText;
-        for (const HelpEntry &entry : entries) {
-            if (entry.words.size() >= 2 && entry.words[1] == args[0]) {
+        for (const HelpEntry &entry : ParseHelp(group.szHelp)) {
+            if (!entry.strSubcommand.empty() && entry.strSubcommand == args[0]) {
                 strText += entry.strText;
             }
         }
@@ -181,40 +161,6 @@ std::string HelpFor(const Group &group, const Args &args)
         }
     }
     return group.szHelp;
-}
-
-std::string CompletionWords(const Group *const *ppGroups, size_t nGroups, const std::string &strGroup)
-{
-    std::set<std::string> words;
-    if (strGroup.empty()) {
-        for (size_t i = 0; i < nGroups; ++i) {
-            words.insert(ppGroups[i]->szName);
-        }
-        words.insert({"--help", "--version", "--json", "--verbose"});
-    } else {
-        for (size_t i = 0; i < nGroups; ++i) {
-            if (strGroup != ppGroups[i]->szName) {
-                continue;
-            }
-            for (const HelpEntry &entry : ParseHelp(ppGroups[i]->szHelp)) {
-                if (entry.words.size() >= 2 && IsSubcommandWord(entry.words[1])) {
-                    words.insert(entry.words[1]);
-                }
-                for (const std::string &strWord : entry.words) {
-                    std::string strOption = OptionOf(strWord);
-                    if (!strOption.empty()) {
-                        words.insert(strOption);
-                    }
-                }
-            }
-            words.insert({"--help", "--json", "--verbose"});
-        }
-    }
-    std::string strOut;
-    for (const std::string &strWord : words) {
-        strOut += strWord + "\n";
-    }
-    return strOut;
 }
 
 }  // namespace ctl

@@ -5,8 +5,13 @@
 #include <syslog.h>
 
 #include <iostream>
+#include <vector>
 
+#include "base/box_names.h"
+#include "ctl_check.h"
 #include "ctl_common.h"
+#include "ctl_complete.h"
+#include "ctl_grammar.h"
 #include "ctl_output.h"
 
 #ifndef MEROHUB_SOURCE_VERSION
@@ -30,13 +35,16 @@ void PrintHelp()
 {
     std::cout <<
         "Usage: merohubctl COMMAND [ARGS...]\n"
-        "       merohubctl COMMAND --help\n"
+        "       merohubctl COMMAND --help | merohubctl help COMMAND [SUBCOMMAND]\n"
         "       merohubctl --help | --version\n"
         "Options of every command (anywhere before a \"--\"):\n"
         "  --json         print one JSON object: {\"command\", \"exit\", \"success\",\n"
         "                 \"result\", \"messages\", \"error\"}\n"
         "  -v, --verbose  also write the library's log lines of this command to\n"
         "                 standard error as they are logged\n"
+        "  --outside-box  run on a machine that is not a box (no /etc.defaults/VERSION),\n"
+        "                 using and changing that machine's own /etc/meroinfo.conf,\n"
+        "                 /usr/mero and /tmp files; refused without it\n"
         "\n"
         "Drives libmerohubclient.so.7 on this box: the HUB server credential, the\n"
         "client info store, notifications and the badge, WebAPI requests to the\n"
@@ -50,7 +58,63 @@ void PrintHelp()
     }
     std::cout <<
         "Exit status: 0 when the operation succeeded, 1 when it failed (the reason\n"
-        "is in the box's syslog; -v shows it), 2 for a wrong command line.\n";
+        "is in the box's syslog; -v shows it), 2 for a wrong command line or a\n"
+        "machine that is not a box; idle run passes on the status of its command.\n";
+}
+
+const ctl::Group *FindGroup(const std::string &strName)
+{
+    for (const ctl::Group *pGroup : GROUPS) {
+        if (strName == pGroup->szName) {
+            return pGroup;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> GroupNames()
+{
+    std::vector<std::string> names;
+    for (const ctl::Group *pGroup : GROUPS) {
+        names.push_back(pGroup->szName);
+    }
+    return names;
+}
+
+// "merohubctl help [COMMAND [SUBCOMMAND]]".
+int RunHelp(const ctl::Args &args)
+{
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        PrintHelp();
+        return ctl::EXIT_OK;
+    }
+    const ctl::Group *pGroup = FindGroup(args[0]);
+    if (pGroup == nullptr) {
+        return ctl::Usage("no help for '" + args[0] + "': unknown command" + ctl::DidYouMean(args[0], GroupNames()));
+    }
+    std::cout << "Usage:\n" << ctl::HelpFor(*pGroup, ctl::Args(args.begin() + 1, args.end()));
+    return ctl::EXIT_OK;
+}
+
+// The shell completion's questions, answered from the words as typed (before
+// the global options are taken out of them).
+bool AnswerCompletion(const ctl::Args &args)
+{
+    if (args.empty()) {
+        return false;
+    }
+    if (args[0] == "--complete-words") {
+        std::cout << ctl::CompletionWords(GROUPS, sizeof(GROUPS) / sizeof(GROUPS[0]), args.size() > 1 ? args[1] : "");
+        return true;
+    }
+    if (args[0] == "--complete-next") {
+        const ctl::Group *pGroup = args.size() > 1 ? FindGroup(args[1]) : nullptr;
+        if (pGroup != nullptr) {
+            std::cout << ctl::CompletionNext(*pGroup, ctl::Args(args.begin() + 2, args.end()));
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -58,7 +122,11 @@ void PrintHelp()
 int main(int argc, char **argv)
 {
     ctl::Args args(argv + 1, argv + argc);
-    const ctl::GlobalOptions options = ctl::TakeGlobalOptions(args);
+    if (AnswerCompletion(args)) {
+        return ctl::EXIT_OK;
+    }
+    ctl::SetCommandLine(args);
+    ctl::GlobalOptions options = ctl::TakeGlobalOptions(args);
     ctl::OpenLog(options.blVerbose);
     ctl::SetJsonOutput(options.blJson);
     if (args.empty()) {
@@ -66,42 +134,56 @@ int main(int argc, char **argv)
     }
     const std::string strCommand = args[0];
     args.erase(args.begin());
-    if (strCommand == "--help" || strCommand == "-h" || strCommand == "help") {
+    const size_t nBeforeEnd = options.nBeforeEnd > 0 ? options.nBeforeEnd - 1 : 0;
+    if (strCommand == "--help" || strCommand == "-h") {
         PrintHelp();
         return ctl::EXIT_OK;
+    }
+    if (strCommand == "help") {
+        return RunHelp(args);
     }
     if (strCommand == "--version") {
         std::cout << "merohubctl " << MEROHUB_SOURCE_VERSION << " (libmerohubclient.so.7)" << std::endl;
         return ctl::EXIT_OK;
     }
-    // For the shell completion: the words that may follow "merohubctl [GROUP]".
-    if (strCommand == "--complete-words") {
-        std::cout << ctl::CompletionWords(GROUPS, sizeof(GROUPS) / sizeof(GROUPS[0]), args.empty() ? "" : args[0]);
-        return ctl::EXIT_OK;
+    if (ctl::LooksLikeOption(strCommand)) {
+        const std::string strName = strCommand.substr(0, strCommand.find('='));
+        return ctl::FinishCommand("", ctl::Usage("unknown option '" + strName + "'" +
+                                                 ctl::DidYouMean(strName, {"--json", "--verbose", "--outside-box",
+                                                                           "--help", "--version"})));
     }
-    for (const ctl::Group *pGroup : GROUPS) {
-        if (strCommand != pGroup->szName) {
-            continue;
-        }
-        for (const std::string &strArg : args) {
-            if (strArg == "--help" || strArg == "-h") {
-                std::cout << "Usage:\n" << ctl::HelpFor(*pGroup, args);
-                return ctl::EXIT_OK;
-            }
-        }
-        // The command as typed, for the JSON output: the group and its subcommand.
-        std::string strName = strCommand;
-        if (!args.empty() && !args[0].empty() && args[0][0] >= 'a' && args[0][0] <= 'z' &&
-            ctl::HelpFor(*pGroup, args) != pGroup->szHelp) {
-            strName += " " + args[0];
-        }
-        int iExit;
-        try {
-            iExit = pGroup->fnRun(args);
-        } catch (const std::exception &e) {
-            iExit = ctl::Failed(std::string("unexpected error: ") + e.what());
-        }
-        return ctl::FinishCommand(strName, iExit);
+    const ctl::Group *pGroup = FindGroup(strCommand);
+    if (pGroup == nullptr) {
+        return ctl::FinishCommand(strCommand, ctl::Usage("unknown command '" + strCommand + "'" +
+                                                         ctl::DidYouMean(strCommand, GroupNames())));
     }
-    return ctl::FinishCommand(strCommand, ctl::Usage("unknown command '" + strCommand + "'"));
+    for (size_t i = 0; i < nBeforeEnd; ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::cout << "Usage:\n" << ctl::HelpFor(*pGroup, args);
+            return ctl::EXIT_OK;
+        }
+    }
+    // The command as typed, for the JSON output: the group and its subcommand.
+    std::string strName = strCommand;
+    if (!args.empty() && nBeforeEnd > 0 && ctl::HelpFor(*pGroup, args) != pGroup->szHelp) {
+        strName += " " + args[0];
+    }
+    std::string strWhy;
+    if (!ctl::CheckCommandLine(*pGroup, args, nBeforeEnd, strWhy)) {
+        return ctl::FinishCommand(strName, ctl::Usage(strWhy, pGroup->szName));
+    }
+    // Outside a box the library would use and change this machine's own files.
+    if (!options.blOutsideBox && !ctl::OnABox()) {
+        return ctl::FinishCommand(strName, ctl::Refuse("this machine is not a box (no " SZ_DEFAULTS_VERSION_FILE
+                                                       "): run it inside one, scripts/in-box -- merohubctl " +
+                                                       strCommand + " ..., or give --outside-box to use this "
+                                                       "machine's own files"));
+    }
+    int iExit;
+    try {
+        iExit = pGroup->fnRun(args);
+    } catch (const std::exception &e) {
+        iExit = ctl::Failed(std::string("unexpected error: ") + e.what());
+    }
+    return ctl::FinishCommand(strName, iExit);
 }
