@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <map>
@@ -26,10 +28,23 @@ namespace {
 // Most arguments MLIBCPopen takes before its terminating null.
 constexpr size_t N_MAX_POPEN_ARGS = 256;
 
+// What an MLIBCPopen program writes to its standard error goes to the log
+// when its stream is closed, not to the caller's terminal: at most this much
+// of it, line by line.
+constexpr size_t CB_MAX_LOGGED_STDERR = 4096;
+
+// A program behind a stream of MLIBCPopen: its pid, its name, and the memory
+// file that holds its standard error (-1 when none could be made).
+struct PopenProgram {
+    pid_t pid = -1;
+    std::string strName;
+    int fdStderr = -1;
+};
+
 // Streams of MLIBCPopen and the program behind each.
 struct PopenTable {
     std::mutex lock;
-    std::map<FILE *, pid_t> programs;
+    std::map<FILE *, PopenProgram> programs;
 };
 
 PopenTable &Popens()
@@ -38,13 +53,15 @@ PopenTable &Popens()
     return *pTable;
 }
 
-// Starts the program with standard output on fdStdout (-1: the caller's);
-// its pid (0 when detached), or -1 with the error recorded when it could not
-// be started (fork failed, or exec failed in the child, which is reaped).
-pid_t Start(const char *szProgram, const std::vector<std::string> &args, int fdStdout, bool blDetach)
+// Starts the program with standard output on fdStdout and standard error on
+// fdStderr (-1: the caller's); its pid (0 when detached), or -1 with the
+// error recorded when it could not be started (fork failed, or exec failed
+// in the child, which is reaped).
+pid_t Start(const char *szProgram, const std::vector<std::string> &args, int fdStdout, int fdStderr, bool blDetach)
 {
     merobase::SpawnStreams streams;
     streams.fdStdout = fdStdout;
+    streams.fdStderr = fdStderr;
     int iErr = 0;
     const pid_t pid = merobase::Spawn(szProgram, args, streams, blDetach, iErr);
     if (pid < 0) {
@@ -56,7 +73,7 @@ pid_t Start(const char *szProgram, const std::vector<std::string> &args, int fdS
 // Runs the program to its end; its exit status, -1 when it could not be run.
 int RunAndWait(const char *szProgram, const std::vector<std::string> &args)
 {
-    pid_t pid = Start(szProgram, args, -1, false);
+    pid_t pid = Start(szProgram, args, -1, -1, false);
     if (pid < 0) {
         return -1;
     }
@@ -66,6 +83,43 @@ int RunAndWait(const char *szProgram, const std::vector<std::string> &args)
         return -1;
     }
     return merobase::ExitStatusOf(iStatus);
+}
+
+void CloseStderr(PopenProgram &program)
+{
+    if (program.fdStderr >= 0) {
+        close(program.fdStderr);
+        program.fdStderr = -1;
+    }
+}
+
+// The lines the program wrote to its standard error, each as a log line of
+// its own (the first CB_MAX_LOGGED_STDERR bytes), then the memory file closed.
+void LogStderr(PopenProgram &program)
+{
+    if (program.fdStderr < 0) {
+        return;
+    }
+    char szText[CB_MAX_LOGGED_STDERR + 1];
+    ssize_t cbRead;
+    while ((cbRead = pread(program.fdStderr, szText, CB_MAX_LOGGED_STDERR, 0)) < 0 && errno == EINTR) {
+    }
+    CloseStderr(program);
+    if (cbRead <= 0) {
+        return;
+    }
+    const std::string strText(szText, static_cast<size_t>(cbRead));
+    for (size_t iStart = 0; iStart < strText.size();) {
+        size_t iEnd = strText.find('\n', iStart);
+        if (iEnd == std::string::npos) {
+            iEnd = strText.size();
+        }
+        const std::string strLine = strText.substr(iStart, iEnd - iStart);
+        if (!strLine.empty()) {
+            BASE_LOG(LOG_WARNING, "%s wrote: %s", program.strName.c_str(), strLine.c_str());
+        }
+        iStart = iEnd + 1;
+    }
 }
 
 bool ProgramValid(const char *szProgram)
@@ -113,7 +167,7 @@ extern "C" int MLIBCExecv(const char *szProgram, const char *const argv[], int f
     if (flags & 1) {
         return RunAndWait(szProgram, args);
     }
-    return Start(szProgram, args, -1, true) < 0 ? -1 : 0;
+    return Start(szProgram, args, -1, -1, true) < 0 ? -1 : 0;
 }
 
 extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
@@ -142,23 +196,29 @@ extern "C" FILE *MLIBCPopen(const char *szProgram, const char *szMode, ...)
         BASE_ERR(MLIBC_ERR_IO);
         return nullptr;
     }
-    pid_t pid = Start(szProgram, args, out[1], false);
+    PopenProgram program;
+    program.strName = szProgram;
+    program.fdStderr = memfd_create("merohost-popen-stderr", MFD_CLOEXEC);
+    pid_t pid = Start(szProgram, args, out[1], program.fdStderr, false);
     close(out[1]);
     if (pid < 0) {
         close(out[0]);
+        CloseStderr(program);
         return nullptr;
     }
+    program.pid = pid;
     FILE *pStream = fdopen(out[0], "r");
     if (pStream == nullptr) {
         close(out[0]);
         int iStatus = 0;
         merobase::WaitChild(pid, &iStatus);
+        LogStderr(program);
         BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     PopenTable &table = Popens();
     std::lock_guard<std::mutex> guard(table.lock);
-    table.programs[pStream] = pid;
+    table.programs[pStream] = program;
     return pStream;
 }
 
@@ -173,7 +233,7 @@ extern "C" int MLIBCPclose(FILE *pStream)
         }
         return -1;
     }
-    pid_t pid;
+    PopenProgram program;
     {
         PopenTable &table = Popens();
         std::lock_guard<std::mutex> guard(table.lock);
@@ -184,12 +244,14 @@ extern "C" int MLIBCPclose(FILE *pStream)
             }
             return -1;
         }
-        pid = found->second;
+        program = found->second;
         table.programs.erase(found);
     }
     fclose(pStream);
     int iStatus = 0;
-    if (merobase::WaitChild(pid, &iStatus) != 0) {
+    const int iWaited = merobase::WaitChild(program.pid, &iStatus);
+    LogStderr(program);
+    if (iWaited != 0) {
         if (!blFault) {
             BASE_ERR(MLIBC_ERR_PROCESS);
         }

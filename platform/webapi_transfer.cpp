@@ -1,5 +1,6 @@
 // One WebAPI exchange over libcurl.
 #include "webapi_transfer.h"
+#include "transfer_progress.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +54,7 @@ struct Exchange {
     bool blToStream = false;      // 2xx bodies go into options.pStream
     std::vector<std::string> secrets;  // never in a detail text
     TcpProbe *pProbe = nullptr;        // a connected socket for the transfer to use, if any
+    TransferProgress *pProgress = nullptr;  // a download's progress, for a watcher
 
     FILE *Stream() const { return blToStream ? options.pStream : nullptr; }
 };
@@ -126,12 +128,14 @@ size_t OnBody(char *pData, size_t cbSize, size_t nCount, void *pArg)
     return cb;
 }
 
-// libcurl's progress, about once a second also while nothing comes: ends a
-// streamed answer that stalled.
-int OnProgress(void *pArg, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// libcurl's progress, about once a second also while nothing comes: tells a
+// download's watcher where it stands, and ends a streamed answer that stalled.
+int OnProgress(void *pArg, curl_off_t cbTotal, curl_off_t cbNow, curl_off_t, curl_off_t)
 {
     Sink *pSink = static_cast<Sink *>(pArg);
-    if (pSink == nullptr || pSink->pStall == nullptr) return 0;
+    if (pSink == nullptr) return 0;
+    if (pSink->exchange.pProgress) pSink->exchange.pProgress->Report(cbTotal, cbNow);
+    if (pSink->pStall == nullptr) return 0;
     return pSink->pStall->Stalled(pSink->cbHeaders + pSink->cbStreamed + pSink->strBody.size()) ? 1 : 0;
 }
 
@@ -337,7 +341,8 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_HTTPHEADER, pHeaders);
     curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, lConnectMs);
     curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, blStreamed ? 0L : lTotalMs);
-    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, blStreamed ? 0L : 1L);
+    const bool blWatched = exchange.pProgress != nullptr && exchange.pProgress->Watching();
+    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, blStreamed || blWatched ? 0L : 1L);
     curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, &sink);
     curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, cbLimit);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &sink);
@@ -467,7 +472,7 @@ std::string EncodeRequestForm(const TransferOptions &options)
     return strForm;
 }
 
-bool RunTransferInner(const TransferOptions &request, TransferResult &result)
+bool RunTransferInner(const TransferOptions &request, TransferResult &result, TransferProgress &progress)
 {
     if (!CurlReady()) {
         result.iError = MERO::CRED_REQ_ERR_INTERNAL;
@@ -517,6 +522,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result)
     }
 
     Reply reply;
+    exchange.pProgress = &progress;
     Perform(exchange, settings, reply);
     result.lStatus = reply.lStatus;
     if (reply.iError != 0) {
@@ -623,8 +629,9 @@ int ErrorNumberOfCurlCode(CURLcode code)
 bool RunTransfer(const TransferOptions &request, TransferResult &result)
 {
     result = TransferResult();
+    TransferProgress progress(request.pStream != nullptr, result);  // tells a watcher how a download ended
     try {
-        if (RunTransferInner(request, result)) return true;
+        if (RunTransferInner(request, result, progress)) return true;
     } catch (const std::exception &e) {
         result = TransferResult();
         result.iError = MERO::CRED_REQ_ERR_INTERNAL;

@@ -1,6 +1,9 @@
 // Child processes: no shell between caller and program, exit statuses, and
 // detached processes that leave no zombie behind.
 #include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <syslog.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +79,32 @@ TEST_F(ProcessTest, PopenPassesArgumentsLiterallyWithoutAShell)
     EXPECT_FALSE(boxtest::FileExists("/tmp/pwned"));
     EXPECT_FALSE(boxtest::FileExists("/tmp/out"));
     EXPECT_TRUE(ZombieChildren().empty()) << "MLIBCPclose reaps the program";
+}
+
+// What the program writes to its standard error reaches the log, line by
+// line, when its stream is closed, and not the caller's standard error.
+TEST_F(ProcessTest, PopenLogsTheProgramsErrorLines)
+{
+    fflush(stderr);
+    const int fdSaved = dup(STDERR_FILENO);
+    const int fdCaught = open("/tmp/caller.stderr", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fdSaved, 0);
+    ASSERT_GE(fdCaught, 0);
+    dup2(fdCaught, STDERR_FILENO);
+    FILE *pStream = MLIBCPopen("/bin/sh", "r", "-c", "echo out; echo 'md5: cannot open x' >&2; echo second >&2",
+                               static_cast<const char *>(nullptr));
+    std::string strOut = pStream != nullptr ? ReadAll(pStream) : "";
+    const int iClosed = pStream != nullptr ? MLIBCPclose(pStream) : -1;
+    dup2(fdSaved, STDERR_FILENO);
+    close(fdSaved);
+    close(fdCaught);
+    ASSERT_NE(nullptr, pStream);
+    EXPECT_EQ("out\n", strOut);
+    EXPECT_EQ(0, iClosed);
+    EXPECT_EQ("", boxtest::ReadFile("/tmp/caller.stderr"));
+    EXPECT_TRUE(HasLine(LOG_WARNING, "core_process", "/bin/sh wrote: md5: cannot open x")) << AllMessages();
+    EXPECT_TRUE(HasLine(LOG_WARNING, "core_process", "/bin/sh wrote: second")) << AllMessages();
+    EXPECT_TRUE(ZombieChildren().empty());
 }
 
 TEST_F(ProcessTest, PopenFailures)

@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/mero_cred_request.h"
+#include "host/mero_transfer_watch.h"
 #include "merohost_fault.h"
 #include "host/mero_seal_key.h"
 #include "request_helpers.h"
@@ -191,6 +193,71 @@ TEST_F(RequestLocalTest, ResponseStreamTakesTheBody)
         fclose(pFile);
         EXPECT_TRUE(c.strFile == strFile) << c.szMethod << ": " << strFile.size() << " bytes in the file";
     }
+}
+
+// What a watcher of downloads hears: the progress and the end of an exchange
+// whose answer goes into a stream, and nothing of any other, also on the
+// same kept connection after a download.
+struct WatchRecord {
+    int nProgress = 0;
+    int64_t cbLast = 0;
+    int64_t cbTotal = 0;
+    std::vector<MERO_TRANSFER_END> ends;
+    std::vector<std::string> details;
+};
+
+TEST_F(RequestLocalTest, DownloadsAreWatchedAndNothingElse)
+{
+    const std::string strBig(300000, 'w');
+    boxtest::TinyServer server([&strBig](const httplib::Request &req, httplib::Response &res) {
+        if (req.body.find("missing") != std::string::npos) {
+            res.status = 404;
+        } else {
+            res.set_content(req.body.find("small") != std::string::npos ? "{\"success\":true}" : strBig,
+                            "application/octet-stream");
+        }
+    });
+    WatchRecord record;
+    MEROTransferWatch(
+        [](const MERO_TRANSFER_PROGRESS *pProgress, void *pRecord) {
+            WatchRecord &r = *static_cast<WatchRecord *>(pRecord);
+            ++r.nProgress;
+            r.cbLast = pProgress->cbReceived;
+            r.cbTotal = pProgress->cbTotal;
+        },
+        [](const MERO_TRANSFER_END *pEnd, void *pRecord) {
+            WatchRecord &r = *static_cast<WatchRecord *>(pRecord);
+            r.ends.push_back(*pEnd);
+            r.details.push_back(pEnd->szDetail);
+        },
+        &record);
+    for (const char *szMethod : {"present", "missing"}) {
+        FILE *pFile = tmpfile();
+        ASSERT_NE(nullptr, pFile);
+        auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.File", szMethod);
+        ASSERT_TRUE(pRequest);
+        ASSERT_TRUE(pRequest->SetRespStream(pFile, nullptr));
+        pRequest->Process(true, 0);
+        fclose(pFile);
+    }
+    ASSERT_EQ(2u, record.ends.size());
+    EXPECT_GT(record.nProgress, 0);
+    EXPECT_EQ(0, record.ends[0].iError);
+    EXPECT_EQ(200, record.ends[0].lStatus);
+    EXPECT_EQ(static_cast<int64_t>(strBig.size()), record.ends[0].cbReceived);
+    EXPECT_EQ("", record.details[0]);
+    EXPECT_EQ(7, record.ends[1].iError);
+    EXPECT_EQ(404, record.ends[1].lStatus);
+    EXPECT_EQ("HTTP status 404", record.details[1]);
+
+    // A request whose answer stays in memory, on the connection the downloads kept.
+    const int nProgress = record.nProgress;
+    auto pRequest = MakeRequest("http", server.Port(), "tok", "MERO.Test.API", "small");
+    ASSERT_TRUE(pRequest);
+    EXPECT_TRUE(pRequest->Process(true, 0)) << pRequest->GetError();
+    EXPECT_EQ(nProgress, record.nProgress);
+    EXPECT_EQ(2u, record.ends.size());
+    MEROTransferWatch(nullptr, nullptr, nullptr);
 }
 
 TEST_F(RequestLocalTest, AnswerOverTheCapFailsWithAndWithoutLength)
