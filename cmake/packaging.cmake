@@ -39,7 +39,9 @@ foreach(src ${MEROHUB_BOX_PROGRAMS})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/merohost COMPONENT platform)
 endforeach()
 
-# ---- Debian changelog, compressed as Debian keeps it, in every package
+# ---- What every Debian package carries in its doc folder: the changelog,
+# compressed as Debian keeps it, and the copyright file; and the lintian
+# overrides of the package (packaging/lintian/<package>, each with its reason).
 set(MEROHUB_CHANGELOG ${CMAKE_SOURCE_DIR}/packaging/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MEROHUB_CHANGELOG})
 execute_process(COMMAND gzip -9nc ${MEROHUB_CHANGELOG}
@@ -53,8 +55,24 @@ set(MEROHUB_DEB_NAME_development libmerohubclient-dev)
 set(MEROHUB_DEB_NAME_tools merohubclient-tools)
 set(MEROHUB_DEB_NAME_platform libmerohost1)
 foreach(component runtime development tools platform)
-  install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${MEROHUB_DEB_NAME_${component}} COMPONENT ${component})
+  set(package ${MEROHUB_DEB_NAME_${component}})
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.Debian.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian/${package}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+endforeach()
+
+# ---- The manual pages of the tools, compressed as Debian keeps them.
+foreach(page merohubctl.1 hubsim.1)
+  set(source ${CMAKE_SOURCE_DIR}/packaging/man/${page})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${CMAKE_BINARY_DIR}/man/${page}.gz
+                  RESULT_VARIABLE MEROHUB_GZIP_RESULT)
+  if(NOT MEROHUB_GZIP_RESULT EQUAL 0)
+    message(FATAL_ERROR "cannot compress ${source}")
+  endif()
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endforeach()
 
 # ---- CPack: one Debian package per component (scripts/package)
@@ -62,9 +80,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libmerohubclient)
 set(CPACK_PACKAGE_VENDOR "Mero")
 set(CPACK_PACKAGE_CONTACT "HUB client developers <hub-client@mero.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HUB client library of a network storage box")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put that one synopsis in
+# front of every package's description; each package has its own below.
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES OFF)
+# The binaries are stripped, their debug symbols go into a <package>-dbgsym
+# package (usr/lib/debug/.build-id/), as Debian's own packages do it.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development tools platform)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -83,7 +104,9 @@ foreach(component runtime development tools platform)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${MEROHUB_DEB_NAME_${component}})
 endforeach()
-# The shared-library packages refresh the dynamic linker's cache.
+# The shared-library packages refresh the dynamic linker's cache through the
+# ldconfig trigger.  (CPack adds postinst and postrm scripts that call
+# ldconfig as well; packaging/lintian/ says why that is left.)
 configure_file(packaging/ldconfig.triggers ${CMAKE_BINARY_DIR}/packaging/triggers COPYONLY)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/triggers)
@@ -92,14 +115,24 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libjsoncpp-dev, pkg-config")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "bash-completion")
+# Each package's description: its own synopsis, then the long text.
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "HUB client library of a network storage box\n The library with which a box joins its HUB server, keeps its credential\n and session, sends WebAPI requests to it and reports to it.")
+    "HUB client library of a network storage box
+The library with which a box joins its HUB server, keeps its credential
+and session, sends WebAPI requests to it and reports to it.")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "HUB client library of a network storage box: development files\n Header, pkg-config file and CMake package (MeroHubClient::merohubclient).")
+    "development files of the HUB client library of a network storage box
+The header, the pkg-config file and the CMake package
+(MeroHubClient::merohubclient) for programs that link libmerohubclient.so.7.")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "HUB client library of a network storage box: tools\n merohubctl, the box's command-line tool for the library, with bash\n completion, and hubsim, a HUB server simulator.")
+    "command-line tool and HUB server simulator for the HUB client library
+merohubctl, the box's command-line tool for every operation of the library,
+with bash completion, and hubsim, a HUB server simulator on loopback with a
+dashboard in the browser.")
 set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
-    "Stand-in box platform for the HUB client library\n Credential store, request class, key-value files, notifications and the\n other box components the library calls, for machines that are not boxes.")
+    "stand-in box platform for the HUB client library
+The credential store, request class, key-value files, notifications and the
+other box components the library calls, for machines that are not boxes.")
 include(CPack)
 cpack_add_component(platform DISPLAY_NAME "stand-in box platform")
 cpack_add_component(runtime DISPLAY_NAME "library" DEPENDS platform)
