@@ -83,20 +83,25 @@ std::string Cell(const std::string &strText, const std::string &strClass = "")
     return (strClass.empty() ? "<td>" : "<td class=\"" + Escape(strClass) + "\">") + Escape(strText) + "</td>";
 }
 
-// The facts of a join or update as a list of "name value" items.
-std::string Facts(const Json::Value &jsFacts)
+// The facts of a join or update, folded: "N facts", and when opened a list of
+// "name value" items (strKey tells the script which one a person opened).
+std::string Facts(const Json::Value &jsFacts, const std::string &strKey)
 {
     if (!jsFacts.isObject() || jsFacts.empty()) {
         return "<td class=\"none\">none</td>";
     }
-    std::string strHtml = "<td><ul class=\"facts\">";
+    std::string strHtml = "<td><details data-key=\"" + Escape(strKey) + "\"><summary>" +
+                          std::to_string(jsFacts.size()) + (jsFacts.size() == 1 ? " fact" : " facts") +
+                          "</summary><ul class=\"facts\">";
     for (const std::string &strName : jsFacts.getMemberNames()) {
         strHtml += "<li><b>" + Escape(strName) + "</b> " + Escape(Shown(jsFacts[strName])) + "</li>";
     }
-    return strHtml + "</ul></td>";
+    return strHtml + "</ul></details></td>";
 }
 
-// What the answer to a request said: "ok", "error N", "HTTP N" or "no answer".
+// What the answer to a request said: "ok", "not modified", "error N", "HTTP N"
+// or "no answer".  A WebAPI answer carries its code; a download answers with
+// its HTTP status (200 the file, 304 the box's copy is current).
 std::string Result(const Json::Value &jsRequest)
 {
     if (jsRequest.isMember("code")) {
@@ -104,7 +109,22 @@ std::string Result(const Json::Value &jsRequest)
         return iCode == 0 ? "ok" : "error " + std::to_string(iCode);
     }
     int iStatus = jsRequest["status"].asInt();
+    if (iStatus == 200) {
+        return "ok";
+    }
+    if (iStatus == 304) {
+        return "not modified";
+    }
     return iStatus == 0 ? "no answer" : "HTTP " + std::to_string(iStatus);
+}
+
+// The class of a result's cell: only a failure is drawn in the error colour.
+std::string ResultClass(const std::string &strResult)
+{
+    if (strResult == "ok") {
+        return "result ok";
+    }
+    return strResult == "not modified" ? "result notmodified" : "result failed";
 }
 
 std::string FormField(const Json::Value &jsRequest, const char *szName)
@@ -133,8 +153,10 @@ void RenderBoxes(const DashboardView &view, std::string &strHtml)
         bool blJoined = jsBox["known"].asBool();
         strHtml += "<tr data-sn=\"" + Escape(strSn) + "\">" + Cell(strSn, "sn") +
                    Cell(blJoined ? "joined" : "forgotten", blJoined ? "state joined" : "state forgotten") +
-                   Cell(jsBox["token"].asString().empty() ? "not set" : "set", "token") + Facts(jsBox["facts"]) +
-                   Facts(jsUpdates.isArray() && !jsUpdates.empty() ? jsUpdates[jsUpdates.size() - 1] : Json::Value()) +
+                   Cell(jsBox["token"].asString().empty() ? "not set" : "set", "token") +
+                   Facts(jsBox["facts"], strSn + "/join") +
+                   Facts(jsUpdates.isArray() && !jsUpdates.empty() ? jsUpdates[jsUpdates.size() - 1] : Json::Value(),
+                         strSn + "/update") +
                    Cell(std::to_string(jsUpdates.size())) + Cell(std::to_string(jsBox["logs"].size())) +
                    "<td class=\"js-only\"></td></tr>";
     }
@@ -166,8 +188,8 @@ void RenderRequests(const DashboardView &view, std::string &strHtml)
     }
     strHtml += "</datalist> <input type=\"hidden\" name=\"lang\" value=\"" + Escape(view.strLang) +
                "\"><button type=\"submit\" class=\"nojs-only\">show</button></form>"
-               "<table><thead><tr><th>time (UTC)</th><th>box</th><th>listener</th><th>API</th><th>method</th>"
-               "<th>result</th><th>sealed</th><th>fault</th></tr></thead><tbody id=\"requests-body\">";
+               "<div class=\"scroll\"><table><thead><tr><th>time (UTC)</th><th>box</th><th>listener</th><th>API</th>"
+               "<th>method</th><th>result</th><th>sealed</th><th>fault</th></tr></thead><tbody id=\"requests-body\">";
     const Json::Value &jsRequests = view.jsRequests;
     if (!jsRequests.isArray() || jsRequests.empty()) {
         strHtml += "<tr class=\"empty\"><td colspan=\"8\">no request yet</td></tr>";
@@ -178,11 +200,11 @@ void RenderRequests(const DashboardView &view, std::string &strHtml)
         strHtml += "<tr>" + Cell(UtcClock(jsRequest["time_ms"].asInt64())) + Cell(jsRequest["box"].asString()) +
                    Cell(jsRequest["listener"].asString()) + Cell(FormField(jsRequest, "api")) +
                    Cell(FormField(jsRequest, "method")) +
-                   Cell(strResult, strResult == "ok" ? "result ok" : "result failed") +
+                   Cell(strResult, ResultClass(strResult)) +
                    Cell(jsRequest["sealed"].asBool() ? "sealed" : "plain") + Cell(jsRequest["fault"].asString()) +
                    "</tr>";
     }
-    strHtml += "</tbody></table></section>";
+    strHtml += "</tbody></table></div></section>";
 }
 
 void RenderLogs(const DashboardView &view, std::string &strHtml)
@@ -198,8 +220,8 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
     strHtml += "</select></label><input type=\"hidden\" name=\"box\" value=\"" + Escape(view.strBox) +
                "\"><input type=\"hidden\" name=\"api\" value=\"" + Escape(view.strApi) +
                "\"> <button type=\"submit\" class=\"nojs-only\">show</button></form>"
-               "<table><thead><tr><th>time (UTC)</th><th>box</th><th>level</th><th>text</th><th>user</th>"
-               "<th>extra information</th></tr></thead><tbody id=\"logs-body\">";
+               "<div class=\"scroll\"><table><thead><tr><th>time (UTC)</th><th>box</th><th>level</th><th>text</th>"
+               "<th>user</th><th>extra information</th></tr></thead><tbody id=\"logs-body\">";
     // The last N_SHOWN_LOGS records, newest first.
     std::vector<const Json::Value *> logs;
     for (Json::ArrayIndex i = view.jsLogs.size(); i-- > 0 && logs.size() < N_SHOWN_LOGS;) {
@@ -222,7 +244,7 @@ void RenderLogs(const DashboardView &view, std::string &strHtml)
                    Cell(ShownOrEmpty(merobase::JsonMember(jsRecord, "username"))) +
                    Cell(ShownOrEmpty(merobase::JsonMember(jsRecord, "extra_info"))) + "</tr>";
     }
-    strHtml += "</tbody></table></section>";
+    strHtml += "</tbody></table></div></section>";
 }
 
 void RenderListeners(const DashboardView &view, std::string &strHtml)
@@ -267,17 +289,21 @@ void RenderSwitches(std::string &strHtml)
 {
     strHtml += R"(<section id="switches" class="js-only"><h2>Switches</h2>
 <form id="fault-form"><h3>Force a fault</h3>
-<label>API <input name="api" value="*" list="api-names"></label>
-<label>method <input name="method" placeholder="every method"></label>
-<label>kind <select name="kind"><option value="error">error code</option><option value="delay">delay</option>
-<option value="cut">cut the connection</option><option value="garbage">garbage</option></select></label>
-<label>code <input name="code" type="number" value="105"></label>
-<label>ms <input name="ms" type="number" value="2000" min="0"></label>
-<label>uses <input name="count" type="number" min="1" placeholder="every time"></label>
-<button type="submit">add fault</button> <button type="button" id="clear-faults">clear faults</button></form>
+<div class="fields">
+<label for="fault-api">API</label><input id="fault-api" name="api" value="*" list="api-names">
+<label for="fault-method">method</label><input id="fault-method" name="method" placeholder="every method">
+<label for="fault-kind">kind</label><select id="fault-kind" name="kind"><option value="error">error code</option>
+<option value="delay">delay</option><option value="cut">cut the connection</option>
+<option value="garbage">garbage</option></select>
+<label for="fault-code">code</label><input id="fault-code" name="code" type="number" value="105">
+<label for="fault-ms">ms</label><input id="fault-ms" name="ms" type="number" value="2000" min="0">
+<label for="fault-count">uses</label><input id="fault-count" name="count" type="number" min="1" placeholder="every time">
+</div>
+<div class="actions"><button type="submit">add fault</button><button type="button" id="clear-faults">clear faults</button></div>
+</form>
 <form id="token-form"><h3>Join token</h3>
-<label>token <input name="token" placeholder="random"></label> <button type="submit">create</button>
-<output id="token-made"></output></form>
+<div class="actions"><label for="token-name">token</label><input id="token-name" name="token" placeholder="random">
+<button type="submit">create</button><output id="token-made"></output></div></form>
 <p id="message" role="status"></p>
 </section>)";
 }
@@ -343,14 +369,17 @@ std::string RenderDashboard(const DashboardView &view)
         "<noscript><meta http-equiv=\"refresh\" content=\"5\"></noscript>"
         "<script src=\"/dashboard/dashboard.js\" defer></script></head>\n<body>"
         "<header><h1>hubsim</h1><span id=\"live\">read-only view, reloads every 5 s</span></header><main>";
+    // The first screen: boxes and requests beside listeners, switches and
+    // faults; the log records below.
+    strHtml += "<div class=\"top\"><div class=\"main-column\">";
     RenderBoxes(view, strHtml);
     RenderRequests(view, strHtml);
-    RenderLogs(view, strHtml);
-    strHtml += "<div class=\"columns\">";
+    strHtml += "</div><div class=\"side-column\">";
     RenderListeners(view, strHtml);
-    RenderFaults(view, strHtml);
-    strHtml += "</div>";
     RenderSwitches(strHtml);
+    RenderFaults(view, strHtml);
+    strHtml += "</div></div>";
+    RenderLogs(view, strHtml);
     strHtml += "</main></body></html>\n";
     return strHtml;
 }

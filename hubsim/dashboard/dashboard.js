@@ -69,17 +69,23 @@
     $(id).replaceChildren(...rows);
   }
   const shownValue = (v) => (typeof v === "string" ? v : JSON.stringify(v));
-  function facts(obj) {
+  // The facts of a join or update, folded: "N facts", opened on a click.
+  function facts(obj, key) {
     if (!obj || typeof obj !== "object" || Object.keys(obj).length === 0) return el("td", "none", "none");
     const td = el("td");
+    const details = el("details");
+    details.dataset.key = key;
+    const names = Object.keys(obj).sort();
+    details.appendChild(el("summary", names.length + (names.length === 1 ? " fact" : " facts")));
     const ul = el("ul", null, "facts");
-    for (const k of Object.keys(obj).sort()) {
+    for (const k of names) {
       const li = el("li");
       li.appendChild(el("b", k));
       li.appendChild(document.createTextNode(" " + shownValue(obj[k])));
       ul.appendChild(li);
     }
-    td.appendChild(ul);
+    details.appendChild(ul);
+    td.appendChild(details);
     return td;
   }
   const pad = (n, w) => String(n).padStart(w, "0");
@@ -107,6 +113,8 @@
   }
 
   function drawBoxes(boxes) {
+    // What a person folded out stays open when the boxes are drawn again.
+    const opened = new Set([...document.querySelectorAll("#boxes-body details[open]")].map((d) => d.dataset.key));
     const names = Object.keys(boxes).sort();
     fill("boxes-body", names.length === 0 ? [emptyRow(8, "no box yet")] : names.map((sn) => {
       const box = boxes[sn];
@@ -116,10 +124,11 @@
                                        { "data-forget": sn }));
       if (!joined) forget.firstChild.disabled = true;
       return row([el("td", sn, "sn"), el("td", joined ? "joined" : "forgotten", joined ? "state joined" : "state forgotten"),
-                  el("td", box.token_set ? "set" : "not set", "token"), facts(box.facts),
-                  facts(updates.length ? updates[updates.length - 1] : null), el("td", updates.length),
+                  el("td", box.token_set ? "set" : "not set", "token"), facts(box.facts, sn + "/join"),
+                  facts(updates.length ? updates[updates.length - 1] : null, sn + "/update"), el("td", updates.length),
                   el("td", (box.logs || []).length), forget], { "data-sn": sn });
     }));
+    for (const d of document.querySelectorAll("#boxes-body details")) d.open = opened.has(d.dataset.key);
     // The box filter offers every box.
     const select = $("filter-box");
     const wanted = select.value;
@@ -133,9 +142,18 @@
     }));
   }
 
+  // A WebAPI answer carries its code; a download answers with its HTTP status
+  // (200 the file, 304 the box's copy is current).  Only a failure is drawn
+  // in the error colour.
   function result(r) {
     if (r.code !== undefined) return r.code === 0 ? "ok" : "error " + r.code;
+    if (r.status === 200) return "ok";
+    if (r.status === 304) return "not modified";
     return r.status === 0 ? "no answer" : "HTTP " + r.status;
+  }
+  function resultClass(res) {
+    if (res === "ok") return "result ok";
+    return res === "not modified" ? "result notmodified" : "result failed";
   }
   function drawRequests(requests) {
     const rows = requests.slice().reverse().map((r) => {
@@ -143,7 +161,7 @@
       const res = result(r);
       return row([el("td", utcClock(r.time_ms || 0)), el("td", r.box || ""), el("td", r.listener),
                   el("td", form.api || ""), el("td", form.method || ""),
-                  el("td", res, res === "ok" ? "result ok" : "result failed"),
+                  el("td", res, resultClass(res)),
                   el("td", r.sealed ? "sealed" : "plain"), el("td", r.fault || "")]);
     });
     fill("requests-body", rows.length ? rows : [emptyRow(8, "no request yet")]);
@@ -218,9 +236,12 @@
       draw("faults", faults.faults, () => drawFaults(faults.faults));
       $("live").textContent = "live, updated " + utcClock(Date.now()) + " UTC";
       $("live").className = "live";
+      document.body.classList.remove("stale");
     } catch (e) {
       $("live").textContent = "control interface not answering: " + e.message;
       $("live").className = "down";
+      // What the page shows is from before: the listeners' states are no longer known.
+      document.body.classList.add("stale");
     }
     busy = false;
     timer = setTimeout(refresh, POLL_MS);

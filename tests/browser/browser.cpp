@@ -89,7 +89,8 @@ Browser::Browser()
                                      "--disable-dev-shm-usage",
                                      "--remote-debugging-pipe",
                                      "--user-data-dir=" + m_strProfile + "/profile",
-                                     "--window-size=1280,1000",
+                                     "--window-size=" + std::to_string(I_SCREEN_WIDTH) + "," +
+                                         std::to_string(I_SCREEN_HEIGHT),
                                      "about:blank"};
     // The browser's own sandbox needs an unprivileged user; as root it is turned off.
     if (geteuid() == 0) {
@@ -298,8 +299,8 @@ Page::Page(Browser &browser, bool blScripts) : m_browser(browser)
     }
     const std::string strSession = jsSession["sessionId"].asString();
     Json::Value jsMetrics(Json::objectValue);
-    jsMetrics["width"] = 1280;
-    jsMetrics["height"] = 1000;
+    jsMetrics["width"] = I_SCREEN_WIDTH;
+    jsMetrics["height"] = I_SCREEN_HEIGHT;
     jsMetrics["deviceScaleFactor"] = 1;
     jsMetrics["mobile"] = false;
     Json::Value jsNoScript(Json::objectValue);
@@ -370,17 +371,13 @@ bool Page::Screenshot(const std::string &strPath)
 {
     Json::Value jsParams(Json::objectValue);
     jsParams["format"] = "png";
-    jsParams["captureBeyondViewport"] = true;
-    // The whole page, not only the window.
-    Json::Value jsLayout = m_browser.Call("Page.getLayoutMetrics", Json::Value(Json::objectValue), m_strSession);
-    if (jsLayout["cssContentSize"].isObject()) {
-        Json::Value &jsClip = jsParams["clip"];
-        jsClip["x"] = 0;
-        jsClip["y"] = 0;
-        jsClip["width"] = jsLayout["cssContentSize"]["width"];
-        jsClip["height"] = jsLayout["cssContentSize"]["height"];
-        jsClip["scale"] = 1;
-    }
+    // The first screen, as a person who opens the page sees it.
+    Json::Value &jsClip = jsParams["clip"];
+    jsClip["x"] = 0;
+    jsClip["y"] = 0;
+    jsClip["width"] = I_SCREEN_WIDTH;
+    jsClip["height"] = I_SCREEN_HEIGHT;
+    jsClip["scale"] = 1;
     Json::Value jsShot = m_browser.Call("Page.captureScreenshot", jsParams, m_strSession, 30000);
     std::string strPng;
     if (!jsShot["data"].isString() || !merowire::Base64Decode(jsShot["data"].asString(), strPng)) {

@@ -16,6 +16,9 @@ namespace browsertest {
 
 // The browser program the tests use.
 constexpr const char *SZ_CHROMIUM = "/usr/bin/chromium";
+// The window every page opens in: the first screen of a person's desktop.
+constexpr int I_SCREEN_WIDTH = 1400;
+constexpr int I_SCREEN_HEIGHT = 1000;
 
 class Browser {
 public:
@@ -73,7 +76,7 @@ public:
     bool WaitFor(const std::string &strExpression, int iTimeoutMs = 10000);
     // The document's whole HTML as the page holds it now.
     std::string Html();
-    // A PNG of the whole page into that file.
+    // A PNG of the first screen (the window, I_SCREEN_WIDTH x I_SCREEN_HEIGHT) into that file.
     bool Screenshot(const std::string &strPath);
 
 private:

@@ -92,6 +92,13 @@ protected:
     {
         return MEROHUBClientSendWebapi(jsResp, "MERO.HUB.RPC.Test", 1, "ping", Json::Value(Json::objectValue), false);
     }
+    // Fetches the simulator's file into the box with the library's download.
+    static int GetFile(const std::string &strServerPath)
+    {
+        Json::Value jsParams(Json::objectValue);
+        jsParams["path"] = strServerPath;
+        return MEROHUBClientGetFile("/tmp/dashboard" + strServerPath, "MERO.HUB.RPC.File", 1, "download", jsParams);
+    }
     static bool PushLog(const Json::Value &jsRecord)
     {
         Json::Value jsResp;
@@ -156,6 +163,50 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
                                                          {6, "sealed"}})))
         << pPage->Html();
 
+    // A file fetched, then fetched again unchanged.
+    ASSERT_TRUE(m_pSim->AddFile("/box.json", "{\"a\":1}"));
+    ASSERT_EQ(GetFile("/box.json"), 0) << AllMessages();
+    ASSERT_EQ(GetFile("/box.json"), 0) << AllMessages();
+    EXPECT_TRUE(pPage->WaitFor(RowWith("requests-body", {{3, "MERO.HUB.RPC.File"}, {5, "not modified"}})));
+
+    // One line a box: its facts folded, out on demand.
+    ASSERT_TRUE(pPage->WaitFor("document.querySelector('#boxes-body details')"));
+    EXPECT_LT(pPage->Eval("document.querySelector('#boxes-body tr').getBoundingClientRect().height").asDouble(), 40.0);
+    EXPECT_TRUE(pPage->Eval("document.querySelector('#boxes-body details summary').textContent === '8 facts'"
+                            " && !document.querySelector('#boxes-body details').open").asBool())
+        << pPage->Html();
+    pPage->Eval("document.querySelector('#boxes-body details summary').click()");
+    EXPECT_GT(pPage->Eval("document.querySelector('#boxes-body ul.facts').getBoundingClientRect().height").asDouble(),
+              40.0);
+    pPage->Eval("document.querySelector('#boxes-body details summary').click()");
+
+    // The first screen holds the boxes, the requests, the listeners and the
+    // switches; no placeholder is cut, no button wrapped.
+    for (const char *szSection : {"boxes", "requests", "listeners", "switches"}) {
+        EXPECT_LE(pPage->Eval(std::string("document.getElementById('") + szSection +
+                              "').getBoundingClientRect().bottom").asDouble(),
+                  static_cast<double>(browsertest::I_SCREEN_HEIGHT))
+            << szSection;
+    }
+    EXPECT_EQ(pPage->Eval("[...document.querySelectorAll('input[placeholder]')].filter(i => {"
+                          " const s = getComputedStyle(i); const c = document.createElement('canvas').getContext('2d');"
+                          " c.font = s.font; const room = i.clientWidth - parseFloat(s.paddingLeft) -"
+                          " parseFloat(s.paddingRight);"
+                          " return c.measureText(i.placeholder).width > room; }).map(i => i.name).join(',')")
+                  .asString(),
+              "");
+    EXPECT_EQ(pPage->Eval("[...document.querySelectorAll('button')].filter(b => b.offsetParent &&"
+                          " (b.scrollWidth > b.clientWidth || b.getClientRects().length !== 1 ||"
+                          " b.getBoundingClientRect().height > 2 * parseFloat(getComputedStyle(b).fontSize)))"
+                          ".map(b => b.textContent).join(',')")
+                  .asString(),
+              "");
+    EXPECT_TRUE(pPage->Eval("(() => { const b = document.querySelectorAll('#fault-form button');"
+                            " return b.length === 2 && b[0].getBoundingClientRect().top ==="
+                            " b[1].getBoundingClientRect().top; })()")
+                    .asBool())
+        << "add fault and clear faults on one line";
+
     ASSERT_EQ(mkdir(STR_OUTPUT_DIR.c_str(), 0755) == 0 || errno == EEXIST, true) << STR_OUTPUT_DIR;
     EXPECT_TRUE(pPage->Screenshot(STR_OUTPUT_DIR + "/dashboard.png")) << m_pBrowser->Error();
     printf("screenshot: %s/dashboard.png\n", STR_OUTPUT_DIR.c_str());
@@ -163,6 +214,49 @@ TEST_F(DashboardTest, ShowsTheBoxAndFollowsAFailOverSteeredFromThePage)
     // And open again with the same switch.
     pPage->Eval("document.querySelector('button[data-open=\"https0\"]').click()");
     EXPECT_TRUE(pPage->WaitFor(RowWith("listeners-body", {{0, "https0"}, {3, "open"}})));
+}
+
+// A request's result is drawn by its outcome: an answer (HTTP 200, a WebAPI
+// answer without error) and a "not modified" (HTTP 304) never in the error
+// colour, a failure always; and when hubsim stops answering, the listeners'
+// states it last showed turn grey.
+TEST_F(DashboardTest, ResultsAreColouredByOutcomeAndStaleStatesGrey)
+{
+    Join();
+    ASSERT_TRUE(m_pSim->AddFile("/box.json", "{\"a\":1}"));
+    ASSERT_EQ(GetFile("/box.json"), 0);
+    ASSERT_EQ(GetFile("/box.json"), 0);
+    ASSERT_NE(GetFile("/nothing.json"), 0);
+    for (bool blScripts : {true, false}) {
+        SCOPED_TRACE(blScripts ? "with JavaScript" : "without JavaScript");
+        auto pPage = OpenPage("?api=MERO.HUB.RPC.File", blScripts);
+        if (blScripts) {
+            ASSERT_TRUE(pPage->WaitFor("document.getElementById('live').className === 'live'"));
+        }
+        // The result cell of the rows, newest first: no such file, not modified, ok.
+        const Json::Value jsCells = pPage->Eval(
+            "JSON.stringify([...document.querySelectorAll('#requests-body tr')].map(r => [r.cells[5].textContent,"
+            " getComputedStyle(r.cells[5]).color]))");
+        Json::Value jsRows;
+        ASSERT_TRUE(merobase::ParseJson(jsCells.asString(), jsRows, merobase::JsonRead::kStrict)) << jsCells;
+        ASSERT_EQ(jsRows.size(), 3u) << jsRows;
+        const std::string strBad = "rgb(179, 38, 30)";  // the error colour
+        EXPECT_EQ(jsRows[0][0].asString(), "error 404");
+        EXPECT_EQ(jsRows[0][1].asString(), strBad);
+        EXPECT_EQ(jsRows[1][0].asString(), "not modified");
+        EXPECT_NE(jsRows[1][1].asString(), strBad);
+        EXPECT_EQ(jsRows[2][0].asString(), "ok");
+        EXPECT_EQ(jsRows[2][1].asString(), "rgb(31, 122, 58)");
+    }
+
+    auto pPage = OpenPage();
+    ASSERT_TRUE(pPage->WaitFor("document.getElementById('live').className === 'live'"));
+    ASSERT_TRUE(pPage->WaitFor(RowWith("listeners-body", {{0, "https0"}, {3, "open"}})));
+    const std::string strState = "getComputedStyle(document.querySelector('#listeners-body .state')).color";
+    EXPECT_EQ(pPage->Eval(strState).asString(), "rgb(31, 122, 58)");
+    m_pSim.reset();  // hubsim stops
+    ASSERT_TRUE(pPage->WaitFor("document.getElementById('live').className === 'down'")) << pPage->Html();
+    EXPECT_EQ(pPage->Eval(strState).asString(), "rgb(107, 119, 133)") << "the muted grey";
 }
 
 // The request table's filters: by box, by API, both; newest first.
