@@ -70,7 +70,8 @@ TEST_F(CtlOutputTest, JsonObjectForEveryOutcome)
         {{"--json", "idle", "get"}, 0, "idle get", R"({"idle_time":20})"},
         {{"--json", "notify", "HUBClientConnectFailed", "A=1"}, 0, "notify",
          R"({"tag":"HUBClientConnectFailed","placeholders":{"%A%":"1","%HUB_SERVER%":"Unknown"}})"},
-        {{"--json", "idle", "run", "5", "--", "sh", "-c", "exit 3"}, 3, "idle run", ""},
+        {{"--json", "idle", "run", "5", "--", "sh", "-c", "exit 3"}, 3, "idle run",
+         R"({"idle_time_restored":20,"command_status":3})"},
     };
     for (const JsonCase &c : cases) {
         std::string strArgs;

@@ -135,6 +135,12 @@ int RunIdle(const Args &args)
             return Failed("the disks' idle timer was not restored");
         }
         Say("idle timer restored to " + std::to_string(ullRestore));
+        if (JsonOutput()) {
+            Json::Value jsOut(Json::objectValue);
+            jsOut["idle_time_restored"] = static_cast<Json::UInt64>(ullRestore);
+            jsOut["command_status"] = iStatus;
+            SetResult(jsOut);
+        }
         // The command's status is this program's, as with env and timeout.
         if (iStatus != 0 && JsonOutput()) {
             SetError("the command ended with status " + std::to_string(iStatus));
