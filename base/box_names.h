@@ -66,8 +66,9 @@
 // The stand-in's disks' idle timer shared by every disk (one decimal line,
 // minutes; 0: never sleep).  A missing file is the box's default, 20 minutes.
 #define MHOST_DISK_IDLE_TIMER MHOST_DIR "/disk_idle_timer"
-// File lock settings (key="value"): max_wait_seconds caps every timed wait
-// for a lock (decimals allowed); without it a caller waits as long as it asks.
+// File lock settings (key="value"): max_wait_seconds caps every wait for a
+// lock of the stand-in (decimals allowed); without it a timed caller waits as
+// long as it asks, any other lock at most merobase::DL_LOCK_WAIT_SECONDS.
 #define MHOST_LOCK_CONF MHOST_DIR "/lock.conf"
 // ---- the HUB service account -------------------------------------------------
 

@@ -7,6 +7,32 @@
 
 namespace merobase {
 
+ReadResult ReadWholeFd(int fd, size_t cbMax, std::string &strText)
+{
+    strText.clear();
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int iErr = errno;
+            strText.clear();
+            errno = iErr;
+            return ReadResult::kError;
+        }
+        if (n == 0) {
+            return ReadResult::kOk;
+        }
+        if (strText.size() + static_cast<size_t>(n) > cbMax) {  // it grew while being read
+            strText.clear();
+            return ReadResult::kTooLarge;
+        }
+        strText.append(buf, static_cast<size_t>(n));
+    }
+}
+
 namespace {
 
 ReadResult ReadRegularFile(const std::string &strPath, size_t cbMax, std::string &strText, Links links,
@@ -36,28 +62,12 @@ ReadResult ReadRegularFile(const std::string &strPath, size_t cbMax, std::string
         close(fd);
         return ReadResult::kTooLarge;
     }
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int iErr = errno;
-            close(fd);
-            strText.clear();
-            errno = iErr;
-            return ReadResult::kError;
-        }
-        if (n == 0) {
-            break;
-        }
-        if (strText.size() + static_cast<size_t>(n) > cbMax) {  // it grew while being read
-            close(fd);
-            strText.clear();
-            return ReadResult::kTooLarge;
-        }
-        strText.append(buf, static_cast<size_t>(n));
+    const ReadResult result = ReadWholeFd(fd, cbMax, strText);
+    if (result != ReadResult::kOk) {
+        const int iErr = errno;
+        close(fd);
+        errno = iErr;
+        return result;
     }
     close(fd);
     bool blSettled = true;

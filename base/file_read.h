@@ -37,6 +37,11 @@ enum class Links { kFollow, kRefuse };
 // counts as kNotRegular, for files whose owner could point them elsewhere.
 ReadResult ReadWholeFile(const std::string &strPath, size_t cbMax, std::string &strText, Links links);
 
+// Reads what is left of the open file fd, up to its end, into strText
+// (emptied first); kTooLarge when more than cbMax bytes come, kError (errno)
+// when a read fails.  fd stays open.
+ReadResult ReadWholeFd(int fd, size_t cbMax, std::string &strText);
+
 }  // namespace merobase
 
 #endif

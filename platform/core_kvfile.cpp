@@ -3,14 +3,13 @@
 // sees a half-written file.  Setting a key to the value it already has
 // rewrites nothing.
 //
-// Writers of one file take an flock on it while they read, change and replace
+// Writers of one file take a lock on it (the base's FileLock) while they read, change and replace
 // it, so that two processes setting different keys at once lose neither.
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,9 @@
 #include "base/atomic_write.h"
 #include "base/box_names.h"
 #include "base/failure.h"
+#include "base/file_lock.h"
 #include "base/file_read.h"
+#include "state_lock.h"
 
 BASE_LOG_UNIT("core_kvfile");
 
@@ -41,25 +42,6 @@ struct Line {
     std::string strValue;
     std::string strRaw;
 };
-
-bool ReadAll(int fd, std::string *pText)
-{
-    pText->clear();
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        pText->append(buf, static_cast<size_t>(n));
-    }
-}
 
 std::vector<Line> ParseText(const std::string &strText)
 {
@@ -106,34 +88,16 @@ const Line *FindKey(const std::vector<Line> &lines, const char *szKey)
 
 
 
-
-// Opens the file and holds an exclusive flock on the inode that the path
-// names (a writer that replaced the file meanwhile is noticed by the inode).
-// blCreate: a missing file is created empty.  The fd, -1 with errno.
-int OpenLocked(const char *szPath, bool blCreate, struct stat *pStat)
+// Opens the file and holds an exclusive lock on the file that the path
+// names (a writer that replaced the file meanwhile is noticed: the new one is
+// locked).  blCreate: a missing file is created empty.
+merobase::LockResult LockFile(const char *szPath, bool blCreate, merobase::FileLock &lock)
 {
-    for (int iTry = 0; iTry < 1000; ++iTry) {
-        int fd = open(szPath, O_RDONLY | O_CLOEXEC | (blCreate ? O_CREAT : 0), I_NEW_FILE_MODE);
-        if (fd < 0) {
-            return -1;
-        }
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                int iErr = errno;
-                close(fd);
-                errno = iErr;
-                return -1;
-            }
-        }
-        struct stat stPath;
-        if (fstat(fd, pStat) == 0 && stat(szPath, &stPath) == 0 && stPath.st_ino == pStat->st_ino &&
-            stPath.st_dev == pStat->st_dev) {
-            return fd;
-        }
-        close(fd);  // replaced or removed meanwhile: lock the new one
-    }
-    errno = EAGAIN;
-    return -1;
+    merobase::LockOptions options = merohost::PlatformLockOptions(true);
+    options.iOpenFlags = O_RDONLY | (blCreate ? O_CREAT : 0);
+    options.iNewMode = I_NEW_FILE_MODE;
+    options.blSameFile = true;
+    return lock.Lock(szPath, options);
 }
 
 std::string JoinLines(const std::vector<Line> &lines)
@@ -166,33 +130,34 @@ bool HoldsOnly(const std::vector<Line> &lines, const char *szKey, const char *sz
 // the key; setting creates a missing file.
 int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 {
+    merobase::FileLock lock;
+    const merobase::LockResult locked = LockFile(szPath, szValue != nullptr, lock);
+    if (locked == merobase::LockResult::kTimedOut) {
+        return BASE_ERR(MLIBC_ERR_LOCK);  // the lock's wait ended with a line naming it
+    }
     struct stat st;
-    int fd = OpenLocked(szPath, szValue != nullptr, &st);
-    if (fd < 0) {
+    if (locked != merobase::LockResult::kLocked || fstat(lock.Fd(), &st) != 0) {
         const int iErr = errno;
-        if (szValue == nullptr && (iErr == ENOENT)) {
+        const bool blMissing = locked == merobase::LockResult::kOpenFailed && (iErr == ENOENT || iErr == ENOTDIR);
+        if (szValue == nullptr && blMissing && iErr == ENOENT) {
             return 0;  // removing from a missing file: the pair is gone
         }
-        return BASE_ERR_LOG(iErr == ENOENT || iErr == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO, LOG_ERR,
-                            "Cannot change %s: %s", szPath, strerror(iErr));
+        return BASE_ERR_LOG(blMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath,
+                            strerror(iErr));
     }
     // What the reads refuse is not changed either: no regular file (a device
     // whose read never ends), or one larger than they take.
     if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > CB_MAX_FILE) {
-        close(fd);
         return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath,
                             merobase::ReadResultText(S_ISREG(st.st_mode) ? merobase::ReadResult::kTooLarge
                                                                           : merobase::ReadResult::kNotRegular));
     }
     std::string strText;
-    if (!ReadAll(fd, &strText)) {
-        close(fd);
-        BASE_ERR(MLIBC_ERR_IO);
-        return -1;
+    if (merobase::ReadWholeFd(lock.Fd(), CB_MAX_FILE, strText) != merobase::ReadResult::kOk) {
+        return BASE_ERR(MLIBC_ERR_IO);
     }
     std::vector<Line> lines = ParseText(strText);
     if (szValue != nullptr && HoldsOnly(lines, szKey, szValue)) {
-        close(fd);
         return 0;  // already so: the file is left as it is
     }
     std::vector<Line> changed;
@@ -228,7 +193,6 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
             iResult = BASE_ERR(iErr == ENOENT || iErr == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         }
     }
-    close(fd);
     return iResult;
 }
 

@@ -9,7 +9,6 @@
 #include <pthread.h>
 #include <sqlite3.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -19,10 +18,12 @@
 #include <vector>
 
 #include "cred_record.h"
+#include "state_lock.h"
 #include "host/mlibc.h"
 #include "base/box_names.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
+#include "base/file_lock.h"
 
 BASE_LOG_UNIT("cred_db");
 
@@ -146,11 +147,15 @@ int OpenConnection(Connection &conn)
     if (MakeDir("/usr/mero") != 0 || MakeDir(MHOST_DIR) != 0) {
         return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot create the folder " MHOST_DIR);
     }
-    int fdDir = open(MHOST_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0) {
+    merobase::LockOptions options = merohost::PlatformLockOptions(true);
+    options.iOpenFlags = O_RDONLY | O_DIRECTORY;
+    merobase::FileLock dirLock;
+    const merobase::LockResult locked = dirLock.Lock(MHOST_DIR, options);
+    if (locked == merobase::LockResult::kOpenFailed) {
         return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot open the folder " MHOST_DIR);
     }
-    while (flock(fdDir, LOCK_EX) != 0 && errno == EINTR) {
+    if (locked != merobase::LockResult::kLocked) {
+        return BASE_ERR(MLIBC_ERR_LOCK);
     }
 
     int iResult = -1;
@@ -187,8 +192,6 @@ int OpenConnection(Connection &conn)
         failed.pDb = pDb;
         CloseConnection(failed);
     }
-    flock(fdDir, LOCK_UN);
-    close(fdDir);
     return iResult;
 }
 

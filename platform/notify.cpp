@@ -6,7 +6,6 @@
 // test or the demo) reads it:
 //   {"placeholders":{...},"tag":"...","text":"...","time":SECONDS,"title":"..."}
 #include <fcntl.h>
-#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,10 +16,12 @@
 #include <json/json.h>
 
 #include "fault.h"
+#include "state_lock.h"
 #include "host/mero_notify.h"
 #include "host/mlibc.h"
 #include "base/box_names.h"
 #include "base/failure.h"
+#include "base/file_lock.h"
 #include "base/json_preset.h"
 
 BASE_LOG_UNIT("notify");
@@ -60,26 +61,27 @@ bool TagText(const char *szTag, const char *szKey, std::string &strOut)
 // lines of processes sending at once never mix.
 int AppendLine(const std::string &strLine)
 {
-    int fd = open(MHOST_NOTIFY_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    merobase::LockOptions options = merohost::PlatformLockOptions(true);
+    options.iOpenFlags = O_WRONLY | O_APPEND | O_CREAT;
+    merobase::FileLock lock;
+    switch (lock.Lock(MHOST_NOTIFY_LOG, options)) {
+    case merobase::LockResult::kLocked:
+        break;
+    case merobase::LockResult::kOpenFailed:
         return BASE_ERR(MLIBC_ERR_IO);
+    case merobase::LockResult::kTimedOut:
+    case merobase::LockResult::kFailed:
+        return BASE_ERR(MLIBC_ERR_LOCK);
     }
     int iRet = 0;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return BASE_ERR(MLIBC_ERR_LOCK);
-        }
-    }
     ssize_t cb;
     do {
-        cb = write(fd, strLine.data(), strLine.size());
+        cb = write(lock.Fd(), strLine.data(), strLine.size());
     } while (cb < 0 && errno == EINTR);
     if (cb != static_cast<ssize_t>(strLine.size())) {
         iRet = BASE_ERR(MLIBC_ERR_IO);
     }
-    flock(fd, LOCK_UN);
-    if (close(fd) != 0 && iRet == 0) {
+    if (lock.Unlock() != 0 && iRet == 0) {
         iRet = BASE_ERR(MLIBC_ERR_IO);
     }
     return iRet;

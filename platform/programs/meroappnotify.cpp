@@ -10,10 +10,6 @@
 //   {"badges":{APP:{FUNCTION:{TARGET:COUNT}}},"last_argv":[...every argument received...]}
 // Bad arguments leave the state alone, print the usage and exit with 2; a
 // state that cannot be read or written exits with 1.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,8 +22,10 @@
 
 #include "base/atomic_write.h"
 #include "base/box_names.h"
+#include "base/file_lock.h"
 #include "base/file_read.h"
 #include "base/json_preset.h"
+#include "state_lock.h"
 
 namespace {
 
@@ -166,17 +164,17 @@ int main(int argc, char **argv)
     }
 
     const std::string strLock = std::string(MHOST_BADGE_STATE) + ".lock";
-    int fdLock = open(strLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fdLock < 0) {
+    merobase::FileLock lock;
+    switch (lock.Lock(strLock, merohost::PlatformLockOptions(true))) {
+    case merobase::LockResult::kLocked:
+        break;
+    case merobase::LockResult::kOpenFailed:
         fprintf(stderr, "meroappnotify: cannot open %s: %s\n", strLock.c_str(), strerror(errno));
         return I_EXIT_STATE;
-    }
-    while (flock(fdLock, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            fprintf(stderr, "meroappnotify: cannot lock %s: %s\n", strLock.c_str(), strerror(errno));
-            close(fdLock);
-            return I_EXIT_STATE;
-        }
+    case merobase::LockResult::kTimedOut:
+    case merobase::LockResult::kFailed:
+        fprintf(stderr, "meroappnotify: cannot lock %s: %s\n", strLock.c_str(), strerror(errno));
+        return I_EXIT_STATE;
     }
 
     int iExit = 0;
@@ -197,7 +195,5 @@ int main(int argc, char **argv)
             iExit = I_EXIT_STATE;
         }
     }
-    flock(fdLock, LOCK_UN);
-    close(fdLock);
     return iExit;
 }

@@ -96,6 +96,8 @@ int MLIBCINFOSetKeyValue(const char *szKey, const char *szValue);
 // ---- file locks between processes ----------------------------------------
 // Mode 0: exclusive, waits as long as it takes.  Mode 1: exclusive, waits as
 // long as it takes (kept apart so callers' modes stay visible in traces).
+// The stand-in bounds "as long as it takes" by its lock wait (30 s, or less
+// by the box's lock settings) and then fails with MLIBC_ERR_LOCK.
 // On success the handle (>= 0) is stored in *pHandle and 0 is returned.
 int MLIBCFileLockByFile(const char *szLockPath, int mode, int *pHandle);
 // As above, giving up after iSeconds with a negative result (MLIBC_ERR_LOCK)

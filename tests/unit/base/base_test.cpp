@@ -16,6 +16,7 @@
 #include "base/atomic_write.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
+#include "base/file_lock.h"
 #include "base/file_read.h"
 #include "base/json_preset.h"
 #include "base/spawn.h"
@@ -369,6 +370,77 @@ TEST_F(BaseTest, SpawnReportsExecFailureAndSetsUpTheStreams)
     EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
     EXPECT_EQ(-1, merobase::Spawn("/no/such/program", {"x"}, merobase::SpawnStreams(), true, iErr));
     EXPECT_EQ(ENOENT, iErr);
+}
+
+// Shared locks go together, an exclusive one waits only as long as it may and
+// then fails with a line naming the lock file; a link is never followed.
+TEST_F(BaseTest, FileLockSharesReadersBoundsTheWaitAndRefusesLinks)
+{
+    const std::string strPath = "/tmp/base.lock";
+    merobase::LockOptions shared;
+    shared.blExclusive = false;
+    merobase::FileLock reader1, reader2, writer;
+    ASSERT_EQ(merobase::LockResult::kLocked, reader1.Lock(strPath, shared));
+    ASSERT_EQ(merobase::LockResult::kLocked, reader2.Lock(strPath, shared));
+    merobase::LockOptions exclusive;
+    exclusive.dlWaitSeconds = 0.2;
+    EXPECT_EQ(merobase::LockResult::kTimedOut, writer.Lock(strPath, exclusive));
+    EXPECT_FALSE(writer.Held());
+    EXPECT_TRUE(HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath +
+                                                  ": another process holds it (waited 0.2 s)"))
+        << AllMessages();
+    // The caller's settings may shorten the wait: asked only once it is busy.
+    exclusive.fnAllowedWait = [](double) { return 0.0; };
+    EXPECT_EQ(merobase::LockResult::kTimedOut, writer.Lock(strPath, exclusive));
+    EXPECT_TRUE(HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath +
+                                                  ": another process holds it (waited 0 s)"))
+        << AllMessages();
+    EXPECT_EQ(0, reader1.Unlock());
+    EXPECT_EQ(-1, reader1.Fd());
+    reader2.Unlock();
+    EXPECT_EQ(merobase::LockResult::kLocked, writer.Lock(strPath, exclusive));
+    struct stat st;
+    ASSERT_EQ(0, fstat(writer.Fd(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+    writer.Unlock();
+
+    ASSERT_EQ(0, symlink(strPath.c_str(), "/tmp/base_link.lock"));
+    EXPECT_EQ(merobase::LockResult::kOpenFailed, writer.Lock("/tmp/base_link.lock"));
+    EXPECT_EQ(ELOOP, errno);
+    EXPECT_EQ(merobase::LockResult::kOpenFailed, writer.Lock("/tmp/no/such/folder/x.lock"));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+std::atomic<bool> g_blWaiting{false};
+
+// A file replaced while a writer waits for its lock: with the same-file check
+// the writer ends up holding the file now at the path, not the one it opened.
+TEST_F(BaseTest, FileLockWithTheSameFileCheckLocksTheFileNowAtThePath)
+{
+    const std::string strPath = "/tmp/base_kv";
+    boxtest::WriteFile(strPath, "old\n");
+    merobase::FileLock holder;
+    ASSERT_EQ(merobase::LockResult::kLocked, holder.Lock(strPath));
+    merobase::LockOptions options;
+    options.blSameFile = true;
+    options.fnAllowedWait = [](double dlWait) {
+        g_blWaiting = true;
+        return dlWait;
+    };
+    merobase::FileLock writer;
+    merobase::LockResult result = merobase::LockResult::kFailed;
+    std::thread waiter([&] { result = writer.Lock(strPath, options); });
+    while (!g_blWaiting) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(0, merobase::WriteFileAtomically(strPath, "new\n"));
+    holder.Unlock();
+    waiter.join();
+    ASSERT_EQ(merobase::LockResult::kLocked, result);
+    std::string strText;
+    EXPECT_EQ(merobase::ReadResult::kOk, merobase::ReadWholeFd(writer.Fd(), 100, strText));
+    EXPECT_EQ("new\n", strText);
+    EXPECT_EQ(merobase::ReadResult::kTooLarge, merobase::ReadWholeFile(strPath, 3, strText));
 }
 
 int CheckedCall(const char *szArg)
