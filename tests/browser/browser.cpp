@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json_preset.h"
+#include "base/spawn.h"
 #include "support/box_fixture.h"
 #include "wire/wire.h"
 
@@ -144,16 +145,8 @@ Browser::~Browser()
             ssize_t cb = write(m_fdToBrowser, strMessage.data(), strMessage.size());
             (void)cb;
         }
-        auto deadline = Clock::now() + std::chrono::milliseconds(I_CLOSE_WAIT_MS);
         int iStatus = 0;
-        while (waitpid(m_pid, &iStatus, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &iStatus, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        merobase::WaitChildWithin(m_pid, &iStatus, I_CLOSE_WAIT_MS);  // killed when it does not close in time
     }
     if (m_fdToBrowser >= 0) {
         close(m_fdToBrowser);

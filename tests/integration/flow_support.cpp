@@ -56,10 +56,8 @@ int JoinWithCtl(boxtest::HubSim &sim, const Json::Value &jsConn, std::string *pT
                                      "--https-port", std::to_string(iHttpsPort < 0 ? sim.HttpsPort() : iHttpsPort),
                                      "--token", strToken};
     if (!jsConn.isNull()) {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
         args.push_back("--conn");
-        args.push_back(Json::writeString(builder, jsConn));
+        args.push_back(merobase::WriteJson(jsConn, merobase::JsonWrite::kCompact));
     }
     return RunCtl(args, pOut);
 }
@@ -91,13 +89,9 @@ std::vector<Json::Value> Notifications(const std::string &strTag)
     std::vector<Json::Value> found;
     std::istringstream lines(boxtest::ReadFile(MHOST_NOTIFY_LOG));
     std::string strLine;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
     while (std::getline(lines, strLine)) {
         Json::Value jsLine;
-        std::string strErrors;
-        if (pReader->parse(strLine.data(), strLine.data() + strLine.size(), &jsLine, &strErrors) &&
-            jsLine["tag"].asString() == strTag) {
+        if (merobase::ParseJson(strLine, jsLine, merobase::JsonRead::kLenient) && jsLine["tag"].asString() == strTag) {
             found.push_back(jsLine);
         }
     }

@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "merohost_fault.h"
+#include "base/spawn.h"
 
 namespace boxtest {
 
@@ -378,33 +379,24 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     if (pipe2(pipeOut, O_CLOEXEC) != 0) {
         return -1;
     }
-    pid_t pid = fork();
+    merobase::SpawnStreams streams;
+    streams.fdStdout = pipeOut[1];
+    int iErr = 0;
+    const pid_t pid = args.empty() ? -1 : merobase::Spawn(args[0], args, streams, false, iErr);
+    close(pipeOut[1]);
     if (pid < 0) {
         close(pipeOut[0]);
-        close(pipeOut[1]);
-        return -1;
+        return 127;  // as a shell reports a program it cannot run
     }
-    if (pid == 0) {
-        dup2(pipeOut[1], 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : args) {
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipeOut[1]);
     std::string strOut;
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSeconds);
-    for (;;) {
-        int iLeft = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         deadline - std::chrono::steady_clock::now()).count());
-        if (iLeft <= 0) {
-            kill(pid, SIGKILL);
-            break;
-        }
+    auto leftMs = [&deadline] {
+        const long long llLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now()).count();
+        return llLeft > 0 ? static_cast<int>(llLeft) : 0;
+    };
+    for (int iLeft = leftMs(); iLeft > 0; iLeft = leftMs()) {
         pollfd fd = {pipeOut[0], POLLIN, 0};
         if (poll(&fd, 1, iLeft) <= 0) {
             continue;
@@ -417,7 +409,10 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     }
     close(pipeOut[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    // Killed (and reaped) when it is still running at the deadline.
+    if (merobase::WaitChildWithin(pid, &status, leftMs()) < 0) {
+        return -1;
+    }
     if (pOut) {
         *pOut = strOut;
     }

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,8 +30,8 @@
 #include "host/mero_cred.h"
 #include "host/mero_seal_key.h"
 #include "base/box_names.h"
-
-extern char **environ;
+#include "base/json_preset.h"
+#include "base/spawn.h"
 
 namespace boxtest {
 namespace {
@@ -42,17 +41,12 @@ const int I_STOP_TIMEOUT_MS = 5000;
 
 bool ParseJson(const std::string &strText, Json::Value &js)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    std::string strErrors;
-    return pReader->parse(strText.data(), strText.data() + strText.size(), &js, &strErrors);
+    return merobase::ParseJson(strText, js, merobase::JsonRead::kLenient);
 }
 
 std::string JsonText(const Json::Value &js)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, js);
+    return merobase::WriteJson(js, merobase::JsonWrite::kCompact);
 }
 
 std::vector<int> PortList(const Json::Value &js)
@@ -62,20 +56,6 @@ std::vector<int> PortList(const Json::Value &js)
         ports.push_back(jsPort.asInt());
     }
     return ports;
-}
-
-// Waits for the child up to iTimeoutMs; true when it was reaped.
-bool ReapWithin(pid_t pid, int iTimeoutMs, int &iStatus)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
-    do {
-        pid_t got = waitpid(pid, &iStatus, WNOHANG);
-        if (got == pid || (got < 0 && errno == ECHILD)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
 }
 
 std::string BoxSerial()
@@ -134,14 +114,9 @@ HubSim::HubSim(const HubSimOptions &options)
                                      "--ca-out",      m_strCaFile,
                                      "--quiet"};
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-    std::vector<char *> argv;
-    for (std::string &strArg : args) {
-        argv.push_back(&strArg[0]);
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    int iErr = posix_spawn(&pid, strBin.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (iErr != 0) {
+    int iErr = 0;
+    const pid_t pid = merobase::Spawn(strBin, args, merobase::SpawnStreams(), false, iErr);
+    if (pid < 0) {
         ADD_FAILURE() << "cannot start hubsim: " << strerror(iErr);
         return;
     }
@@ -200,10 +175,9 @@ HubSim::~HubSim()
     if (m_pid > 0) {
         int iStatus = 0;
         kill(m_pid, SIGTERM);
-        if (!ReapWithin(m_pid, I_STOP_TIMEOUT_MS, iStatus)) {
+        // Killed and reaped when it is still running at the end of the wait.
+        if (merobase::WaitChildWithin(m_pid, &iStatus, I_STOP_TIMEOUT_MS) == 1) {
             ADD_FAILURE() << "hubsim did not stop within " << I_STOP_TIMEOUT_MS << " ms of SIGTERM";
-            kill(m_pid, SIGKILL);
-            ReapWithin(m_pid, I_STOP_TIMEOUT_MS, iStatus);
         }
         m_pid = -1;
     }

@@ -19,6 +19,7 @@
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 #include "base/box_names.h"
+#include "base/json_preset.h"
 
 namespace {
 
@@ -64,10 +65,7 @@ Fields Call(const std::string &strApi, const std::string &strMethod, const std::
 Json::Value Parse(const std::string &strText)
 {
     Json::Value js;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    std::string strErrors;
-    if (!pReader->parse(strText.data(), strText.data() + strText.size(), &js, &strErrors)) {
+    if (!merobase::ParseJson(strText, js, merobase::JsonRead::kLenient)) {
         return Json::Value();
     }
     return js;

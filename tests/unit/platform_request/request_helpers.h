@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/host_ptr.h"
+#include "base/json_preset.h"
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
 #include "base/box_names.h"
@@ -62,10 +63,7 @@ inline void WriteRequestConf(const std::map<std::string, std::string> &settings)
 
 inline bool ParseJson(const std::string &strText, Json::Value &jsValue)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> pReader(builder.newCharReader());
-    std::string strErrors;
-    return pReader->parse(strText.data(), strText.data() + strText.size(), &jsValue, &strErrors);
+    return merobase::ParseJson(strText, jsValue, merobase::JsonRead::kLenient);
 }
 
 inline std::map<std::string, std::string> Form(const std::string &strBody)
