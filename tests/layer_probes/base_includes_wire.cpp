@@ -1,0 +1,2 @@
+// Must not compile: the base never sees the wire format.
+#include "wire/wire.h"

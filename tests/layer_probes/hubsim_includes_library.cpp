@@ -1,0 +1,2 @@
+// Must not compile: hubsim never sees src/.
+#include "util/json_text.h"

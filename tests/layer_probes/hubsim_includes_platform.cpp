@@ -1,0 +1,2 @@
+// Must not compile: hubsim never sees the platform.
+#include "fault.h"

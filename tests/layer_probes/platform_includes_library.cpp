@@ -1,0 +1,2 @@
+// Must not compile: the platform sees of src/ only src/host/.
+#include "util/json_text.h"

@@ -1,0 +1,2 @@
+// Must not compile: the tools never see the platform.
+#include "fault.h"
