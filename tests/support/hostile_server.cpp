@@ -218,7 +218,7 @@ bool HostileServer::InstallTrustedCa()
     return static_cast<bool>(out);
 }
 
-HostileServer::HostileServer(Hostile behaviour, HostileCert cert) : m_behaviour(behaviour), m_cert(cert)
+HostileServer::HostileServer(Hostile behaviour, HostileCert cert) : m_behaviour(behaviour)
 {
     signal(SIGPIPE, SIG_IGN);
     if (cert != HostileCert::kNone) {

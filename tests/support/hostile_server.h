@@ -76,7 +76,6 @@ private:
     bool Stopping() const { return m_blStop.load(); }
 
     Hostile m_behaviour;
-    HostileCert m_cert;
     void *m_pSslCtx = nullptr;
     int m_fdListen = -1;
     int m_iPort = 0;
