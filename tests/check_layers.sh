@@ -35,7 +35,7 @@ layer_of() {
 allowed_for() {
   case "$1" in
     include) echo "" ;;
-    host) echo "base" ;;
+    host) echo "" ;;
     library) echo "include host base wire" ;;
     base) echo "host" ;;
     wire) echo "" ;;
@@ -149,7 +149,8 @@ check_tree() {
     echo "check_layers: no sources under $top" >&2
     return 1
   fi
-  [ "$fail" = 0 ] && echo "check_layers: $nFiles files, $nIncludes includes of the project's files, each within its layer"
+  [ "$fail" = 0 ] &&
+    echo "check_layers: $nFiles files, $nIncludes includes of the project's files, each within its layer"
   return "$fail"
 }
 
@@ -161,7 +162,8 @@ self_test() {
   trap 'rm -rf "$work"' RETURN
   local cases=(
     # expected|file|its includes, separated by ";"
-    'ok|src/transport/unit.cpp|"host/mlibc.h";"base/x.h";"merohubclient.h";"wire/wire.h";"util/json_text.h";<json/json.h>'
+    'ok|src/transport/unit.cpp|"host/mlibc.h";"base/x.h";"merohubclient.h";"wire/wire.h";"util/json_text.h"'
+    'ok|src/transport/unit.cpp|<json/json.h>;<string>'
     'fail|src/transport/unit.cpp|"../../platform/fault.h"'
     'fail|src/transport/unit.cpp|"platform/fault.h"'
     'fail|src/transport/unit.cpp|"fault.h"'
@@ -179,6 +181,8 @@ self_test() {
     'ok|tools/merohubctl/cmd.cpp|"merohubclient.h";"host/mlibc.h";"base/x.h"'
     'fail|tools/merohubctl/cmd.cpp|"fault.h"'
     'fail|include/merohubclient.h|"host/mlibc.h"'
+    'ok|src/host/mero_cgi.h|"host/mlibc.h"'
+    'fail|src/host/mero_cgi.h|"base/x.h"'
   )
   for case in "${cases[@]}"; do
     IFS='|' read -r expected file text <<<"$case"

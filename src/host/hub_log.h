@@ -1,6 +1,13 @@
 // The library's logging helper.  Every line goes to syslog and begins with
 // "unit:line ", the unit being the source unit's name (HUB_LOG_UNIT, defined
 // by each source file before it includes this header).
+//
+// The unit names, and the odd spellings of the logged texts ("Invaild
+// Argument", "__null" in a failed condition, a "unit:line" prefix doubled in
+// the text, "hub_send_notificatioin"), copy the box's own log texts on
+// purpose, so that lines read the same as the box's: they must not be
+// corrected.  One unit name may cover several files (docs/code-map.md,
+// "Where a log line comes from").
 #ifndef MERO_HOST_HUB_LOG_H
 #define MERO_HOST_HUB_LOG_H
 
