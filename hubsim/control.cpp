@@ -126,7 +126,10 @@ void ControlInterface::GetReady(const httplib::Request &, httplib::Response &res
     Reply(res, js);
 }
 
-void ControlInterface::GetPorts(const httplib::Request &, httplib::Response &res) { Reply(res, m_fnPorts()); }
+void ControlInterface::GetPorts(const httplib::Request &, httplib::Response &res)
+{
+    Reply(res, m_fnPorts());
+}
 
 void ControlInterface::GetListeners(const httplib::Request &, httplib::Response &res)
 {

@@ -161,7 +161,9 @@ bool ApplyFault(const Fault &fault, const std::map<std::string, std::string> &fo
         }
         answer = apis.Handle(form);
         break;
-    case FaultKind::Cut: answer = apis.Handle(form); break;
+    case FaultKind::Cut:
+        answer = apis.Handle(form);
+        break;
     default:
         answer = FaultAnswer(fault);
         blRaw = fault.blRaw;

@@ -87,7 +87,6 @@ const Line *FindKey(const std::vector<Line> &lines, const char *szKey)
 }
 
 
-
 // Opens the file and holds an exclusive lock on the file that the path
 // names (a writer that replaced the file meanwhile is noticed: the new one is
 // locked).  blCreate: a missing file is created empty.

@@ -33,7 +33,7 @@ namespace {
 constexpr const char *SZ_JOIN_API = "MERO.HUB.RPC";
 constexpr const char *SZ_JOIN_METHOD = "join";
 constexpr int I_JOIN_VERSION = 1;
-constexpr int64_t I_HUB_OWNER = 1024;
+constexpr int64_t L_HUB_OWNER = 1024;
 constexpr int I_ENCRYPT_SEAL = 2;
 
 // The join's log lines for each step of reading the box's facts, in the
@@ -115,7 +115,7 @@ std::unique_ptr<MERO::CredRequest> NewRequest()
 bool SaveHubCredential(MERO_CRED *pCred)
 {
     return MEROCredItemSetApplication(pCred, SZ_HUB_APPLICATION) >= 0 &&
-           MEROCredItemSetOwner(pCred, I_HUB_OWNER) >= 0 && MEROCredSave(pCred) >= 0;
+           MEROCredItemSetOwner(pCred, L_HUB_OWNER) >= 0 && MEROCredSave(pCred) >= 0;
 }
 
 int SendCreateClient(const Json::Value &jsReq)

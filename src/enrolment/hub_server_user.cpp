@@ -29,8 +29,8 @@
 namespace {
 
 // The fixed attributes of the service account.
-constexpr uint32_t L_HUB_USER_UID = 50000;
-constexpr uint32_t L_HUB_USER_GID = 100;
+constexpr uint32_t I_HUB_USER_UID = 50000;
+constexpr uint32_t I_HUB_USER_GID = 100;
 constexpr const char *SZ_HUB_USER_DESC = "This user is used for HUB";
 constexpr const char *SZ_HUB_USER_HOME = "/var/services/homes/MeroHUB";
 constexpr const char *SZ_HUB_USER_SHELL = "/sbin/nologin";
@@ -148,8 +148,8 @@ bool RenewAccount(Creation &c)
         return false;
     }
     MERO_USER *pUser = c.pUser;
-    pUser->uid = L_HUB_USER_UID;
-    pUser->gid = L_HUB_USER_GID;
+    pUser->uid = I_HUB_USER_UID;
+    pUser->gid = I_HUB_USER_GID;
     snprintf(pUser->szDesc, sizeof(pUser->szDesc), "%s", SZ_HUB_USER_DESC);
     snprintf(pUser->szHomeDir, sizeof(pUser->szHomeDir), "%s", SZ_HUB_USER_HOME);
     snprintf(pUser->szShell, sizeof(pUser->szShell), "%s", SZ_HUB_USER_SHELL);
@@ -163,7 +163,7 @@ bool RenewAccount(Creation &c)
 // No such account yet: a new one, when the box's limit allows it.
 bool AddAccount(Creation &c)
 {
-    if (MEROUserAlloc(&c.pUser, SZ_HUB_USER, L_HUB_USER_UID, L_HUB_USER_GID, SZ_HUB_USER_DESC, SZ_HUB_USER_HOME,
+    if (MEROUserAlloc(&c.pUser, SZ_HUB_USER, I_HUB_USER_UID, I_HUB_USER_GID, SZ_HUB_USER_DESC, SZ_HUB_USER_HOME,
                       SZ_HUB_USER_SHELL, 0) < 0) {
         HUB_LOG(LOG_ERR, "Failed to Alloc USER [%s] " HUB_LASTERR_FMT, SZ_HUB_USER, HUB_LASTERR_ARGS);
         return false;

@@ -392,8 +392,8 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     char buf[4096];
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSeconds);
     auto leftMs = [&deadline] {
-        const long long llLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now()).count();
+        const long long llLeft =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         return llLeft > 0 ? static_cast<int>(llLeft) : 0;
     };
     for (int iLeft = leftMs(); iLeft > 0; iLeft = leftMs()) {

@@ -386,14 +386,14 @@ TEST_F(BaseTest, FileLockSharesReadersBoundsTheWaitAndRefusesLinks)
     exclusive.dlWaitSeconds = 0.2;
     EXPECT_EQ(merobase::LockResult::kTimedOut, writer.Lock(strPath, exclusive));
     EXPECT_FALSE(writer.Held());
-    EXPECT_TRUE(HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath +
-                                                  ": another process holds it (waited 0.2 s)"))
+    EXPECT_TRUE(
+        HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath + ": another process holds it (waited 0.2 s)"))
         << AllMessages();
     // The caller's settings may shorten the wait: asked only once it is busy.
     exclusive.fnAllowedWait = [](double) { return 0.0; };
     EXPECT_EQ(merobase::LockResult::kTimedOut, writer.Lock(strPath, exclusive));
-    EXPECT_TRUE(HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath +
-                                                  ": another process holds it (waited 0 s)"))
+    EXPECT_TRUE(
+        HasLine(LOG_ERR, "file_lock", "Cannot take the lock " + strPath + ": another process holds it (waited 0 s)"))
         << AllMessages();
     EXPECT_EQ(0, reader1.Unlock());
     EXPECT_EQ(-1, reader1.Fd());
