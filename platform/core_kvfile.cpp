@@ -141,8 +141,10 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         if (szValue == nullptr && blMissing && iErr == ENOENT) {
             return 0;  // removing from a missing file: the pair is gone
         }
+        // The lock never follows a link: one at the path is refused as the reads refuse it.
+        const char *szWhy = iErr == ELOOP ? merobase::ReadResultText(merobase::ReadResult::kNotRegular) : strerror(iErr);
         return BASE_ERR_LOG(blMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath,
-                            strerror(iErr));
+                            szWhy);
     }
     // What the reads refuse is not changed either: no regular file (a device
     // whose read never ends), or one larger than they take.
