@@ -142,7 +142,8 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
             return 0;  // removing from a missing file: the pair is gone
         }
         // The lock never follows a link: one at the path is refused as the reads refuse it.
-        const char *szWhy = iErr == ELOOP ? merobase::ReadResultText(merobase::ReadResult::kNotRegular) : strerror(iErr);
+        const char *szWhy =
+            iErr == ELOOP ? merobase::ReadResultText(merobase::ReadResult::kNotRegular) : strerror(iErr);
         return BASE_ERR_LOG(blMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath,
                             szWhy);
     }
