@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+
 #include <fstream>
 #include <functional>
 #include <string>
@@ -305,6 +306,35 @@ TEST_F(GetFileTest, PathBeginningWithDashIsDigestedAsAFile)
     chdir("/");
     boxtest::WriteFile("/tmp/expected", "present\n");
     EXPECT_EQ(Md5OfFile("/tmp/expected"), SentMd5());
+}
+
+// A local path that holds no regular file is refused at once: the digest
+// program never reads it (a FIFO or a device would never end) and nothing is
+// asked of the server.  Run through merohubctl, so that a hang is bounded.
+TEST_F(GetFileTest, LocalPathThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_TRUE(Sim().AddFile("/f.bin", "new\n"));
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_EQ(0, mkfifo("/tmp/dl/fifo", 0644));
+    ASSERT_EQ(0, symlink("/dev/zero", "/tmp/dl/zero"));
+    ASSERT_EQ(0, mkdir("/tmp/dl/folder", 0755));
+    for (const char *szPath : {"/tmp/dl/fifo", "/tmp/dl/zero", "/tmp/dl/folder"}) {
+        SCOPED_TRACE(szPath);
+        Log().Clear();
+        ASSERT_TRUE(Sim().ClearRequests());
+        EXPECT_EQ(1, boxtest::RunProgram({MEROHUBCTL_BIN, "get-file", szPath, SZ_FILE_API, "1", SZ_FILE_METHOD,
+                                          "{\"path\":\"/f.bin\"}"},
+                                         nullptr, 30));
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, std::string("The local file [") + szPath + "] is not a regular file"))
+            << AllMessages();
+        EXPECT_TRUE(RequestsFor(SZ_FILE_API).empty());
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat("/tmp/dl/fifo", &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(0, lstat("/tmp/dl/zero", &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(LeftoverTemporaries("/tmp/dl").empty());
 }
 
 // Peak resident size of this process since the mark was reset, in KiB.
