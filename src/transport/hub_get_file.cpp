@@ -108,6 +108,8 @@ public:
 
     // Creates the file with the target's permissions, or those a new file
     // gets; false (logged) when the target cannot be written as a file.
+    // Temporary files that downloads of the target killed midway left
+    // behind are removed first.
     bool Open()
     {
         const size_t iSlash = m_strTarget.find_last_of('/');
@@ -126,6 +128,7 @@ public:
             }
             options.mode = st.st_mode & 07777;
         }
+        merobase::RemoveStaleTemporaries(m_strTarget);
         const int iErr = m_file.Open(m_strTarget, options);
         if (0 != iErr) {
             HUB_LOG(LOG_ERR, "Cannot make the download file of [%s]: %s", merobase::EscapedForLog(m_strTarget).c_str(),
