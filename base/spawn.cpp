@@ -77,6 +77,9 @@ void CloseRange(unsigned int iFirst, unsigned int iLast)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (streams.blOwnProcessGroup) {
+        setpgid(0, 0);
+    }
     if (!SetStream(streams.fdStdin, STDIN_FILENO) || !SetStream(streams.fdStdout, STDOUT_FILENO) ||
         !SetStream(streams.fdStderr, STDERR_FILENO)) {
         WriteInt(iReport, errno);
@@ -192,6 +195,9 @@ pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args,
         ExecChild(strProgram.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), streams, report[1]);
     }
     close(report[1]);
+    if (streams.blOwnProcessGroup && !blDetach) {
+        setpgid(pid, pid);  // also here: the group exists before the caller may end it
+    }
     int iChildErrno = 0;
     int iRead;
     if (blDetach) {

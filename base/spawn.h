@@ -21,6 +21,9 @@ struct SpawnStreams {
     // When given: the program's whole environment ("NAME=value" entries)
     // instead of the caller's.
     const std::vector<std::string> *pEnvironment = nullptr;
+    // The program leads a process group of its own (its pid is the group's
+    // id), so that it can be ended with everything it started: kill(-pid).
+    bool blOwnProcessGroup = false;
 };
 
 // Starts strProgram with args (args[0] is the name the program sees).  The
