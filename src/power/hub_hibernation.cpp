@@ -61,8 +61,9 @@ bool RecordOwnIdleTime(const char *szPid, uint64_t ullIdleTime)
 }
 
 // Looks for the first recorded process still running: blFound, and its value
-// in ullIdleTime; records of ended processes met before it are removed.  0,
-// or -1 (logged) on failure.
+// in ullIdleTime; records of ended processes met before it are removed, all
+// in one rewrite of the file, so that the walk stays linear in the number of
+// records.  0, or -1 (logged) on failure.
 int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
 {
     blFound = false;
@@ -78,6 +79,11 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
         HUB_LOG(LOG_ERR, "Failed to parse %s", SZ_HUB_IDLE_TIME_FILE);
         return -1;
     }
+    merobase::SzListSlot ended(MLIBCSzListAlloc(512));
+    if (!ended) {
+        HUB_LOG(LOG_ERR, "Failed to MLIBCSzListAlloc");
+        return -1;
+    }
     for (int i = 0; i < hash.Get()->nItem && !blFound; ++i) {
         const MLIBSZHASH_PAIR &pair = hash.Get()->pPairs[i];
         if (nullptr == pair.szKey) {
@@ -87,10 +93,14 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
         if (1 == MLIBCProcAlive(pid)) {
             ullIdleTime = strtoull(nullptr == pair.szValue ? "" : pair.szValue, nullptr, 10);
             blFound = true;
-        } else if (MLIBCFileRemoveKey(SZ_HUB_IDLE_TIME_FILE, pair.szKey) < 0) {
-            HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+        } else if (MLIBCSzListPush(ended.Address(), pair.szKey) < 0) {
+            HUB_LOG(LOG_ERR, "Failed to MLIBCSzListPush");
             return -1;
         }
+    }
+    if (ended.Get()->nItem > 0 && MLIBCFileRemoveKeys(SZ_HUB_IDLE_TIME_FILE, ended.Get()) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+        return -1;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // processes: askers that run on, askers that ended, the lock between them.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -262,10 +263,47 @@ TEST_F(IdleTimeTest, RecordsOfEndedProcessesAreRemovedOnTheWay)
     }
 }
 
+// Records of ended processes met before the first running one go in one
+// rewrite of the record file, not one rewrite each (a walk over many such
+// records grew with their square).
+TEST_F(IdleTimeTest, RecordsOfEndedProcessesGoInOneRewrite)
+{
+    RunningProgram running;
+    // Ids above the kernel's largest: processes that cannot be running.
+    const int iNeverRunning = 4194304 + 1;
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 200; ++i) records.push_back({std::to_string(iNeverRunning + i), "7"});
+    records.push_back({Pid(running.Id()), "9"});
+    records.push_back({std::to_string(iNeverRunning + 500), "8"});  // after the running one: not looked at
+    WriteRecords(records);
+
+    const int fdWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fdWatch, 0);
+    // A replacement moves a temporary file of a name of its own over the record
+    // file (the moves to the record file's own name would be told as one).
+    ASSERT_GE(inotify_add_watch(fdWatch, "/tmp", IN_MOVED_FROM), 0);
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(9u, ull);
+    int nReplacements = 0;
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (ssize_t cb; (cb = read(fdWatch, buf, sizeof(buf))) > 0;) {
+        for (char *p = buf; p < buf + cb;) {
+            const struct inotify_event *pEvent = reinterpret_cast<const struct inotify_event *>(p);
+            nReplacements += pEvent->len > 0 && std::string(pEvent->name).rfind("hub_idle_time.tmp", 0) == 0 ? 1 : 0;
+            p += sizeof(struct inotify_event) + pEvent->len;
+        }
+    }
+    close(fdWatch);
+    EXPECT_EQ(2, nReplacements) << "the removals, then the caller's own record";
+    EXPECT_EQ((Records{{Pid(running.Id()), "9"}, {std::to_string(iNeverRunning + 500), "8"}, {m_strOwn, "9"}}),
+              ReadRecords());
+}
+
 TEST_F(IdleTimeTest, FailedRemovalFailsWithoutReadingTheTimer)
 {
     WriteRecords({{Pid(EndedProgramId()), "7"}});
-    Fault("MLIBCFileRemoveKey");
+    Fault("MLIBCFileRemoveKeys");
     uint64_t ull = 12345;
     EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
     EXPECT_EQ(12345u, ull);
@@ -337,6 +375,10 @@ TEST_F(IdleTimeTest, FailingStepsAreLogged)
          "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time", 7},
         {"get: lock release", false, true, "MLIBCFileUnlockByFile", 0,
          "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock", 15},
+        {"get: list of ended ones", false, true, "MLIBCSzListAlloc", -1, "Failed to MLIBCSzListAlloc", 12345},
+        {"get: ended one listed", false, true, "MLIBCSzListPush", -1, "Failed to MLIBCSzListPush", 12345},
+        {"get: removal", false, true, "MLIBCFileRemoveKeys", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time",
+         12345},
         {"set: removal", true, true, "MLIBCFileRemoveKey", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time", 0},
         {"set: timer", true, true, "MERODiskAllIdleTimerSet", -1, "fail to MERODiskAllIdleTimerSet", 0},
         {"set: lock release", true, true, "MLIBCFileUnlockByFile", 0,
