@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -198,6 +199,19 @@ protected:
         boxtest::BoxTest::SetUp();
         ASSERT_EQ(0, MERODiskAllIdleTimerSet(15));
     }
+    // Lines of the unit at error priority whose text begins with strPrefix.
+    int CountLinesStartingWith(int iPriority, const std::string &strPrefix)
+    {
+        int n = 0;
+        for (const boxtest::LogLine &line : Log().Lines()) {
+            const size_t iText = line.message.find(' ') + 1;
+            n += line.priority == iPriority && line.message.rfind(std::string(SZ_UNIT) + ":", 0) == 0 &&
+                         line.message.compare(iText, strPrefix.size(), strPrefix) == 0
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
     const std::string m_strOwn = Pid(getpid());
 };
 
@@ -322,6 +336,69 @@ TEST_F(IdleTimeTest, SetRemovesOnlyTheCallersRecord)
     unlink(SZ_HUB_IDLE_TIME_FILE);
     EXPECT_EQ(0, MEROHUBIdleTimeSet(25));
     EXPECT_EQ(25u, Timer());
+    EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
+}
+
+// Another user of the box may plant the record file or its lock in /tmp:
+// such a file (not the caller's or root's, writable by others, a link) is
+// logged, removed and made anew, and the call goes on as if there had been
+// no record.
+TEST_F(IdleTimeTest, RecordOrLockFileOthersCouldWriteIsNotTrusted)
+{
+    const uid_t uidNobody = 65534;
+    boxtest::WriteFile("/tmp/elsewhere", "kept=\"1\"\n");
+    struct Row {
+        const char *szWhat;
+        const char *szPath;      // the file planted
+        bool blLink;             // a link to /tmp/elsewhere instead of a file
+        uid_t uid;
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {"record of another user", SZ_HUB_IDLE_TIME_FILE, false, uidNobody, 0644},
+        {"record anyone may write", SZ_HUB_IDLE_TIME_FILE, false, 0, 0666},
+        {"record the group may write", SZ_HUB_IDLE_TIME_FILE, false, 0, 0664},
+        {"record that is a link", SZ_HUB_IDLE_TIME_FILE, true, 0, 0644},
+        {"lock of another user", SZ_HUB_IDLE_TIME_LOCK, false, uidNobody, 0644},
+        {"lock anyone may write", SZ_HUB_IDLE_TIME_LOCK, false, 0, 0666},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szWhat);
+        unlink(SZ_HUB_IDLE_TIME_FILE);
+        unlink(SZ_HUB_IDLE_TIME_LOCK);
+        // Process 1 always runs: a planted record of it would hand on its value.
+        WriteRecords({{"1", "0"}});
+        if (row.blLink) {
+            unlink(row.szPath);
+            ASSERT_EQ(0, symlink("/tmp/elsewhere", row.szPath));
+        } else {
+            boxtest::WriteFile(row.szPath, std::string(row.szPath) == SZ_HUB_IDLE_TIME_FILE ? "1=\"0\"\n" : "");
+            ASSERT_EQ(0, chmod(row.szPath, row.mode));
+            if (row.uid != getuid() && chown(row.szPath, row.uid, row.uid) != 0) {
+                GTEST_SKIP() << "cannot give a file to another user here";
+            }
+        }
+        Log().Clear();
+        uint64_t ull = 12345;
+        ASSERT_EQ(0, MEROHUBIdleTimeGet(ull)) << AllMessages();
+        const bool blRecordPlanted = std::string(row.szPath) == SZ_HUB_IDLE_TIME_FILE;
+        // A planted lock guards the genuine record of process 1, which is then handed on.
+        EXPECT_EQ(blRecordPlanted ? 15u : 0u, ull);
+        EXPECT_EQ(1, CountLinesStartingWith(LOG_ERR, std::string("Refusing ") + row.szPath + " ")) << AllMessages();
+        struct stat st;
+        ASSERT_EQ(0, lstat(row.szPath, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(getuid(), st.st_uid);
+        EXPECT_EQ(0u, st.st_mode & 022);
+        if (blRecordPlanted) {
+            EXPECT_EQ((Records{{m_strOwn, "15"}}), ReadRecords());
+        }
+        EXPECT_EQ("kept=\"1\"\n", boxtest::ReadFile("/tmp/elsewhere"));
+    }
+    // Setting back refuses a planted record in the same way and still sets the timer.
+    boxtest::WriteFile(SZ_HUB_IDLE_TIME_FILE, m_strOwn + "=\"3\"\n", 0666);
+    EXPECT_EQ(0, MEROHUBIdleTimeSet(33));
+    EXPECT_EQ(33u, Timer());
     EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
 }
 
