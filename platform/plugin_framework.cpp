@@ -28,11 +28,9 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,9 +65,6 @@ constexpr const char *SZ_PLUGIN_PATH = "PATH=/usr/mero/bin:/usr/sbin:/usr/bin:/s
 // What one run of a plugin may write to the plugin log; the rest is dropped
 // and counted in the mark that ends its output.
 constexpr size_t CB_OUTPUT_MAX = 64 * 1024;
-// How long the runner waits at most for more output before it looks whether
-// the plugin has ended.
-constexpr int I_OUTPUT_POLL_MS = 20;
 
 std::atomic<int> g_iTimeoutSeconds{I_DEFAULT_TIMEOUT_SECONDS};
 
@@ -288,36 +283,22 @@ bool ReadAvailable(int fdOut, CappedOutput &output)
 // 1 when it timed out (killed and reaped), -1 when it cannot be waited for.
 int CollectUntilEnd(pid_t pid, int fdOut, CappedOutput &output, int iTimeoutMs, int *pStatus)
 {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     bool blOpen = true;  // some process may still write into the pipe
-    for (;;) {
-        const pid_t got = waitpid(pid, pStatus, WNOHANG);
-        if (got == pid) {
-            if (blOpen) ReadAvailable(fdOut, output);  // what it wrote before it ended
-            return 0;
+    merobase::WaitOptions options;
+    options.blKillGroup = true;  // the plugin and everything it started
+    options.fnBetweenLooks = [&](int iMs) {
+        pollfd fd = {fdOut, POLLIN, 0};
+        if (!blOpen) {
+            usleep(static_cast<useconds_t>(iMs) * 1000);  // the output ended: only the exit is still to come
+        } else if (poll(&fd, 1, iMs) > 0) {
+            blOpen = ReadAvailable(fdOut, output);
         }
-        if (got < 0 && errno != EINTR) {
-            return -1;
-        }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        const long long llLeftMs =
-            iTimeoutMs - ((now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL);
-        if (llLeftMs <= 0) {
-            kill(-pid, SIGKILL);  // the plugin and everything it started
-            merobase::WaitChild(pid, pStatus);
-            if (blOpen) ReadAvailable(fdOut, output);
-            return 1;
-        }
-        const int iWaitMs = static_cast<int>(std::min<long long>(llLeftMs, I_OUTPUT_POLL_MS));
-        if (blOpen) {
-            pollfd fd = {fdOut, POLLIN, 0};
-            if (poll(&fd, 1, iWaitMs) > 0) blOpen = ReadAvailable(fdOut, output);
-        } else {
-            usleep(1000);  // the output ended: only the exit is still to come
-        }
+    };
+    const int iWait = merobase::WaitChildWithin(pid, pStatus, iTimeoutMs, options);
+    if (blOpen) {
+        ReadAvailable(fdOut, output);  // what was written before it ended
     }
+    return iWait;
 }
 
 // Runs one plugin of the set folder strDir; true when it exited 0 within
