@@ -1,18 +1,27 @@
 #include "base/atomic_write.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <vector>
 
+#include "base/utf8_cut.h"
+
 namespace merobase {
 namespace {
 
-// What a temporary file's name adds to its target's (mkostemp's pattern).
-constexpr const char *SZ_TEMP_PATTERN = ".tmpXXXXXX";
+// What follows the (possibly cut) name in a temporary file's name; mkostemp
+// fills in the X.
+constexpr const char SZ_TEMP_SUFFIX[] = ".tmp";
+constexpr const char SZ_TEMP_RANDOM[] = "XXXXXX";
+constexpr size_t CB_TEMP_TAIL = sizeof(SZ_TEMP_SUFFIX) - 1 + sizeof(SZ_TEMP_RANDOM) - 1;
 
 std::string FolderOf(const std::string &strPath)
 {
@@ -23,7 +32,82 @@ std::string FolderOf(const std::string &strPath)
     return iSlash == 0 ? "/" : strPath.substr(0, iSlash);
 }
 
+// The name of the target's temporary files up to their random part: the
+// target's name, cut so that the whole name stays within NAME_MAX, and ".tmp".
+std::string TempPrefix(const std::string &strTarget)
+{
+    const size_t iSlash = strTarget.rfind('/');
+    const size_t iName = iSlash == std::string::npos ? 0 : iSlash + 1;
+    const size_t cbName = strTarget.size() - iName;
+    const size_t cbKeep = Utf8CutLength(strTarget.data() + iName, cbName, NAME_MAX - CB_TEMP_TAIL);
+    return strTarget.substr(0, iName + cbKeep) + SZ_TEMP_SUFFIX;
+}
+
+// True when strName is one of the names mkostemp makes from strPrefix.
+bool IsTempName(const std::string &strName, const std::string &strPrefix)
+{
+    if (strName.size() != strPrefix.size() + sizeof(SZ_TEMP_RANDOM) - 1 ||
+        strName.compare(0, strPrefix.size(), strPrefix) != 0) {
+        return false;
+    }
+    for (size_t i = strPrefix.size(); i < strName.size(); ++i) {
+        const char c = strName[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary file at strPath when it is the caller's and nobody
+// holds its writer's lock; true when it was removed.
+bool RemoveWhenStale(const std::string &strPath)
+{
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    struct stat stPath;
+    bool blRemoved = false;
+    // The lock is taken on the file opened, and the name must still be that
+    // file when it is removed.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        lstat(strPath.c_str(), &stPath) == 0 && stPath.st_dev == st.st_dev && stPath.st_ino == st.st_ino) {
+        blRemoved = unlink(strPath.c_str()) == 0;
+    }
+    close(fd);
+    return blRemoved;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string &strTarget)
+{
+    if (strTarget.empty() || strTarget.back() == '/') {
+        return 0;
+    }
+    const std::string strFolder = FolderOf(strTarget);
+    const std::string strPrefixPath = TempPrefix(strTarget);
+    const size_t iSlash = strPrefixPath.rfind('/');
+    const std::string strPrefix = iSlash == std::string::npos ? strPrefixPath : strPrefixPath.substr(iSlash + 1);
+    DIR *pDir = opendir(strFolder.c_str());
+    if (pDir == nullptr) {
+        return 0;
+    }
+    std::vector<std::string> candidates;
+    while (const struct dirent *pEntry = readdir(pDir)) {
+        if (IsTempName(pEntry->d_name, strPrefix)) {
+            candidates.push_back(strFolder + "/" + pEntry->d_name);
+        }
+    }
+    closedir(pDir);
+    int nRemoved = 0;
+    for (const std::string &strPath : candidates) {
+        nRemoved += RemoveWhenStale(strPath) ? 1 : 0;
+    }
+    return nRemoved;
+}
 
 bool WriteAll(int fd, const std::string &strText)
 {
@@ -46,17 +130,21 @@ bool WriteAll(int fd, const std::string &strText)
 
 ReplacementFile::~ReplacementFile()
 {
+    // Removed before it is closed: its writer's lock is held until it is gone.
+    if (!m_strTemp.empty()) {
+        unlink(m_strTemp.c_str());
+    }
     if (m_fd >= 0) {
         close(m_fd);
     }
-    if (!m_strTemp.empty()) {
-        unlink(m_strTemp.c_str());
+    if (m_fdLock >= 0) {
+        close(m_fdLock);
     }
 }
 
 std::string ReplacementFile::TempPath() const
 {
-    return m_strTemp.empty() ? m_strTarget + SZ_TEMP_PATTERN : m_strTemp;
+    return m_strTemp.empty() ? TempPrefix(m_strTarget) + SZ_TEMP_RANDOM : m_strTemp;
 }
 
 int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions &options)
@@ -65,17 +153,22 @@ int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions
         return EINVAL;
     }
     m_strTarget = strTarget;
-    std::vector<char> szTemp(strTarget.begin(), strTarget.end());
-    for (const char *p = SZ_TEMP_PATTERN; *p != '\0'; ++p) {
-        szTemp.push_back(*p);
-    }
-    szTemp.push_back('\0');
+    const std::string strTemplate = TempPrefix(strTarget) + SZ_TEMP_RANDOM;
+    std::vector<char> szTemp(strTemplate.c_str(), strTemplate.c_str() + strTemplate.size() + 1);
     int fd = mkostemp(szTemp.data(), O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
     m_strTemp = szTemp.data();
     m_fd = fd;
+    // The writer's lock, on a descriptor of its own that stays open after
+    // Flush until the file is renamed or removed.  A new file of our own, so
+    // the lock is free; where the file system has no flock, stale temporary
+    // files are never removed either (RemoveWhenStale needs the lock too).
+    m_fdLock = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fdLock >= 0) {
+        flock(m_fdLock, LOCK_EX | LOCK_NB);
+    }
     const mode_t mode = options.pKeep != nullptr ? (options.pKeep->st_mode & 07777) : options.mode;
     if (fchmod(fd, mode) != 0) {
         return errno;  // the destructor removes the temporary file
@@ -116,6 +209,10 @@ int ReplacementFile::Commit()
     }
     m_strTemp.clear();
     m_blFlushed = false;
+    if (m_fdLock >= 0) {
+        close(m_fdLock);  // in its place now: the writer's lock goes
+        m_fdLock = -1;
+    }
     int dirFd = open(FolderOf(m_strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);

@@ -21,6 +21,12 @@ struct AtomicWriteOptions {
 // a temporary file of its own in the target's folder (mkostemp: never a file
 // or link that is there already), Commit() puts it in the target's place, and
 // one that is not committed is removed when the object goes.
+//
+// The temporary file is "<name>.tmpXXXXXX" beside the target; for a name too
+// long for that (NAME_MAX), the name is cut (between UTF-8 characters) so that
+// it fits.  Its writer holds an flock on it until it is renamed or removed,
+// so a temporary file whose writer ended (killed midway) is told apart from
+// one being written: RemoveStaleTemporaries.
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -50,8 +56,14 @@ private:
     std::string m_strTarget;
     std::string m_strTemp;
     int m_fd = -1;
+    int m_fdLock = -1;  // the writer's lock, held until the file is renamed or removed
     bool m_blFlushed = false;
 };
+
+// Removes the temporary files of strTarget (as ReplacementFile names them)
+// that no process writes any more: regular files of the caller's user on
+// which nobody holds the writer's lock.  The number removed.
+int RemoveStaleTemporaries(const std::string &strTarget);
 
 // Replaces strPath whole with strText: a temporary file of its own in the
 // target's folder (mkostemp), written, fsync, rename over the target, fsync

@@ -15,17 +15,17 @@
 //     BASE_ERR(MLIBC_ERR_IO);                        // records the last error here; gives -1
 //     return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot read %s", szPath);  // both; -1
 //     BASE_CHECK_ARG(szPath != nullptr, -1);         // "Invalid argument (...)" logged and recorded
-// BASE_LOG alone needs only syslog (hubsim, tools); the recording macros need
-// the host library (libmerohost).
+// BASE_LOG alone needs only the base (hubsim, tools); the recording macros
+// need the host library (libmerohost).  Every line is cut to the syslog
+// limit with a visible mark (base/log_line.h).
 #ifndef MERO_BASE_FAILURE_H
 #define MERO_BASE_FAILURE_H
 
-#include <stdarg.h>
-#include <stdio.h>
 #include <syslog.h>
 
 #include <string>
 
+#include "base/log_line.h"
 #include "host/mlibc.h"
 
 // Names the source unit of this file for BASE_LOG and BASE_ERR.
@@ -36,11 +36,12 @@
     static_assert(true, "")
 
 // One syslog line "unit:line text" at priority prio.
-#define BASE_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+#define BASE_LOG(prio, fmt, ...) ::merobase::LogLine((prio), "%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The text of a "unit:line text" line kept to be logged later (a
-// std::string): BASE_LOG_TEXT("Ignoring %s", szKey).
-#define BASE_LOG_TEXT(fmt, ...) ::merobase::FormatText("%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+// std::string, cut as BASE_LOG cuts it; log it with LogLine(prio, "%s", ...)):
+// BASE_LOG_TEXT("Ignoring %s", szKey).
+#define BASE_LOG_TEXT(fmt, ...) ::merobase::FormatLogText("%s:%d " fmt, SZ_BASE_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The host's last error as a log line ends with it:
 //   BASE_LOG(LOG_ERR, "Cannot lock %s " BASE_LASTERR_FMT, szPath, BASE_LASTERR_ARGS);
@@ -48,18 +49,6 @@
 #define BASE_LASTERR_ARGS MLIBCErrGet(), MLIBCErrorGetFile(), MLIBCErrorGetLine()
 
 namespace merobase {
-
-// printf into a std::string, cut at 1023 bytes as a syslog line would be.
-inline std::string FormatText(const char *szFormat, ...) __attribute__((format(printf, 1, 2)));
-inline std::string FormatText(const char *szFormat, ...)
-{
-    char szLine[1024];
-    va_list args;
-    va_start(args, szFormat);
-    vsnprintf(szLine, sizeof(szLine), szFormat, args);
-    va_end(args);
-    return szLine;
-}
 
 // Records iCode as the thread's last error, recorded in unit szUnit at iLine;
 // gives -1, the failure result of most host calls.

@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace merobase {
 namespace {
 
@@ -77,6 +79,9 @@ void CloseRange(unsigned int iFirst, unsigned int iLast)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (streams.blOwnProcessGroup) {
+        setpgid(0, 0);
+    }
     if (!SetStream(streams.fdStdin, STDIN_FILENO) || !SetStream(streams.fdStdout, STDOUT_FILENO) ||
         !SetStream(streams.fdStderr, STDERR_FILENO)) {
         WriteInt(iReport, errno);
@@ -112,6 +117,11 @@ int WaitChild(pid_t pid, int *pStatus)
 
 int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs)
 {
+    return WaitChildWithin(pid, pStatus, iTimeoutMs, WaitOptions());
+}
+
+int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs, const WaitOptions &options)
+{
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -127,11 +137,16 @@ int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs)
         const long long llElapsedMs =
             (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
         if (llElapsedMs >= iTimeoutMs) {
-            kill(pid, SIGKILL);
+            kill(options.blKillGroup ? -pid : pid, SIGKILL);
             WaitChild(pid, pStatus);
             return 1;
         }
-        usleep(llElapsedMs < 50 ? 1000 : 10000);
+        const long long llPauseMs = std::min<long long>(llElapsedMs < 50 ? 1 : 10, iTimeoutMs - llElapsedMs);
+        if (options.fnBetweenLooks) {
+            options.fnBetweenLooks(static_cast<int>(llPauseMs));
+        } else {
+            usleep(static_cast<useconds_t>(llPauseMs * 1000));
+        }
     }
 }
 
@@ -192,6 +207,9 @@ pid_t Spawn(const std::string &strProgram, const std::vector<std::string> &args,
         ExecChild(strProgram.c_str(), argv.data(), envp.empty() ? nullptr : envp.data(), streams, report[1]);
     }
     close(report[1]);
+    if (streams.blOwnProcessGroup && !blDetach) {
+        setpgid(pid, pid);  // also here: the group exists before the caller may end it
+    }
     int iChildErrno = 0;
     int iRead;
     if (blDetach) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct SpawnStreams {
     // When given: the program's whole environment ("NAME=value" entries)
     // instead of the caller's.
     const std::vector<std::string> *pEnvironment = nullptr;
+    // The program leads a process group of its own (its pid is the group's
+    // id), so that it can be ended with everything it started: kill(-pid).
+    bool blOwnProcessGroup = false;
 };
 
 // Starts strProgram with args (args[0] is the name the program sees).  The
@@ -46,6 +50,17 @@ int WaitChild(pid_t pid, int *pStatus);
 // in *pStatus; 1 when it was still running at the deadline, and was then
 // killed (SIGKILL) and reaped; -1 when it cannot be waited for.
 int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs);
+
+// How WaitChildWithin waits, when more is to happen meanwhile.
+struct WaitOptions {
+    // At the deadline the child's whole process group is killed (a child
+    // started with SpawnStreams::blOwnProcessGroup), not only the child.
+    bool blKillGroup = false;
+    // Called between two looks at the child instead of a pause, with the
+    // milliseconds it may take at most (reading the child's output, say).
+    std::function<void(int)> fnBetweenLooks;
+};
+int WaitChildWithin(pid_t pid, int *pStatus, int iTimeoutMs, const WaitOptions &options);
 // The exit status of a program that ended; 128 + the signal for one killed;
 // -1 for any other wait status.
 int ExitStatusOf(int iStatus);

@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -124,13 +126,15 @@ bool HoldsOnly(const std::vector<Line> &lines, const char *szKey, const char *sz
     return nCopies == 1 && blSame;
 }
 
-// Reads, changes and replaces the file under its lock; a set that changes
-// nothing leaves the file untouched.  szValue null removes
-// the key; setting creates a missing file.
-int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
+// Reads the file's lines under its lock, lets fnChange change them, and
+// replaces the file when fnChange says they changed (a change that changes
+// nothing leaves the file untouched).  blCreate: a missing file is created;
+// otherwise a missing file has nothing to change (0).
+template <typename Change>
+int RewriteLocked(const char *szPath, bool blCreate, Change fnChange)
 {
     merobase::FileLock lock;
-    const merobase::LockResult locked = LockFile(szPath, szValue != nullptr, lock);
+    const merobase::LockResult locked = LockFile(szPath, blCreate, lock);
     if (locked == merobase::LockResult::kTimedOut) {
         return BASE_ERR(MLIBC_ERR_LOCK);  // the lock's wait ended with a line naming it
     }
@@ -138,8 +142,8 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
     if (locked != merobase::LockResult::kLocked || fstat(lock.Fd(), &st) != 0) {
         const int iErr = errno;
         const bool blMissing = locked == merobase::LockResult::kOpenFailed && (iErr == ENOENT || iErr == ENOTDIR);
-        if (szValue == nullptr && blMissing && iErr == ENOENT) {
-            return 0;  // removing from a missing file: the pair is gone
+        if (!blCreate && blMissing && iErr == ENOENT) {
+            return 0;  // removing from a missing file: the pairs are gone
         }
         // The lock never follows a link: one at the path is refused as the reads refuse it.
         const char *szWhy =
@@ -159,43 +163,65 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
         return BASE_ERR(MLIBC_ERR_IO);
     }
     std::vector<Line> lines = ParseText(strText);
-    if (szValue != nullptr && HoldsOnly(lines, szKey, szValue)) {
-        return 0;  // already so: the file is left as it is
-    }
-    std::vector<Line> changed;
-    bool blSet = false;
-    bool blChanged = false;
-    for (Line &line : lines) {
-        if (line.blPair && line.strKey == szKey) {
-            blChanged = true;
-            if (szValue != nullptr && !blSet) {
-                line.strValue = szValue;
-                changed.push_back(line);
-                blSet = true;
-            }
-            continue;  // later copies of the key go
-        }
-        changed.push_back(line);
-    }
-    if (szValue != nullptr && !blSet) {
-        Line line;
-        line.blPair = true;
-        line.strKey = szKey;
-        line.strValue = szValue;
-        changed.push_back(line);
-        blChanged = true;
-    }
     int iResult = 0;
-    if (blChanged) {
+    if (fnChange(lines)) {
         // The new file keeps the old one's mode and owner.
         merobase::AtomicWriteOptions options;
         options.pKeep = &st;
-        const int iErr = merobase::WriteFileAtomically(szPath, JoinLines(changed), options);
+        const int iErr = merobase::WriteFileAtomically(szPath, JoinLines(lines), options);
         if (iErr != 0) {
             iResult = BASE_ERR(iErr == ENOENT || iErr == ENOTDIR ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
         }
     }
     return iResult;
+}
+
+// Sets the key (its first copy; later copies go), or removes every copy of it
+// when szValue is null.  Setting creates a missing file.
+int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
+{
+    return RewriteLocked(szPath, szValue != nullptr, [&](std::vector<Line> &lines) {
+        if (szValue != nullptr && HoldsOnly(lines, szKey, szValue)) {
+            return false;  // already so: the file is left as it is
+        }
+        std::vector<Line> changed;
+        bool blSet = false;
+        bool blChanged = false;
+        for (Line &line : lines) {
+            if (line.blPair && line.strKey == szKey) {
+                blChanged = true;
+                if (szValue != nullptr && !blSet) {
+                    line.strValue = szValue;
+                    changed.push_back(line);
+                    blSet = true;
+                }
+                continue;  // later copies of the key go
+            }
+            changed.push_back(line);
+        }
+        if (szValue != nullptr && !blSet) {
+            Line line;
+            line.blPair = true;
+            line.strKey = szKey;
+            line.strValue = szValue;
+            changed.push_back(line);
+            blChanged = true;
+        }
+        lines.swap(changed);
+        return blChanged;
+    });
+}
+
+// Removes every pair of the keys in one replacement of the file.
+int RemoveKeys(const char *szPath, const std::unordered_set<std::string> &keys)
+{
+    return RewriteLocked(szPath, false, [&](std::vector<Line> &lines) {
+        const size_t nBefore = lines.size();
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [&](const Line &line) { return line.blPair && keys.count(line.strKey) != 0; }),
+                    lines.end());
+        return lines.size() != nBefore;
+    });
 }
 
 bool ArgsValid(const char *szPath, const char *szKey)
@@ -256,6 +282,30 @@ extern "C" int MLIBCFileRemoveKey(const char *szPath, const char *szKey)
     return ChangeFile(szPath, szKey, nullptr);
 }
 
+extern "C" int MLIBCFileRemoveKeys(const char *szPath, const MLIBSZLIST *pslKeys)
+{
+    if (merohost::FaultHit("MLIBCFileRemoveKeys")) {
+        return -1;
+    }
+    if (szPath == nullptr || szPath[0] == '\0' || pslKeys == nullptr) {
+        BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    try {
+        std::unordered_set<std::string> keys;
+        for (int i = 0; i < pslKeys->nItem; ++i) {
+            if (!merohost::KvKeyValid(pslKeys->pszItem[i])) {
+                BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
+                return -1;
+            }
+            keys.insert(pslKeys->pszItem[i]);
+        }
+        return keys.empty() ? 0 : RemoveKeys(szPath, keys);
+    } catch (const std::exception &) {
+        return BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+    }
+}
+
 extern "C" int MLIBCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected, int flags)
 {
     (void)flags;
@@ -287,13 +337,24 @@ extern "C" int MLIBCFileGetPair(const char *szPath, MLIBSZHASH **ppHash)
     if (ReadLines(szPath, &lines) != 0) {
         return -1;
     }
+    // Keys the hash holds already get the file's value; every other key is
+    // added without a search, so a file of many pairs is read in one pass.
+    std::unordered_set<std::string> held;
+    if (*ppHash != nullptr) {
+        for (int i = 0; i < (*ppHash)->nItem; ++i) {
+            if ((*ppHash)->pPairs[i].szKey != nullptr) held.insert((*ppHash)->pPairs[i].szKey);
+        }
+    }
     int iCount = 0;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const Line &line : lines) {
         if (!line.blPair || !seen.insert(line.strKey).second) {
             continue;  // the first copy of a key is its value, as for a single read
         }
-        if (merohost::HashSet(ppHash, line.strKey.c_str(), line.strValue.c_str()) != 0) {
+        const int iSet = held.count(line.strKey) != 0
+                             ? merohost::HashSet(ppHash, line.strKey.c_str(), line.strValue.c_str())
+                             : merohost::HashAdd(ppHash, line.strKey.c_str(), line.strValue.c_str());
+        if (iSet != 0) {
             return -1;
         }
         ++iCount;

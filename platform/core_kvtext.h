@@ -46,6 +46,9 @@ merobase::ReadResult KvReadPairs(const std::string &strPath, size_t cbMax,
 
 // Adds a pair to a hash without counting a use of the exported call.
 int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue);
+// Adds a key the caller knows is not in the hash yet, at its end, without
+// looking for it (a file's pairs are added in one pass so).
+int HashAdd(MLIBSZHASH **ppHash, const char *szKey, const char *szValue);
 
 }  // namespace merohost
 

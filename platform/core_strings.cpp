@@ -101,51 +101,73 @@ MLIBSZHASH_PAIR *FindPair(const MLIBSZHASH *pHash, const char *szKey)
 // the exported call per pair.
 namespace merohost {
 
+namespace {
+
+// Fills the place with copies of the key and value; -1 (the place left
+// empty) when out of memory.
+int FillPair(MLIBSZHASH_PAIR *pPair, const char *szKey, const char *szValue)
+{
+    char *szNewKey = CopyText(szKey);
+    char *szNewValue = szNewKey != nullptr ? CopyText(szValue) : nullptr;
+    if (szNewValue == nullptr) {
+        free(szNewKey);
+        pPair->szKey = nullptr;
+        pPair->szValue = nullptr;
+        return -1;
+    }
+    pPair->szKey = szNewKey;
+    pPair->szValue = szNewValue;
+    return 0;
+}
+
+}  // namespace
+
+int HashAdd(MLIBSZHASH **ppHash, const char *szKey, const char *szValue)
+{
+    if (*ppHash == nullptr && (*ppHash = NewHash(0)) == nullptr) {
+        return -1;
+    }
+    MLIBSZHASH *pHash = *ppHash;
+    if (pHash->nItem >= pHash->nAlloc) {
+        int nAlloc = pHash->nAlloc < I_MIN_PLACES ? I_MIN_PLACES : pHash->nAlloc * 2;
+        MLIBSZHASH_PAIR *pPairs = static_cast<MLIBSZHASH_PAIR *>(
+            realloc(pHash->pPairs, static_cast<size_t>(nAlloc) * sizeof(MLIBSZHASH_PAIR)));
+        if (pPairs == nullptr) {
+            BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        memset(pPairs + pHash->nAlloc, 0, static_cast<size_t>(nAlloc - pHash->nAlloc) * sizeof(MLIBSZHASH_PAIR));
+        pHash->pPairs = pPairs;
+        pHash->nAlloc = nAlloc;
+    }
+    if (FillPair(&pHash->pPairs[pHash->nItem], szKey, szValue) != 0) {
+        return -1;
+    }
+    ++pHash->nItem;
+    return 0;
+}
+
 int HashSet(MLIBSZHASH **ppHash, const char *szKey, const char *szValue)
 {
     if (*ppHash == nullptr && (*ppHash = NewHash(0)) == nullptr) {
         return -1;
     }
     MLIBSZHASH *pHash = *ppHash;
-    char *szNewValue = CopyText(szValue);
-    if (szNewValue == nullptr) {
-        return -1;
-    }
-    MLIBSZHASH_PAIR *pPair = FindPair(pHash, szKey);
-    if (pPair != nullptr) {
+    if (MLIBSZHASH_PAIR *pPair = FindPair(pHash, szKey)) {
+        char *szNewValue = CopyText(szValue);
+        if (szNewValue == nullptr) {
+            return -1;
+        }
         free(pPair->szValue);
         pPair->szValue = szNewValue;
         return 0;
     }
-    for (int i = 0; i < pHash->nItem && pPair == nullptr; ++i) {
+    for (int i = 0; i < pHash->nItem; ++i) {
         if (pHash->pPairs[i].szKey == nullptr) {
-            pPair = &pHash->pPairs[i];  // an empty place is used again
+            return FillPair(&pHash->pPairs[i], szKey, szValue);  // an empty place is used again
         }
     }
-    if (pPair == nullptr) {
-        if (pHash->nItem >= pHash->nAlloc) {
-            int nAlloc = pHash->nAlloc < I_MIN_PLACES ? I_MIN_PLACES : pHash->nAlloc * 2;
-            MLIBSZHASH_PAIR *pPairs = static_cast<MLIBSZHASH_PAIR *>(
-                realloc(pHash->pPairs, static_cast<size_t>(nAlloc) * sizeof(MLIBSZHASH_PAIR)));
-            if (pPairs == nullptr) {
-                free(szNewValue);
-                BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
-                return -1;
-            }
-            memset(pPairs + pHash->nAlloc, 0, static_cast<size_t>(nAlloc - pHash->nAlloc) * sizeof(MLIBSZHASH_PAIR));
-            pHash->pPairs = pPairs;
-            pHash->nAlloc = nAlloc;
-        }
-        pPair = &pHash->pPairs[pHash->nItem++];
-    }
-    pPair->szKey = CopyText(szKey);
-    if (pPair->szKey == nullptr) {
-        free(szNewValue);
-        pPair->szValue = nullptr;
-        return -1;
-    }
-    pPair->szValue = szNewValue;
-    return 0;
+    return HashAdd(ppHash, szKey, szValue);
 }
 
 }  // namespace merohost

@@ -41,7 +41,7 @@ public:
     void Add(std::string strLine) { m_lines.push_back(std::move(strLine)); }
     void Log() const
     {
-        for (const std::string &strLine : m_lines) syslog(LOG_WARNING, "%s", strLine.c_str());
+        for (const std::string &strLine : m_lines) merobase::LogLine(LOG_WARNING, "%s", strLine.c_str());
     }
 
 private:

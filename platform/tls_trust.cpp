@@ -18,11 +18,16 @@
 #include <algorithm>
 #include <mutex>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include "base/failure.h"
+#include "base/file_read.h"
+#include "base/log_line.h"
 
 BASE_LOG_UNIT("tls_trust");
 
@@ -33,6 +38,9 @@ namespace {
 // What libcurl itself sets on a store it fills for a verified connection
 // (no CRL file, partial chains allowed).
 const unsigned long L_STORE_FLAGS = X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN;
+
+// The largest CA file read (a bundle of every public CA is about 200 KiB).
+constexpr size_t CB_MAX_CA_FILE = 4 * 1024 * 1024;
 
 
 // Where the system's trusted certificates are, as libcurl was built to
@@ -73,14 +81,40 @@ void LearnSystem(CURL *pCurl, SystemTrust &system)
     system.blKnown = true;
 }
 
+// Adds every certificate of the PEM text to the store; false when it holds
+// none or one cannot be added.
+bool AddPemCertificates(X509_STORE *pStore, const std::string &strPem)
+{
+    BIO *pBio = BIO_new_mem_buf(strPem.data(), static_cast<int>(strPem.size()));
+    if (pBio == nullptr) return false;
+    STACK_OF(X509_INFO) *pInfos = PEM_X509_INFO_read_bio(pBio, nullptr, nullptr, nullptr);
+    BIO_free(pBio);
+    if (pInfos == nullptr) {
+        ERR_clear_error();  // nothing of it is left for the handshake's own error report
+        return false;
+    }
+    int nAdded = 0;
+    bool blOk = true;
+    for (int i = 0; i < sk_X509_INFO_num(pInfos) && blOk; ++i) {
+        X509_INFO *pInfo = sk_X509_INFO_value(pInfos, i);
+        if (pInfo->x509 != nullptr) {
+            blOk = X509_STORE_add_cert(pStore, pInfo->x509) == 1;
+            ++nAdded;
+        }
+        if (pInfo->crl != nullptr && blOk) blOk = X509_STORE_add_crl(pStore, pInfo->crl) == 1;
+    }
+    sk_X509_INFO_pop_free(pInfos, X509_INFO_free);
+    return blOk && nAdded > 0;
+}
+
 // A new store: the system folder, whose certificates are read one by one by
 // their subject's hash when a chain needs them (the whole bundle is never
-// parsed), and the CA file when it is readable.  Without a system folder the
-// system bundle is read whole.  Null (logged) when out of memory or the
-// system's certificates cannot be used.
-X509_STORE *BuildStore(const SystemTrust &system, const std::string &strCaFile, bool blReadable, bool &blCaFailed)
+// parsed), and the CA file's certificates (strCaPem, when there is one).
+// Without a system folder the system bundle is read whole.  Null (logged)
+// when out of memory or the system's certificates cannot be used;
+// blCaFailed is set when the CA file's certificates cannot be used.
+X509_STORE *BuildStore(const SystemTrust &system, const std::string *pstrCaPem, bool &blCaFailed)
 {
-    blCaFailed = false;
     X509_STORE *pStore = X509_STORE_new();
     if (pStore == nullptr) {
         BASE_LOG(LOG_ERR, "Cannot build the trusted CA store: out of memory");
@@ -98,7 +132,7 @@ X509_STORE *BuildStore(const SystemTrust &system, const std::string &strCaFile, 
         X509_STORE_free(pStore);
         return nullptr;
     }
-    if (blReadable && X509_STORE_load_file(pStore, strCaFile.c_str()) != 1) blCaFailed = true;
+    if (pstrCaPem != nullptr && !AddPemCertificates(pStore, *pstrCaPem)) blCaFailed = true;
     return pStore;
 }
 
@@ -125,8 +159,13 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
     // A store of the connection's own: the certificates the folder lookup
     // adds while a chain is verified are never shared between connections
     // that verify at the same time.
-    bool blCaFailed = false;
-    X509_STORE *pStore = BuildStore(system, strCaFile, access(strCaFile.c_str(), R_OK) == 0, blCaFailed);
+    // The CA file through the base's capped read of a regular file: a FIFO,
+    // a device or a huge file named as the CA file neither hangs nor swamps
+    // a connection.
+    std::string strCaPem;
+    const merobase::ReadResult caRead = merobase::ReadWholeFile(strCaFile, CB_MAX_CA_FILE, strCaPem);
+    bool blCaFailed = caRead != merobase::ReadResult::kOk && caRead != merobase::ReadResult::kMissing;
+    X509_STORE *pStore = BuildStore(system, caRead == merobase::ReadResult::kOk ? &strCaPem : nullptr, blCaFailed);
     if (pStore == nullptr) return CURLE_SSL_CACERT_BADFILE;
     // The verification store of this context only: what libcurl sets up in
     // the context's own store afterwards is not used to verify.
@@ -137,7 +176,8 @@ CURLcode InstallTrust(CURL *pCurl, void *pSslCtx, const std::string &strCaFile)
         return CURLE_SSL_CACERT_BADFILE;
     }
     if (blCaFailed) {
-        BASE_LOG(LOG_WARNING, "Cannot load the CA file [%s]; using the system store only", strCaFile.c_str());
+        BASE_LOG(LOG_WARNING, "Cannot load the CA file [%s]; using the system store only",
+                 merobase::EscapedForLog(strCaFile).c_str());
     }
     return CURLE_OK;
 }

@@ -18,6 +18,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 layer_of() {
   case "$1" in
     include/*) echo include ;;
+    src/host/hub_log.h) echo library ;;  # the library's own logging helper, kept beside the host's calls
     src/host/*) echo host ;;
     src/*) echo library ;;
     base/*) echo base ;;
@@ -183,6 +184,7 @@ self_test() {
     'fail|include/merohubclient.h|"host/mlibc.h"'
     'ok|src/host/mero_cgi.h|"host/mlibc.h"'
     'fail|src/host/mero_cgi.h|"base/x.h"'
+    'ok|src/host/hub_log.h|"base/x.h"'
   )
   for case in "${cases[@]}"; do
     IFS='|' read -r expected file text <<<"$case"

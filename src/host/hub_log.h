@@ -1,6 +1,7 @@
 // The library's logging helper.  Every line goes to syslog and begins with
 // "unit:line ", the unit being the source unit's name (HUB_LOG_UNIT, defined
-// by each source file before it includes this header).
+// by each source file before it includes this header).  A line longer than
+// syslog keeps is cut with a visible mark (base/log_line.h).
 //
 // The unit names, and the odd spellings of the logged texts ("Invaild
 // Argument", "__null" in a failed condition, a "unit:line" prefix doubled in
@@ -13,6 +14,7 @@
 
 #include <syslog.h>
 
+#include "base/log_line.h"
 #include "host/mlibc.h"
 
 #ifndef HUB_LOG_UNIT
@@ -20,7 +22,7 @@
 #endif
 
 // HUB_LOG(LOG_ERR, "Bad parameters") logs "hub_server_credential:42 Bad parameters".
-#define HUB_LOG(prio, fmt, ...) syslog((prio), "%s:%d " fmt, HUB_LOG_UNIT, __LINE__, ##__VA_ARGS__)
+#define HUB_LOG(prio, fmt, ...) ::merobase::LogLine((prio), "%s:%d " fmt, HUB_LOG_UNIT, __LINE__, ##__VA_ARGS__)
 
 // The host's last error, read right after a failing host call:
 //   HUB_LOG(LOG_ERR, "Failed to alloc MERO_CRED. " HUB_LASTERR_FMT, HUB_LASTERR_ARGS);

@@ -82,6 +82,10 @@ int MLIBCFileGetKeyValue(const char *szPath, const char *szKey, char *szBuf, int
 int MLIBCFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue, int flags);
 // The pair is gone afterwards: 0, also when the key or the file was absent.
 int MLIBCFileRemoveKey(const char *szPath, const char *szKey);
+// Every pair of the list's keys is gone afterwards, in one replacement of the
+// file (so removing many keys costs one rewrite, not one each): 0, also when
+// keys or the file were absent; negative for a key that is no key.
+int MLIBCFileRemoveKeys(const char *szPath, const MLIBSZLIST *pslKeys);
 // 1 when key holds exactly szExpected, 0 when it holds another value or is
 // absent; negative when the file cannot be read.
 int MLIBCFileCheckKeyValue(const char *szPath, const char *szKey, const char *szExpected, int flags);

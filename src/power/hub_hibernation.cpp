@@ -4,8 +4,10 @@
 // restores a value that another one had set meanwhile.
 #define HUB_LOG_UNIT "hub_hibernation"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/box_names.h"
@@ -22,6 +24,38 @@ namespace {
 
 constexpr int I_IDLE_TIME_LOCK_SECONDS = 30;
 
+// The record file and its lock live in /tmp, where anyone may create files,
+// and steer what value the disks' timer is set back to (by root).  One is
+// trusted only when it is a regular file of the caller (or of root) that no
+// other user may write; any other (planted by another user, writable by
+// others, a link) is logged and removed, so that this call goes on as if it
+// had never been there and makes its own.  False (logged) when it cannot be
+// removed.
+bool RemoveUntrusted(const char *szPath)
+{
+    struct stat st;
+    if (0 != lstat(szPath, &st)) {
+        return true;  // absent; anything else is met by the host call that uses it
+    }
+    const bool blOwner = st.st_uid == geteuid() || 0 == st.st_uid;
+    if (S_ISREG(st.st_mode) && blOwner && 0 == (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        return true;
+    }
+    HUB_LOG(LOG_ERR, "Refusing %s (owner %u, mode %04o): not a file of this user that only it may write; made anew",
+            szPath, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
+    // Removed only while the path still names the file looked at.
+    struct stat stNow;
+    if (0 == lstat(szPath, &stNow) && (stNow.st_dev != st.st_dev || stNow.st_ino != st.st_ino)) {
+        HUB_LOG(LOG_ERR, "Cannot remove %s: it changed while it was looked at", szPath);
+        return false;
+    }
+    if (0 != unlink(szPath) && ENOENT != errno) {
+        HUB_LOG(LOG_ERR, "Cannot remove %s: %m", szPath);
+        return false;
+    }
+    return true;
+}
+
 // The record file's lock, held for one whole call and released on every way out.
 class IdleTimeLock {
 public:
@@ -34,14 +68,19 @@ public:
             HUB_LOG(LOG_ERR, "fail to MLIBCFileUnlockByFile %s", SZ_HUB_IDLE_TIME_LOCK);
         }
     }
+    // Takes the lock, and makes sure that the record file it guards is
+    // trusted (or gone).
     bool Take()
     {
+        if (!RemoveUntrusted(SZ_HUB_IDLE_TIME_LOCK)) {
+            return false;
+        }
         if (MLIBCFileLockTimeByFile(SZ_HUB_IDLE_TIME_LOCK, 1, I_IDLE_TIME_LOCK_SECONDS, &m_iHandle) < 0) {
             m_iHandle = -1;
             HUB_LOG(LOG_ERR, "fail to MLIBCFileLockTimeByFile %s", SZ_HUB_IDLE_TIME_LOCK);
             return false;
         }
-        return true;
+        return RemoveUntrusted(SZ_HUB_IDLE_TIME_FILE);
     }
 
 private:
@@ -61,8 +100,9 @@ bool RecordOwnIdleTime(const char *szPid, uint64_t ullIdleTime)
 }
 
 // Looks for the first recorded process still running: blFound, and its value
-// in ullIdleTime; records of ended processes met before it are removed.  0,
-// or -1 (logged) on failure.
+// in ullIdleTime; records of ended processes met before it are removed, all
+// in one rewrite of the file, so that the walk stays linear in the number of
+// records.  0, or -1 (logged) on failure.
 int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
 {
     blFound = false;
@@ -78,6 +118,11 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
         HUB_LOG(LOG_ERR, "Failed to parse %s", SZ_HUB_IDLE_TIME_FILE);
         return -1;
     }
+    merobase::SzListSlot ended(MLIBCSzListAlloc(512));
+    if (!ended) {
+        HUB_LOG(LOG_ERR, "Failed to MLIBCSzListAlloc");
+        return -1;
+    }
     for (int i = 0; i < hash.Get()->nItem && !blFound; ++i) {
         const MLIBSZHASH_PAIR &pair = hash.Get()->pPairs[i];
         if (nullptr == pair.szKey) {
@@ -87,10 +132,14 @@ int RecordedIdleTime(uint64_t &ullIdleTime, bool &blFound)
         if (1 == MLIBCProcAlive(pid)) {
             ullIdleTime = strtoull(nullptr == pair.szValue ? "" : pair.szValue, nullptr, 10);
             blFound = true;
-        } else if (MLIBCFileRemoveKey(SZ_HUB_IDLE_TIME_FILE, pair.szKey) < 0) {
-            HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+        } else if (MLIBCSzListPush(ended.Address(), pair.szKey) < 0) {
+            HUB_LOG(LOG_ERR, "Failed to MLIBCSzListPush");
             return -1;
         }
+    }
+    if (ended.Get()->nItem > 0 && MLIBCFileRemoveKeys(SZ_HUB_IDLE_TIME_FILE, ended.Get()) < 0) {
+        HUB_LOG(LOG_ERR, "fail to MLIBCFileRemoveKey %s", SZ_HUB_IDLE_TIME_FILE);
+        return -1;
     }
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "base/box_names.h"
 #include "base/host_ptr.h"
+#include "base/utf8_cut.h"
 #include "host/hub_log.h"
 #include "host/mero_pane.h"
 #include "host/mlibc.h"
@@ -82,8 +83,10 @@ bool LanguageText(const char *szLanguage, const char *szSection, const char *szK
                 return false;
             }
         }
+        // A message longer than the buffer was cut at its end: never inside a character.
+        merobase::Utf8DropIncompleteEnd(szText);
     } else {
-        const size_t cbCopy = strnlen(szKey, CB_TEXT - 1);
+        const size_t cbCopy = merobase::Utf8CutLength(szKey, strnlen(szKey, CB_TEXT), CB_TEXT - 1);
         memcpy(szText, szKey, cbCopy);
         szText[cbCopy] = '\0';
     }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "base/utf8_cut.h"
 #include "host/hub_log.h"
 #include "host/mlibc.h"
 #include "merohubclient.h"
@@ -97,6 +98,7 @@ void ExpandTokens(FindToken fnFind, const char *szTable, char *szBuf, int cbBuf)
          ++iRound) {
         const char *szReplacement = szKey;
         if (MLIBCFileGetSectionValue(szTable, szSection, szKey, szValue, CB_VALUE) >= 0) {
+            merobase::Utf8DropIncompleteEnd(szValue);  // a longer value was cut at its end
             szReplacement = szValue;
         }
         if (!Replaced(szBuf, cbBuf, szToken, cbToken, szReplacement)) {
@@ -120,7 +122,8 @@ void ParamGet(const MLIBSZLIST *pslParams, int iIndex, const char *szTable, char
         HUB_LOG(LOG_ERR, "Failed to get parameter %d " HUB_LASTERR_FMT, iIndex, HUB_LASTERR_ARGS);
         return;
     }
-    const size_t cbCopy = strnlen(szParam, static_cast<size_t>(cbBuf) - 1);
+    const size_t cbCopy =
+        merobase::Utf8CutLength(szParam, strnlen(szParam, static_cast<size_t>(cbBuf)), static_cast<size_t>(cbBuf) - 1);
     memcpy(szBuf, szParam, cbCopy);
     szBuf[cbCopy] = '\0';
 

@@ -3,7 +3,9 @@
 // as "md5", so that the server can answer "not modified" instead.  The body
 // goes into a temporary file beside the target, which replaces the target
 // only when the exchange succeeded: a failed or unneeded download leaves the
-// local file as it was.
+// local file as it was.  The local path is looked at before anything reads
+// it: only a regular file is digested (a FIFO or a device would never end),
+// and a path that holds anything else is refused at once.
 #define HUB_LOG_UNIT "hub_send_webapi"
 
 #include <errno.h>
@@ -19,6 +21,7 @@
 
 #include "base/atomic_write.h"
 #include "base/box_names.h"
+#include "base/log_line.h"
 #include "host/hub_log.h"
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
@@ -32,8 +35,32 @@ namespace {
 constexpr const char SZ_OPENSSL_BIN[] = "/usr/bin/openssl";
 constexpr size_t N_MD5_CHARS = 32;
 
-// The MD5 digest of the file as the digest program prints it; empty (logged)
-// when none was obtained, as for a file that does not exist.
+// What the local path holds now.
+enum class LocalCopy {
+    kFile,      // a regular file (also through a link): digested
+    kNone,      // nothing: the download goes without "md5"
+    kUnusable,  // a folder, FIFO, device, socket, or a path that cannot be looked at (logged)
+};
+
+LocalCopy LocalCopyAt(const std::string &strLocalPath)
+{
+    struct stat st;
+    if (0 != stat(strLocalPath.c_str(), &st)) {
+        if (ENOENT == errno || ENOTDIR == errno) {
+            return LocalCopy::kNone;
+        }
+        HUB_LOG(LOG_ERR, "Cannot look at the local file [%s]: %m", merobase::EscapedForLog(strLocalPath).c_str());
+        return LocalCopy::kUnusable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        HUB_LOG(LOG_ERR, "The local file [%s] is not a regular file", merobase::EscapedForLog(strLocalPath).c_str());
+        return LocalCopy::kUnusable;
+    }
+    return LocalCopy::kFile;
+}
+
+// The MD5 digest of the regular file as the digest program prints it; empty
+// (logged) when none was obtained.
 std::string DigestOf(const std::string &strLocalPath)
 {
     // A path that begins with "-" would be read as an option of the program.
@@ -80,29 +107,40 @@ public:
     }
 
     // Creates the file with the target's permissions, or those a new file
-    // gets; false when the target cannot be written as a file.
+    // gets; false (logged) when the target cannot be written as a file.
+    // Temporary files that downloads of the target killed midway left
+    // behind are removed first.
     bool Open()
     {
         const size_t iSlash = m_strTarget.find_last_of('/');
         if (m_strTarget.size() == (std::string::npos == iSlash ? 0 : iSlash + 1)) {
-            return false;  // no file name
+            HUB_LOG(LOG_ERR, "The local path [%s] names no file", merobase::EscapedForLog(m_strTarget).c_str());
+            return false;
         }
         // A new file gets the mode the box's files have (0644).
         struct stat st;
         merobase::AtomicWriteOptions options;
         if (0 == stat(m_strTarget.c_str(), &st)) {
             if (!S_ISREG(st.st_mode)) {
+                HUB_LOG(LOG_ERR, "The local file [%s] is not a regular file",
+                        merobase::EscapedForLog(m_strTarget).c_str());
                 return false;
             }
             options.mode = st.st_mode & 07777;
         }
-        if (0 != m_file.Open(m_strTarget, options)) {
+        merobase::RemoveStaleTemporaries(m_strTarget);
+        const int iErr = m_file.Open(m_strTarget, options);
+        if (0 != iErr) {
+            HUB_LOG(LOG_ERR, "Cannot make the download file of [%s]: %s", merobase::EscapedForLog(m_strTarget).c_str(),
+                    strerror(iErr));
             return false;
         }
         // The stream writes through a descriptor of its own, so that closing
         // it leaves the replacement file's descriptor for the commit.
         const int fd = dup(m_file.Fd());
         if (fd < 0 || nullptr == (m_pFile = fdopen(fd, "w"))) {
+            HUB_LOG(LOG_ERR, "Cannot write the download file of [%s]: %m",
+                    merobase::EscapedForLog(m_strTarget).c_str());
             if (fd >= 0) {
                 close(fd);
             }
@@ -120,12 +158,13 @@ public:
         FILE *pFile = m_pFile;
         m_pFile = nullptr;
         if (0 != fclose(pFile)) {
-            HUB_LOG(LOG_ERR, "Failed to write the download of [%s]: %s", m_strTarget.c_str(), strerror(errno));
+            HUB_LOG(LOG_ERR, "Failed to write the download of [%s]: %s", merobase::EscapedForLog(m_strTarget).c_str(),
+                    strerror(errno));
             return false;
         }
         const int iErr = m_file.Commit();
         if (0 != iErr) {
-            HUB_LOG(LOG_ERR, "Failed to replace [%s]: %s", m_strTarget.c_str(), strerror(iErr));
+            HUB_LOG(LOG_ERR, "Failed to replace [%s]: %s", merobase::EscapedForLog(m_strTarget).c_str(), strerror(iErr));
             return false;
         }
         return true;
@@ -144,9 +183,20 @@ int MEROHUBClientGetFile(const std::string &strLocalPath, const std::string &str
 {
     HUB_CHECK_ARG(!strLocalPath.empty() && std::string::npos == strLocalPath.find('\0'), -1);
 
-    const std::string strDigest = DigestOf(strLocalPath);
-    if (!strDigest.empty()) {
-        jsParams["md5"] = strDigest;
+    switch (LocalCopyAt(strLocalPath)) {
+    case LocalCopy::kUnusable:
+        return -1;
+    case LocalCopy::kNone:
+        // What the digest program answers for a file that does not exist.
+        HUB_LOG(LOG_ERR, "getline error.");
+        break;
+    case LocalCopy::kFile: {
+        const std::string strDigest = DigestOf(strLocalPath);
+        if (!strDigest.empty()) {
+            jsParams["md5"] = strDigest;
+        }
+        break;
+    }
     }
 
     // The directory part ends at the last slash or backslash; one at the very

@@ -1,6 +1,7 @@
 #include "util/log_text.h"
 
-#include <stdio.h>
+#include "base/log_line.h"
+#include "base/utf8_cut.h"
 
 namespace hublog {
 
@@ -35,22 +36,6 @@ std::string UrlEncoded(const std::string &strText)
     return strOut;
 }
 
-std::string Escaped(unsigned char c)
-{
-    switch (c) {
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-        char szBuf[8];
-        snprintf(szBuf, sizeof(szBuf), "\\x%02X", c);
-        return szBuf;
-    }
-    return std::string(1, static_cast<char>(c));
-}
-
 }  // namespace
 
 std::string ServerText(const std::string &strText, const std::string &strToken)
@@ -62,7 +47,7 @@ std::string ServerText(const std::string &strText, const std::string &strToken)
     std::string strOut;
     size_t i = 0;
     for (; i < strMasked.size(); ++i) {
-        const std::string strPiece = Escaped(static_cast<unsigned char>(strMasked[i]));
+        const std::string strPiece = merobase::EscapedForLog(std::string_view(&strMasked[i], 1));
         if (strOut.size() + strPiece.size() > CB_SERVER_TEXT_MAX) {
             break;
         }
@@ -72,17 +57,7 @@ std::string ServerText(const std::string &strText, const std::string &strToken)
         return strOut;
     }
     // Never end inside a UTF-8 character: an incomplete last one is dropped.
-    size_t cbLead = strOut.size();
-    while (cbLead > 0 && strOut.size() - cbLead < 3 && (static_cast<unsigned char>(strOut[cbLead - 1]) & 0xC0) == 0x80) {
-        --cbLead;
-    }
-    if (cbLead > 0) {
-        const unsigned char cLead = static_cast<unsigned char>(strOut[cbLead - 1]);
-        const size_t cbChar = (cLead & 0xE0) == 0xC0 ? 2 : (cLead & 0xF0) == 0xE0 ? 3 : (cLead & 0xF8) == 0xF0 ? 4 : 1;
-        if (cbChar > 1 && strOut.size() - (cbLead - 1) < cbChar) {
-            strOut.resize(cbLead - 1);
-        }
-    }
+    strOut.resize(merobase::Utf8CompleteLength(strOut.data(), strOut.size()));
     return strOut + "...[cut, " + std::to_string(strText.size()) + " bytes in all]";
 }
 

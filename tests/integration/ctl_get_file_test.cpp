@@ -72,7 +72,8 @@ TEST_F(CtlGetFileTest, OneOutcomeLineAndNothingElseWhenNotATerminal)
             EXPECT_EQ(0u, strErr.find(c.strErr)) << strErr;
         }
     }
-    // The digest program found no local file the first time: what it said is in the log.
+    // A missing local file is not handed to the digest program: the library
+    // logs the line it gives for no local copy, and the program says nothing.
     std::string strJson;
     ASSERT_EQ(0, flow::RunCtl({"--json", "get-file", "/tmp/big.bin", "MERO.HUB.RPC.File", "1", "download",
                                R"({"path":"/big.bin"})"},
@@ -86,7 +87,8 @@ TEST_F(CtlGetFileTest, OneOutcomeLineAndNothingElseWhenNotATerminal)
                                         line.message.find("core_process:") == 0 &&
                                         line.message.find(" /usr/bin/openssl wrote: ") != std::string::npos);
     }
-    EXPECT_TRUE(blDigestLine) << AllMessages();
+    EXPECT_FALSE(blDigestLine) << AllMessages();
+    EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", "getline error.")) << AllMessages();
 }
 
 // With -v: a line now and then while it downloads and one when it ended; on

@@ -84,6 +84,13 @@ TEST_F(ErrorFaultLogTest, EveryCallFailsWhenItsFaultIsSet)
         {"MLIBCFileGetKeyValue", [&] { return MLIBCFileGetKeyValue(CONF, "k", buf, sizeof(buf), 0) < 0; }},
         {"MLIBCFileSetKeyValue", [] { return MLIBCFileSetKeyValue(CONF, "k", "v", 0) < 0; }},
         {"MLIBCFileRemoveKey", [] { return MLIBCFileRemoveKey(CONF, "x") < 0; }},
+        {"MLIBCFileRemoveKeys",
+         [] {
+             MLIBSZLIST *psl = MLIBCSzListAlloc(1);
+             const bool blFailed = MLIBCSzListPush(&psl, "x") < 0 || MLIBCFileRemoveKeys(CONF, psl) < 0;
+             MLIBCSzListFree(psl);
+             return blFailed;
+         }},
         {"MLIBCFileCheckKeyValue", [] { return MLIBCFileCheckKeyValue(CONF, "k", "v", 0) < 0; }},
         {"MLIBCFileGetPair",
          [] {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_ptr.h"
 #include "support/box_fixture.h"
 #include "host/mlibc.h"
 
@@ -54,6 +55,30 @@ TEST_F(KvFileTest, SetReplaceRemoveRoundTrip)
     EXPECT_EQ("two", Get(CONF, "beta"));
     EXPECT_EQ(0, MLIBCFileRemoveKey(CONF, "alpha")) << "removing an absent key succeeds";
     EXPECT_EQ("beta=\"two\"\n", boxtest::ReadFile(CONF));
+}
+
+// Many keys go in one replacement of the file; the others stay in order.
+TEST_F(KvFileTest, RemoveKeysTakesThemAllAtOnce)
+{
+    boxtest::WriteFile(CONF, "a=\"1\"\nb=\"2\"\n# note\nc=\"3\"\nb=\"again\"\nd=\"4\"\n");
+    merobase::SzListPtr pslKeys(MLIBCSzListAlloc(8));
+    for (const char *szKey : {"b", "d", "absent"}) {
+        MLIBSZLIST *psl = pslKeys.release();
+        ASSERT_EQ(0, MLIBCSzListPush(&psl, szKey));
+        pslKeys.reset(psl);
+    }
+    ASSERT_EQ(0, MLIBCFileRemoveKeys(CONF, pslKeys.get()));
+    EXPECT_EQ("a=\"1\"\n# note\nc=\"3\"\n", boxtest::ReadFile(CONF));
+    EXPECT_EQ(0, MLIBCFileRemoveKeys("/tmp/none.conf", pslKeys.get())) << "removing from a missing file succeeds";
+    EXPECT_FALSE(boxtest::FileExists("/tmp/none.conf"));
+
+    MLIBSZLIST *psl = pslKeys.release();
+    ASSERT_EQ(0, MLIBCSzListPush(&psl, "a b"));
+    pslKeys.reset(psl);
+    EXPECT_LT(MLIBCFileRemoveKeys(CONF, pslKeys.get()), 0) << "a key that is no key";
+    EXPECT_EQ(MLIBC_ERR_BAD_PARAMETER, MLIBCErrGet());
+    EXPECT_LT(MLIBCFileRemoveKeys(CONF, nullptr), 0);
+    EXPECT_EQ("a=\"1\"\n# note\nc=\"3\"\n", boxtest::ReadFile(CONF));
 }
 
 TEST_F(KvFileTest, MissingFileAndMissingKey)

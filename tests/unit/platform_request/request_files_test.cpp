@@ -1,6 +1,9 @@
 // The request class keeps the trusted CA store and the settings it read for
 // later requests: a CA file or settings file changed under a running process
 // is still seen by the next request, also once the old one had long settled.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,6 +47,41 @@ TEST_F(RequestFilesTest, ReplacedCaFileIsTrustedInsteadOfTheOldOne)
     ASSERT_TRUE(second.Running());
     EXPECT_EQ(0, QueryOnNewConnection(second.HttpsPort()));
     EXPECT_EQ(5, QueryOnNewConnection(first.HttpsPort())) << "the replaced CA is no longer trusted";
+}
+
+// A ca_file that names no regular file, or one too large, is not read: the
+// request goes on at once with the system store alone (so the test CA is not
+// trusted), never waiting on a FIFO or reading a device for ever.  Sent by
+// merohubctl, so that a hang is bounded.
+TEST_F(RequestFilesTest, CaFileThatIsNoRegularFileIsSkippedAtOnce)
+{
+    boxtest::HubSim hub;
+    ASSERT_TRUE(hub.Running());
+    boxtest::StoreHubCredential("https", "127.0.0.1", hub.HttpsPort(), SZ_TOKEN);
+    ASSERT_EQ(0, mkfifo("/tmp/ca_fifo", 0644));
+    ASSERT_EQ(0, symlink("/dev/zero", "/tmp/ca_zero"));
+    ASSERT_EQ(0, mkdir("/tmp/ca_folder", 0755));
+    const int fdLarge = open("/tmp/ca_large", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fdLarge, 0);
+    ASSERT_EQ(0, ftruncate(fdLarge, 5 << 20));  // past the cap
+    close(fdLarge);
+    boxtest::WriteFile("/tmp/ca_copy", boxtest::ReadFile(MHOST_CA_FILE));
+    struct Case {
+        const char *szCaFile;
+        int iExit;  // of the request
+    } const cases[] = {
+        {"/tmp/ca_fifo", 1}, {"/tmp/ca_zero", 1}, {"/tmp/ca_folder", 1}, {"/tmp/ca_large", 1}, {"/tmp/ca_copy", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szCaFile);
+        boxtest::WriteRequestConf({{"ca_file", c.szCaFile}, {"connect_timeout", "2"}, {"total_timeout", "5"}});
+        Log().Clear();
+        EXPECT_EQ(c.iExit, boxtest::RunProgram({MEROHUBCTL_BIN, "send", "MERO.API.Info", "1", "query"}, nullptr, 30));
+        const std::string strWarning =
+            std::string("Cannot load the CA file [") + c.szCaFile + "]; using the system store only";
+        const int nWarnings = CountLines(LOG_WARNING, "tls_trust", strWarning);
+        EXPECT_TRUE(c.iExit == 0 ? nWarnings == 0 : nWarnings > 0) << AllMessages();
+    }
 }
 
 TEST_F(RequestFilesTest, SettingsFileRewrittenInPlaceTakesEffect)

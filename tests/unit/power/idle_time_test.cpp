@@ -2,6 +2,8 @@
 // processes: askers that run on, askers that ended, the lock between them.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -197,6 +199,19 @@ protected:
         boxtest::BoxTest::SetUp();
         ASSERT_EQ(0, MERODiskAllIdleTimerSet(15));
     }
+    // Lines of the unit at error priority whose text begins with strPrefix.
+    int CountLinesStartingWith(int iPriority, const std::string &strPrefix)
+    {
+        int n = 0;
+        for (const boxtest::LogLine &line : Log().Lines()) {
+            const size_t iText = line.message.find(' ') + 1;
+            n += line.priority == iPriority && line.message.rfind(std::string(SZ_UNIT) + ":", 0) == 0 &&
+                         line.message.compare(iText, strPrefix.size(), strPrefix) == 0
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
     const std::string m_strOwn = Pid(getpid());
 };
 
@@ -262,10 +277,47 @@ TEST_F(IdleTimeTest, RecordsOfEndedProcessesAreRemovedOnTheWay)
     }
 }
 
+// Records of ended processes met before the first running one go in one
+// rewrite of the record file, not one rewrite each (a walk over many such
+// records grew with their square).
+TEST_F(IdleTimeTest, RecordsOfEndedProcessesGoInOneRewrite)
+{
+    RunningProgram running;
+    // Ids above the kernel's largest: processes that cannot be running.
+    const int iNeverRunning = 4194304 + 1;
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 200; ++i) records.push_back({std::to_string(iNeverRunning + i), "7"});
+    records.push_back({Pid(running.Id()), "9"});
+    records.push_back({std::to_string(iNeverRunning + 500), "8"});  // after the running one: not looked at
+    WriteRecords(records);
+
+    const int fdWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fdWatch, 0);
+    // A replacement moves a temporary file of a name of its own over the record
+    // file (the moves to the record file's own name would be told as one).
+    ASSERT_GE(inotify_add_watch(fdWatch, "/tmp", IN_MOVED_FROM), 0);
+    uint64_t ull = 0;
+    EXPECT_EQ(0, MEROHUBIdleTimeGet(ull));
+    EXPECT_EQ(9u, ull);
+    int nReplacements = 0;
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (ssize_t cb; (cb = read(fdWatch, buf, sizeof(buf))) > 0;) {
+        for (char *p = buf; p < buf + cb;) {
+            const struct inotify_event *pEvent = reinterpret_cast<const struct inotify_event *>(p);
+            nReplacements += pEvent->len > 0 && std::string(pEvent->name).rfind("hub_idle_time.tmp", 0) == 0 ? 1 : 0;
+            p += sizeof(struct inotify_event) + pEvent->len;
+        }
+    }
+    close(fdWatch);
+    EXPECT_EQ(2, nReplacements) << "the removals, then the caller's own record";
+    EXPECT_EQ((Records{{Pid(running.Id()), "9"}, {std::to_string(iNeverRunning + 500), "8"}, {m_strOwn, "9"}}),
+              ReadRecords());
+}
+
 TEST_F(IdleTimeTest, FailedRemovalFailsWithoutReadingTheTimer)
 {
     WriteRecords({{Pid(EndedProgramId()), "7"}});
-    Fault("MLIBCFileRemoveKey");
+    Fault("MLIBCFileRemoveKeys");
     uint64_t ull = 12345;
     EXPECT_EQ(-1, MEROHUBIdleTimeGet(ull));
     EXPECT_EQ(12345u, ull);
@@ -284,6 +336,69 @@ TEST_F(IdleTimeTest, SetRemovesOnlyTheCallersRecord)
     unlink(SZ_HUB_IDLE_TIME_FILE);
     EXPECT_EQ(0, MEROHUBIdleTimeSet(25));
     EXPECT_EQ(25u, Timer());
+    EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
+}
+
+// Another user of the box may plant the record file or its lock in /tmp:
+// such a file (not the caller's or root's, writable by others, a link) is
+// logged, removed and made anew, and the call goes on as if there had been
+// no record.
+TEST_F(IdleTimeTest, RecordOrLockFileOthersCouldWriteIsNotTrusted)
+{
+    const uid_t uidNobody = 65534;
+    boxtest::WriteFile("/tmp/elsewhere", "kept=\"1\"\n");
+    struct Row {
+        const char *szWhat;
+        const char *szPath;      // the file planted
+        bool blLink;             // a link to /tmp/elsewhere instead of a file
+        uid_t uid;
+        mode_t mode;
+    };
+    const Row rows[] = {
+        {"record of another user", SZ_HUB_IDLE_TIME_FILE, false, uidNobody, 0644},
+        {"record anyone may write", SZ_HUB_IDLE_TIME_FILE, false, 0, 0666},
+        {"record the group may write", SZ_HUB_IDLE_TIME_FILE, false, 0, 0664},
+        {"record that is a link", SZ_HUB_IDLE_TIME_FILE, true, 0, 0644},
+        {"lock of another user", SZ_HUB_IDLE_TIME_LOCK, false, uidNobody, 0644},
+        {"lock anyone may write", SZ_HUB_IDLE_TIME_LOCK, false, 0, 0666},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szWhat);
+        unlink(SZ_HUB_IDLE_TIME_FILE);
+        unlink(SZ_HUB_IDLE_TIME_LOCK);
+        // Process 1 always runs: a planted record of it would hand on its value.
+        WriteRecords({{"1", "0"}});
+        if (row.blLink) {
+            unlink(row.szPath);
+            ASSERT_EQ(0, symlink("/tmp/elsewhere", row.szPath));
+        } else {
+            boxtest::WriteFile(row.szPath, std::string(row.szPath) == SZ_HUB_IDLE_TIME_FILE ? "1=\"0\"\n" : "");
+            ASSERT_EQ(0, chmod(row.szPath, row.mode));
+            if (row.uid != getuid() && chown(row.szPath, row.uid, row.uid) != 0) {
+                GTEST_SKIP() << "cannot give a file to another user here";
+            }
+        }
+        Log().Clear();
+        uint64_t ull = 12345;
+        ASSERT_EQ(0, MEROHUBIdleTimeGet(ull)) << AllMessages();
+        const bool blRecordPlanted = std::string(row.szPath) == SZ_HUB_IDLE_TIME_FILE;
+        // A planted lock guards the genuine record of process 1, which is then handed on.
+        EXPECT_EQ(blRecordPlanted ? 15u : 0u, ull);
+        EXPECT_EQ(1, CountLinesStartingWith(LOG_ERR, std::string("Refusing ") + row.szPath + " ")) << AllMessages();
+        struct stat st;
+        ASSERT_EQ(0, lstat(row.szPath, &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(getuid(), st.st_uid);
+        EXPECT_EQ(0u, st.st_mode & 022);
+        if (blRecordPlanted) {
+            EXPECT_EQ((Records{{m_strOwn, "15"}}), ReadRecords());
+        }
+        EXPECT_EQ("kept=\"1\"\n", boxtest::ReadFile("/tmp/elsewhere"));
+    }
+    // Setting back refuses a planted record in the same way and still sets the timer.
+    boxtest::WriteFile(SZ_HUB_IDLE_TIME_FILE, m_strOwn + "=\"3\"\n", 0666);
+    EXPECT_EQ(0, MEROHUBIdleTimeSet(33));
+    EXPECT_EQ(33u, Timer());
     EXPECT_FALSE(boxtest::FileExists(SZ_HUB_IDLE_TIME_FILE));
 }
 
@@ -337,6 +452,10 @@ TEST_F(IdleTimeTest, FailingStepsAreLogged)
          "fail to MLIBCFileSetKeyValue /tmp/hub_idle_time", 7},
         {"get: lock release", false, true, "MLIBCFileUnlockByFile", 0,
          "fail to MLIBCFileUnlockByFile /tmp/hub_idle_time.lock", 15},
+        {"get: list of ended ones", false, true, "MLIBCSzListAlloc", -1, "Failed to MLIBCSzListAlloc", 12345},
+        {"get: ended one listed", false, true, "MLIBCSzListPush", -1, "Failed to MLIBCSzListPush", 12345},
+        {"get: removal", false, true, "MLIBCFileRemoveKeys", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time",
+         12345},
         {"set: removal", true, true, "MLIBCFileRemoveKey", -1, "fail to MLIBCFileRemoveKey /tmp/hub_idle_time", 0},
         {"set: timer", true, true, "MERODiskAllIdleTimerSet", -1, "fail to MERODiskAllIdleTimerSet", 0},
         {"set: lock release", true, true, "MLIBCFileUnlockByFile", 0,

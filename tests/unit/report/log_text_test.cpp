@@ -219,6 +219,29 @@ TEST_F(ParamGetTest, BadArgumentsGiveAnEmptyText)
         << AllMessages();
 }
 
+// Texts longer than their buffers are cut between characters, never inside
+// one: the message of a table, a key that is the text, a parameter and a
+// value a reference brings in.
+TEST_F(ParamGetTest, CutsNeverSplitACharacter)
+{
+    std::string strWide;  // two-byte characters, longer than any buffer
+    while (strWide.size() < 6000) strWide += "\xC3\xA9";
+    boxtest::WriteFile(m_strTable, "[s]\nwide=\"" + strWide + "\"\n");
+    struct Case {
+        const char *szWhat;
+        std::string strParam;
+        std::string strExpected;
+    };
+    const Case cases[] = {
+        {"parameter cut at 4095 bytes", strWide, strWide.substr(0, 4094)},
+        {"looked-up value cut at 1023 bytes", "{s:wide}", strWide.substr(0, 1022)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        EXPECT_EQ(c.strExpected, Expand(c.strParam));
+    }
+}
+
 class ConvertLogTest : public TextsTest {
 protected:
     static Json::Value Convert(const char *szSection, const char *szKey, const std::vector<std::string> &params,
@@ -324,6 +347,18 @@ TEST_F(ConvertLogTest, MessageInNeitherTableFailsKeepingWhatWasSet)
     EXPECT_EQ("cht text", jsOut["cht"].asString());
     EXPECT_EQ(2u, jsOut.size());
     EXPECT_TRUE(AllMessages().empty()) << AllMessages();
+}
+
+TEST_F(ConvertLogTest, TextCutAtItsBufferEndsOnACharacter)
+{
+    std::string strWide;  // two-byte characters, longer than the text buffer
+    while (strWide.size() < 6000) strWide += "\xC3\xA9";
+    const std::string strCut = strWide.substr(0, 4094);
+    for (const std::string &strLanguage : Languages()) {
+        SetTable(strLanguage, "[hub]\nwide=\"" + strWide + "\"\n");
+    }
+    ExpectAll(Convert("hub", "wide", {}), strCut);
+    ExpectAll(Convert(nullptr, strWide.c_str(), {}), strCut);
 }
 
 TEST_F(ConvertLogTest, FailuresOfTheHost)

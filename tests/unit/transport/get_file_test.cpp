@@ -3,16 +3,22 @@
 // it was whenever the download does not succeed.
 #include <dirent.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "base/atomic_write.h"
 #include "host/mero_cred.h"
 #include "transport_fixture.h"
 #include "util/json_text.h"
@@ -305,6 +311,99 @@ TEST_F(GetFileTest, PathBeginningWithDashIsDigestedAsAFile)
     chdir("/");
     boxtest::WriteFile("/tmp/expected", "present\n");
     EXPECT_EQ(Md5OfFile("/tmp/expected"), SentMd5());
+}
+
+// A local path that holds no regular file is refused at once: the digest
+// program never reads it (a FIFO or a device would never end) and nothing is
+// asked of the server.  Run through merohubctl, so that a hang is bounded.
+TEST_F(GetFileTest, LocalPathThatIsNoRegularFileIsRefusedAtOnce)
+{
+    ASSERT_TRUE(Sim().AddFile("/f.bin", "new\n"));
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_EQ(0, mkfifo("/tmp/dl/fifo", 0644));
+    ASSERT_EQ(0, symlink("/dev/zero", "/tmp/dl/zero"));
+    ASSERT_EQ(0, mkdir("/tmp/dl/folder", 0755));
+    for (const char *szPath : {"/tmp/dl/fifo", "/tmp/dl/zero", "/tmp/dl/folder"}) {
+        SCOPED_TRACE(szPath);
+        Log().Clear();
+        ASSERT_TRUE(Sim().ClearRequests());
+        EXPECT_EQ(1, boxtest::RunProgram({MEROHUBCTL_BIN, "get-file", szPath, SZ_FILE_API, "1", SZ_FILE_METHOD,
+                                          "{\"path\":\"/f.bin\"}"},
+                                         nullptr, 30));
+        EXPECT_TRUE(HasLine(LOG_ERR, SZ_UNIT, std::string("The local file [") + szPath + "] is not a regular file"))
+            << AllMessages();
+        EXPECT_TRUE(RequestsFor(SZ_FILE_API).empty());
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat("/tmp/dl/fifo", &st));
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(0, lstat("/tmp/dl/zero", &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(LeftoverTemporaries("/tmp/dl").empty());
+}
+
+// Names up to NAME_MAX download, also where the temporary file's suffix
+// would not fit beside them.
+TEST_F(GetFileTest, LongestFileNamesDownload)
+{
+    ASSERT_TRUE(Sim().AddFile("/n.bin", "named\n"));
+    ASSERT_EQ(0, mkdir("/tmp/names", 0755));
+    std::string strWide;  // two-byte characters: 254 bytes
+    while (strWide.size() < 254) strWide += "\xC3\xA9";
+    for (const std::string &strName :
+         {std::string(245, 'a'), std::string(246, 'b'), std::string(250, 'c'), std::string(255, 'd'), strWide}) {
+        SCOPED_TRACE(strName.size());
+        const std::string strLocal = "/tmp/names/" + strName;
+        EXPECT_EQ(0, GetFile(strLocal, "/n.bin")) << AllMessages();
+        EXPECT_EQ("named\n", boxtest::ReadFile(strLocal));
+        EXPECT_EQ(0, GetFile(strLocal, "/n.bin")) << AllMessages();  // again: not modified
+        EXPECT_EQ("named\n", boxtest::ReadFile(strLocal));
+    }
+    EXPECT_TRUE(LeftoverTemporaries("/tmp/names").empty());
+}
+
+// A download killed midway leaves its temporary file; the next download of
+// the same target removes it, but never one that a running writer holds.
+TEST_F(GetFileTest, TemporaryOfAKilledDownloadIsRemovedByTheNext)
+{
+    const std::string strFolder = "/tmp/killed";
+    const std::string strLocal = strFolder + "/pkg.bin";
+    ASSERT_TRUE(Sim().AddFile("/pkg.bin", "package\n"));
+    ASSERT_EQ(0, mkdir(strFolder.c_str(), 0755));
+    Json::Value jsFault;
+    jsFault["api"] = SZ_FILE_API;
+    jsFault["kind"] = "delay";
+    jsFault["ms"] = 20000;
+    jsFault["count"] = 1;
+    ASSERT_TRUE(Sim().SetFault(jsFault));
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(MEROHUBCTL_BIN, MEROHUBCTL_BIN, "get-file", strLocal.c_str(), SZ_FILE_API, "1", SZ_FILE_METHOD,
+              "{\"path\":\"/pkg.bin\"}", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // The download waits for its answer once its temporary file is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (LeftoverTemporaries(strFolder).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    const std::vector<std::string> stale = LeftoverTemporaries(strFolder);
+    ASSERT_EQ(1u, stale.size());
+    ASSERT_TRUE(Sim().ClearFaults());
+
+    // A writer of this process is still at work on its own temporary file.
+    merobase::ReplacementFile writing;
+    ASSERT_EQ(0, writing.Open(strLocal));
+    ASSERT_EQ(2u, LeftoverTemporaries(strFolder).size());
+
+    EXPECT_EQ(0, GetFile(strLocal, "/pkg.bin")) << AllMessages();
+    EXPECT_EQ("package\n", boxtest::ReadFile(strLocal));
+    const std::vector<std::string> left = LeftoverTemporaries(strFolder);
+    ASSERT_EQ(1u, left.size());
+    EXPECT_NE(stale[0], left[0]) << "the killed download's file is gone, the running writer's stays";
 }
 
 // Peak resident size of this process since the mark was reset, in KiB.
