@@ -8,8 +8,8 @@
 //   0. a box whose "join_ark_hub" is "yes" and whose joined state is whole
 //      (the status check finds nothing) is refused; one whose joined state is
 //      not whole (a leave cut off before it marked the box) is left first, as
-//      a leave in order to join again; credentials that an earlier join left
-//      half-way are removed;
+//      a leave in order to join again; credentials and the service account
+//      that an earlier join left half-way are removed;
 //   1. MEROHUBClientCreateServerUser: the service account through which the
 //      server acts on the box;
 //   2. MEROHUBClientSendCreateClient: writes the server connection settings
@@ -38,6 +38,7 @@
 #include "ctl_common.h"
 #include "join_lock.h"
 #include "status_check.h"
+#include "host/mero_account.h"
 #include "host/mero_cgi.h"
 #include "host/mero_cred.h"
 #include "host/mero_service.h"
@@ -85,6 +86,18 @@ bool RemoveLeftoverCredentials()
         }
     }
     return !HasCredential();
+}
+
+// The service account that an earlier join left removed, so that step 1
+// makes it whole: a creation cut off after the account became an
+// administrator is not completed by the next creation, which stops at an
+// account that is one already (no welcome page, no HUB folder, no reload).
+bool RemoveLeftoverAccount()
+{
+    MERO_USER *pUser = nullptr;
+    const bool blThere = MEROUserGet(SZ_HUB_USER, &pUser) >= 0 && pUser != nullptr;
+    MEROUserFree(pUser);
+    return !blThere || MEROHUBClientDeleteServerUser();
 }
 
 // The HUB web sessions under both index names removed (those an earlier
@@ -227,6 +240,9 @@ int RunJoin(const Args &args)
     }
     if (!RemoveLeftoverCredentials()) {
         return Failed("credentials left by an earlier join cannot be removed");
+    }
+    if (!RemoveLeftoverAccount()) {
+        return Failed("the service account left by an earlier join cannot be removed");
     }
 
     Step(1, std::string("service account ") + SZ_HUB_USER);
