@@ -307,6 +307,37 @@ TEST_F(GetFileTest, PathBeginningWithDashIsDigestedAsAFile)
     EXPECT_EQ(Md5OfFile("/tmp/expected"), SentMd5());
 }
 
+// The digest program's first line tells no digest: a local name with a line
+// break gives a first line without a space ("MD5(a") or one whose last space
+// ends it ("MD5(x "); each is logged as its row says, and the download goes
+// on without "md5".  A path that names no file is refused at once.
+TEST_F(GetFileTest, DigestLineWithoutADigestIsLoggedAndTheDownloadGoesOn)
+{
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_TRUE(Sim().AddFile("/n.txt", "next\n"));
+    const struct {
+        const char *szLocal;
+        const char *szLine;
+    } kCases[] = {
+        {"/tmp/dl/a\nb", "strrchr(szLine, ' ') error."},
+        {"/tmp/dl/x \ny", "md5 output failed"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szLine);
+        boxtest::WriteFile(c.szLocal, "present\n");
+        Log().Clear();
+        Json::Value jsParams(Json::objectValue);
+        EXPECT_EQ(0, GetFile(c.szLocal, "/n.txt", jsParams)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", c.szLine)) << AllMessages();
+        EXPECT_FALSE(jsParams.isMember("md5"));
+        EXPECT_EQ("", SentMd5());
+        EXPECT_EQ("next\n", boxtest::ReadFile(c.szLocal));
+    }
+    const size_t nRequests = RequestsFor(SZ_FILE_API).size();
+    EXPECT_EQ(-1, GetFile("/tmp/dl/", "/n.txt"));
+    EXPECT_EQ(nRequests, RequestsFor(SZ_FILE_API).size()) << "nothing was asked for a path without a file name";
+}
+
 // Peak resident size of this process since the mark was reset, in KiB.
 long PeakResidentKiB()
 {
