@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,9 +66,68 @@ std::string DigestOf(const std::string &strLocalPath)
     return strDigest;
 }
 
+// The temporary files of a download are the replacement file's: the
+// target's name, ".tmp" and six characters.
+constexpr const char SZ_TEMP_MARK[] = ".tmp";
+constexpr size_t N_TEMP_UNIQUE_CHARS = 6;
+
+// The target's folder locked while a download looks for the temporary files
+// of downloads that were killed, and while it makes and locks its own: a
+// temporary file that is not locked then is one whose writer has ended.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string &strFolder)
+        : m_fd(open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && EINTR == errno) {
+        }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0) {
+            close(m_fd);
+        }
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int m_fd;
+};
+
+// Removes the temporary files of downloads of strName in strFolder that no
+// writer holds any more (a download killed before it replaced the target).
+void RemoveStaleTemporaries(const std::string &strFolder, const std::string &strName)
+{
+    DIR *pDir = opendir(strFolder.c_str());
+    if (nullptr == pDir) {
+        return;
+    }
+    const std::string strPrefix = strName + SZ_TEMP_MARK;
+    while (const dirent *pEntry = readdir(pDir)) {
+        const std::string strEntry = pEntry->d_name;
+        if (strEntry.size() != strPrefix.size() + N_TEMP_UNIQUE_CHARS ||
+            0 != strEntry.compare(0, strPrefix.size(), strPrefix)) {
+            continue;
+        }
+        const int fd = openat(dirfd(pDir), strEntry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && 0 == fstat(fd, &st) && S_ISREG(st.st_mode) && 0 == flock(fd, LOCK_EX | LOCK_NB)) {
+            if (0 == unlinkat(dirfd(pDir), strEntry.c_str(), 0)) {
+                HUB_LOG(LOG_INFO, "Removed [%s/%s], left by a download that did not end", strFolder.c_str(),
+                        strEntry.c_str());
+            }
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    closedir(pDir);
+}
+
 // The download's temporary file: the base's replacement file beside the
 // target, written through a stream for the request class; removed on every
-// way out unless it replaced the target.
+// way out unless it replaced the target, and locked while it is written.
 class TempDownload {
 public:
     explicit TempDownload(const std::string &strTarget) : m_strTarget(strTarget) {}
@@ -96,7 +157,14 @@ public:
             }
             options.mode = st.st_mode & 07777;
         }
+        const std::string strFolder =
+            std::string::npos == iSlash ? "." : 0 == iSlash ? "/" : m_strTarget.substr(0, iSlash);
+        FolderLock folder(strFolder);
+        RemoveStaleTemporaries(strFolder, m_strTarget.substr(std::string::npos == iSlash ? 0 : iSlash + 1));
         if (0 != m_file.Open(m_strTarget, options)) {
+            return false;
+        }
+        if (0 != flock(m_file.Fd(), LOCK_EX | LOCK_NB)) {
             return false;
         }
         // The stream writes through a descriptor of its own, so that closing

@@ -2,8 +2,10 @@
 // modified", the folders, sealing over http, and a local file that stays as
 // it was whenever the download does not succeed.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -336,6 +338,27 @@ TEST_F(GetFileTest, DigestLineWithoutADigestIsLoggedAndTheDownloadGoesOn)
     const size_t nRequests = RequestsFor(SZ_FILE_API).size();
     EXPECT_EQ(-1, GetFile("/tmp/dl/", "/n.txt"));
     EXPECT_EQ(nRequests, RequestsFor(SZ_FILE_API).size()) << "nothing was asked for a path without a file name";
+}
+
+// A download killed before it replaced its target left its temporary file:
+// the next download of that target removes it, but never one that a writer
+// still holds, nor one of another target.
+TEST_F(GetFileTest, NextDownloadRemovesTheTemporaryFilesOfEndedOnes)
+{
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_TRUE(Sim().AddFile("/n.txt", "next\n"));
+    for (const char *szName : {"f.tmpAAAAAA", "f.tmpBBBBBB", "g.tmpCCCCCC"}) {
+        boxtest::WriteFile(std::string("/tmp/dl/") + szName, "half\n");
+    }
+    const int fdHeld = open("/tmp/dl/f.tmpBBBBBB", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fdHeld, 0);
+    ASSERT_EQ(0, flock(fdHeld, LOCK_EX));
+    EXPECT_EQ(0, GetFile("/tmp/dl/f", "/n.txt")) << AllMessages();
+    close(fdHeld);
+    EXPECT_EQ("next\n", boxtest::ReadFile("/tmp/dl/f"));
+    EXPECT_FALSE(boxtest::FileExists("/tmp/dl/f.tmpAAAAAA"));
+    EXPECT_TRUE(boxtest::FileExists("/tmp/dl/f.tmpBBBBBB"));
+    EXPECT_TRUE(boxtest::FileExists("/tmp/dl/g.tmpCCCCCC"));
 }
 
 // Peak resident size of this process since the mark was reset, in KiB.
