@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "base/file_lock.h"
 #include "base/utf8_cut.h"
 
 namespace merobase {
@@ -177,6 +178,17 @@ int ReplacementFile::Open(const std::string &strTarget, const AtomicWriteOptions
         // Only root may give the file away; the mode is what matters.
     }
     return 0;
+}
+
+int ReplacementFile::OpenRemovingStale(const std::string &strTarget, const AtomicWriteOptions &options)
+{
+    FileLock folder;
+    LockOptions lockOptions;
+    lockOptions.iOpenFlags = O_RDONLY | O_DIRECTORY;
+    if (!strTarget.empty() && folder.Lock(FolderOf(strTarget), lockOptions) == LockResult::kLocked) {
+        RemoveStaleTemporaries(strTarget);
+    }
+    return Open(strTarget, options);
 }
 
 int ReplacementFile::Flush()

@@ -37,6 +37,12 @@ public:
     // Creates the temporary file with the options' mode; 0, or an errno
     // value (ENOENT: the folder is missing).
     int Open(const std::string &strTarget, const AtomicWriteOptions &options = AtomicWriteOptions());
+    // Open, after removing the target's stale temporary files
+    // (RemoveStaleTemporaries).  The removal and the making of the new file
+    // run under a lock on the target's folder, so that a temporary file that
+    // another such writer has only just made, and not locked yet, is never
+    // taken for a stale one.  A folder that cannot be locked is not swept.
+    int OpenRemovingStale(const std::string &strTarget, const AtomicWriteOptions &options = AtomicWriteOptions());
     // The open temporary file, -1 before Open and after Flush or Commit.
     int Fd() const { return m_fd; }
     // The temporary file's path once Open made it; before that, or when Open
@@ -62,7 +68,8 @@ private:
 
 // Removes the temporary files of strTarget (as ReplacementFile names them)
 // that no process writes any more: regular files of the caller's user on
-// which nobody holds the writer's lock.  The number removed.
+// which nobody holds the writer's lock.  The number removed.  A writer that
+// sweeps before it writes uses ReplacementFile::OpenRemovingStale.
 int RemoveStaleTemporaries(const std::string &strTarget);
 
 // Replaces strPath whole with strText: a temporary file of its own in the

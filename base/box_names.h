@@ -11,6 +11,8 @@
 // that keeps a copy of the same connection.
 #define SZ_HUB_APPLICATION "MERO.HUB"
 #define SZ_NOTIFICATION_CENTER_APPLICATION "MERO.NotificationCenter"
+// The box's own settings folder.
+#define SZ_MERO_ETC_DIR "/usr/mero/etc"
 // The box's ways of reaching its HUB server, written at the join.
 #define SZ_HUB_SERVER_CONNECTION_FILE "/usr/mero/etc/hubserverconnection.json"
 // Exists while the HUB server cannot be reached.
@@ -21,6 +23,9 @@
 // The box's host configuration (key="value"), with the joined flag.
 #define SZ_HOST_CONF "/etc/meroinfo.conf"
 #define SZK_JOIN_ARK_HUB "join_ark_hub"
+// Held by the host's join and leave flows for their whole run, so that one
+// runs at a time per box (a bounded wait, see tools/merohubctl/join_lock.h).
+#define SZ_HUB_JOIN_LOCK SZ_MERO_ETC_DIR "/hub_join.lock"
 // The box's factory facts.
 #define SZ_DEFAULTS_INFO_FILE "/etc.defaults/meroinfo.conf"
 #define SZ_DEFAULTS_VERSION_FILE "/etc.defaults/VERSION"

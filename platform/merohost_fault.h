@@ -8,6 +8,12 @@
 // Other processes in the box read faults from the control file
 // "/usr/mero/host/faults" once, at their first platform call: one fault a
 // line, "CALL NTH" or "CALL NTH sticky"; CALL "*" counts every platform call.
+//
+// A line "CALL NTH kill [PROGRAM]" stops a process as a power cut would: it
+// ends with SIGKILL right after the NTH use of CALL returned, when its next
+// platform call begins or, when none follows, as it exits.  With PROGRAM only
+// a program of that name (its short name) is stopped; a child that the
+// process forks is never stopped by it.
 #ifndef MERO_PLATFORM_MEROHOST_FAULT_H
 #define MERO_PLATFORM_MEROHOST_FAULT_H
 

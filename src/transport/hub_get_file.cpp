@@ -128,8 +128,7 @@ public:
             }
             options.mode = st.st_mode & 07777;
         }
-        merobase::RemoveStaleTemporaries(m_strTarget);
-        const int iErr = m_file.Open(m_strTarget, options);
+        const int iErr = m_file.OpenRemovingStale(m_strTarget, options);
         if (0 != iErr) {
             HUB_LOG(LOG_ERR, "Cannot make the download file of [%s]: %s", merobase::EscapedForLog(m_strTarget).c_str(),
                     strerror(iErr));

@@ -13,6 +13,7 @@
 #include "flow_support.h"
 #include "host/mlibc.h"
 #include "support/box_fixture.h"
+#include "support/joined_box.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ TEST_F(CtlMessagesTest, FailuresSayTheNextStep)
     });
 
     // A joined box is not joined again: leave first.
-    ASSERT_EQ(0, MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes"));
+    ASSERT_EQ("", boxtest::MakeJoinedBox("127.0.0.1", 2, "SN-1"));
     ExpectMessages({
         {{"join", "--server", "127.0.0.1", "--http-port", "1", "--https-port", "2", "--token", "t"}, 1,
          {"this box has already joined a HUB server (join_ark_hub is \"yes\")\n",

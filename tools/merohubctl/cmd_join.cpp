@@ -2,7 +2,14 @@
 // library's operations into a join of a HUB server, and the report of the
 // box's facts to the server it joined.
 //
-// The join, step by step (as the host's own join code does it on a box):
+// The join, step by step (as the host's own join code does it on a box), all
+// of it under the box-wide join lock (join_lock.h), so that one join or leave
+// runs at a time:
+//   0. a box whose "join_ark_hub" is "yes" and whose joined state is whole
+//      (the status check finds nothing) is refused; one whose joined state is
+//      not whole (a leave cut off before it marked the box) is left first, as
+//      a leave in order to join again; credentials and the service account
+//      that an earlier join left half-way are removed;
 //   1. MEROHUBClientCreateServerUser: the service account through which the
 //      server acts on the box;
 //   2. MEROHUBClientSendCreateClient: writes the server connection settings
@@ -12,17 +19,26 @@
 //      "MERO.NotificationCenter" credentials with their session: it is read,
 //      deleted, and both are created with the join token as access token and
 //      the extra info {"sn": SN};
-//   4. "join_ark_hub" is set to "yes" in "/etc/meroinfo.conf";
-//   5. the client daemons "merocacheclient" and "merogpoclient" are started
+//   4. the client daemons "merocacheclient" and "merogpoclient" are started
 //      and enabled (units of the service manager), and the HUB web session
-//      of the service account is opened (index "MERO.HUB.Client"), so that
-//      MEROHUBClientStatus finds the joined state whole.
+//      of the service account is opened (index "MERO.HUB.Client") in place
+//      of any that an earlier join left;
+//   5. "join_ark_hub" is set to "yes" in "/etc/meroinfo.conf", last, so that
+//      a box is marked as joined only once its joined state is whole: a join
+//      cut off at any step leaves a box that is not marked, which the next
+//      join (or a leave) completes.
 // Afterwards MEROHUBClientSendWebapi (merohubctl send) works without further steps.
 #include <limits.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "base/box_names.h"
 #include "ctl_common.h"
+#include "join_lock.h"
+#include "status_check.h"
+#include "host/mero_account.h"
 #include "host/mero_cgi.h"
 #include "host/mero_cred.h"
 #include "host/mero_service.h"
@@ -72,7 +88,28 @@ bool RemoveLeftoverCredentials()
     return !HasCredential();
 }
 
-// Step 5: the client daemons run and start with the box; the server's web session is open.
+// The service account that an earlier join left removed, so that step 1
+// makes it whole: a creation cut off after the account became an
+// administrator is not completed by the next creation, which stops at an
+// account that is one already (no welcome page, no HUB folder, no reload).
+bool RemoveLeftoverAccount()
+{
+    MERO_USER *pUser = nullptr;
+    const bool blThere = MEROUserGet(SZ_HUB_USER, &pUser) >= 0 && pUser != nullptr;
+    MEROUserFree(pUser);
+    return !blThere || MEROHUBClientDeleteServerUser();
+}
+
+// The HUB web sessions under both index names removed (those an earlier
+// join or a cut-off leave left); false when one remains.
+bool RemoveHubSessions(MEROCGI &cgi)
+{
+    return MeroCgiRemoveSessionByIndex(&cgi, MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT) != 0 &&
+           MeroCgiRemoveSessionByIndex(&cgi, MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT_MACHINE) != 0;
+}
+
+// Step 4: the client daemons run and start with the box; the server's web
+// session is open, the only one.
 bool StartClientServices()
 {
     for (const char *szDaemon : {SZ_HUB_CACHE_DAEMON, SZ_HUB_GPO_DAEMON}) {
@@ -84,12 +121,34 @@ bool StartClientServices()
     MEROCGI cgi;
     memset(&cgi, 0, sizeof(cgi));
     char szSid[MERO_CGI_SID_MAX] = {0};
-    const bool blSession = MeroCgiInit("", &cgi) != 0 &&
+    const bool blSession = MeroCgiInit("", &cgi) != 0 && RemoveHubSessions(cgi) &&
                            MeroCgiSessionCreate(&cgi, SZ_HUB_USER, MERO_CGI_INDEX_CLIENT_APP, SZ_HUB_SESSION_CLIENT,
                                                 szSid, sizeof(szSid)) != 0;
     MeroCgiFree(&cgi);
     if (!blSession) {
         Failed("the HUB web session was not opened");
+        return false;
+    }
+    return true;
+}
+
+// Step 0 on a box marked as joined: false (said) when its joined state is
+// whole, so that the join is refused; a state that is not whole is what a
+// leave cut off before it marked the box leaves, and that leave is completed
+// (in order to join again) so that the join can go on.
+bool CompleteCutOffLeave()
+{
+    std::vector<std::string> errors;
+    if (CheckStatus(errors) && errors.empty()) {
+        FailedNext("this box has already joined a HUB server (join_ark_hub is \"yes\")",
+                   "leave it first (merohubctl leave), then join again");
+        return false;
+    }
+    const std::string strWhy = errors.empty() ? "the status check cannot tell" : errors.front();
+    Say("join: the box is marked as joined but its joined state is not whole (" + strWhy +
+        "): completing the leave first");
+    if (!MEROHUBClientDeleteServer(true, std::string(), false)) {
+        Failed("the box could not be marked as not joined");
         return false;
     }
     return true;
@@ -173,12 +232,18 @@ int RunJoin(const Args &args)
     jsReq["sn"] = strSn;
     jsReq["access_token"] = strToken;
 
-    if (MLIBCFileCheckKeyValue(SZ_HOST_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1) {
-        return FailedNext("this box has already joined a HUB server (join_ark_hub is \"yes\")",
-                          "leave it first (merohubctl leave), then join again");
+    JoinLock lock;
+    if (!lock.Take()) {
+        return FailedNext("join: " + std::string(lock.Why()), "try again once the other join or leave has ended");
+    }
+    if (MLIBCFileCheckKeyValue(SZ_HOST_CONF, SZK_JOIN_ARK_HUB, "yes", 0) == 1 && !CompleteCutOffLeave()) {
+        return EXIT_FAILED;
     }
     if (!RemoveLeftoverCredentials()) {
         return Failed("credentials left by an earlier join cannot be removed");
+    }
+    if (!RemoveLeftoverAccount()) {
+        return Failed("the service account left by an earlier join cannot be removed");
     }
 
     Step(1, std::string("service account ") + SZ_HUB_USER);
@@ -196,14 +261,14 @@ int RunJoin(const Args &args)
     if (!StoreCredentialsWithSession(strToken, strSn, jsCred)) {
         return EXIT_FAILED;
     }
-    Step(4, std::string(SZK_JOIN_ARK_HUB) + "=\"yes\" in " + SZ_HOST_CONF);
-    if (MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes") < 0) {
-        return Failed(std::string("cannot set ") + SZK_JOIN_ARK_HUB);
-    }
-    Step(5, std::string("client daemons ") + SZ_HUB_CACHE_DAEMON + " and " + SZ_HUB_GPO_DAEMON +
+    Step(4, std::string("client daemons ") + SZ_HUB_CACHE_DAEMON + " and " + SZ_HUB_GPO_DAEMON +
                 " started and enabled; HUB web session opened");
     if (!StartClientServices()) {
         return EXIT_FAILED;
+    }
+    Step(5, std::string(SZK_JOIN_ARK_HUB) + "=\"yes\" in " + SZ_HOST_CONF);
+    if (MLIBCINFOSetKeyValue(SZK_JOIN_ARK_HUB, "yes") < 0) {
+        return Failed(std::string("cannot set ") + SZK_JOIN_ARK_HUB);
     }
     Json::Value jsOut(Json::objectValue);
     jsOut["joined"] = true;
@@ -246,9 +311,11 @@ const Group GROUP_JOIN = {
     "      created: stores the connection candidates (--conn: the server's\n"
     "      \"server_conn\" list, tried first; then HOST with its ports), sends the\n"
     "      join, stores the MERO.HUB and MERO.NotificationCenter credentials with\n"
-    "      the token as access token and sets join_ark_hub=\"yes\"; creates the\n"
-    "      service account MeroHUB first and, at the end, starts and enables the\n"
-    "      client daemons and opens the HUB web session.  SN defaults to\n"
+    "      the token as access token; creates the service account MeroHUB first;\n"
+    "      then starts and enables the client daemons, opens the HUB web session\n"
+    "      and, last, sets join_ark_hub=\"yes\".  One join or leave runs at a time\n"
+    "      (another waits up to 60 s, then fails: \"another join is running\"); a\n"
+    "      join cut off half-way is completed by the next one.  SN defaults to\n"
     "      the box's serial number.  Prints the server connection chosen.\n",
     RunJoin,
 };

@@ -4,22 +4,18 @@
 // plugin set of the HUB client by hand.
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <syslog.h>
-#include <unistd.h>
 
 #include <climits>
 #include <string>
 #include <vector>
 
 #include "ctl_common.h"
-#include "ctl_output.h"
+#include "join_lock.h"
 #include "merohubclient.h"
+#include "status_check.h"
 
 namespace ctl {
 namespace {
-
-constexpr const char *SZ_STATUS_ERROR = "Status Error: [";
 
 int RunLeave(const Args &args)
 {
@@ -34,67 +30,17 @@ int RunLeave(const Args &args)
     if (!options.Rest().empty()) {
         return Usage("leave: unexpected argument '" + options.Rest()[0] + "'", "leave");
     }
+    // A join and a leave never run at the same time (the join's lock).
+    JoinLock lock;
+    if (!lock.Take()) {
+        return FailedNext(std::string("leave: ") + lock.Why(), "try again once the other join or leave has ended");
+    }
     const bool blLeft = MEROHUBClientDeleteServer(blRejoin, strFrom, blClearGluster);
     Json::Value jsOut(Json::objectValue);
     jsOut["left"] = blLeft;
     jsOut["rejoin"] = blRejoin;
     PrintJson(jsOut);
     return blLeft ? EXIT_OK : Failed("the box could not be marked as not joined");
-}
-
-// Runs the status check with the library's log lines copied to a memory
-// file as well (syslog's LOG_PERROR writes them to standard error), and
-// gives back the conditions of the "Status Error" lines.
-bool CheckStatus(std::vector<std::string> &errors)
-{
-    const int fdCopy = memfd_create("merohubctl-status", MFD_CLOEXEC);
-    const int fdStderr = dup(STDERR_FILENO);
-    if (fdCopy < 0 || fdStderr < 0) {
-        if (fdCopy >= 0) {
-            close(fdCopy);
-        }
-        if (fdStderr >= 0) {
-            close(fdStderr);
-        }
-        return MEROHUBClientStatus();
-    }
-    fflush(stderr);
-    dup2(fdCopy, STDERR_FILENO);
-    openlog("merohubctl", LOG_PID | LOG_PERROR, LOG_USER);
-    const bool blJoined = MEROHUBClientStatus();
-    closelog();
-    OpenLog(Verbose());  // back to the command's own logging, -v included
-    fflush(stderr);
-    dup2(fdStderr, STDERR_FILENO);
-    close(fdStderr);
-
-    std::string strText;
-    char buf[4096];
-    ssize_t cb;
-    off_t off = 0;
-    while ((cb = pread(fdCopy, buf, sizeof(buf), off)) > 0) {
-        strText.append(buf, static_cast<size_t>(cb));
-        off += cb;
-    }
-    close(fdCopy);
-    if (Verbose()) {
-        fputs(strText.c_str(), stderr);  // -v shows the status check's own lines too
-    }
-    size_t pos = 0;
-    while (pos < strText.size()) {
-        size_t end = strText.find('\n', pos);
-        if (end == std::string::npos) {
-            end = strText.size();
-        }
-        const std::string strLine = strText.substr(pos, end - pos);
-        const size_t at = strLine.find(SZ_STATUS_ERROR);
-        if (at != std::string::npos && strLine.back() == ']') {
-            const size_t first = at + strlen(SZ_STATUS_ERROR);
-            errors.push_back(strLine.substr(first, strLine.size() - 1 - first));
-        }
-        pos = end + 1;
-    }
-    return blJoined;
 }
 
 int RunStatus(const Args &args)

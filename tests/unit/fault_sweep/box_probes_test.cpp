@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "box_probes.h"
+#include "support/box_probes.h"
 #include "support/box_fixture.h"
 
 namespace sweeptest {

@@ -25,20 +25,6 @@ const int I_RUN_TIMEOUT_SECONDS = 60;
 const int I_CHILD_WAIT_MS = 1000;
 const int I_DETACHED_WAIT_MS = 5000;
 
-// The lock files of the library and of the platform components it writes through.
-const std::vector<std::string> RG_LOCK_FILES = {
-    "/tmp/hub_client.info.lock",          // the client info store's writers
-    "/tmp/hub_client.info",               // the key-value file's own lock while it is replaced
-    "/usr/mero/host/badge.json.lock",     // the badge program
-    "/usr/mero/host/notifications.jsonl", // the notification service's appends
-    "/usr/mero/host",                     // the credential store's opening
-    "/tmp/hub_idle_time.lock",            // the idle-time records' users
-    "/tmp/hub_idle_time",                 // the key-value file's own lock while it is replaced
-    "/tmp/userlock",                      // the service account's deletion
-    "/usr/mero/host/accounts/.lock",      // the account files
-    "/usr/mero/host/services/.lock",      // the service manager's units
-    "/usr/mero/host/sessions/.lock",      // the web sessions
-};
 const std::vector<std::string> RG_STATE_FOLDERS = {"/tmp", "/usr/mero/etc", "/usr/mero/host", "/var/services/homes"};
 
 // ---- the run in progress, for a crash or a hang ---------------------------------
@@ -271,7 +257,7 @@ std::string SweepTest::InspectBox(const std::vector<OpenFd> &before, int iMaxUni
     if (!strFds.empty()) {
         strProblems += strFds + "descriptors before:\n" + Describe(before) + "after:\n" + Describe(after);
     }
-    for (const std::string &strLock : HeldLocks(RG_LOCK_FILES)) {
+    for (const std::string &strLock : HeldLocks(KnownLockFiles())) {
         strProblems += "lock still held: " + strLock + "; ";
     }
     const std::string strInfo = KeyValueFileProblems("/tmp/hub_client.info");

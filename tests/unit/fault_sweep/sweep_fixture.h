@@ -17,7 +17,7 @@
 
 #include <json/json.h>
 
-#include "box_probes.h"
+#include "support/box_probes.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
 

@@ -1,7 +1,9 @@
 // The last-error record, fault injection (in this process and through the
 // control file for other processes) and the library's logging helper.
+#include <signal.h>
 #include <string.h>
 #include <syslog.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -32,6 +34,19 @@ const bool g_blChildRan = [] {
     if (strArg1 == "--core-child-set") {
         int iResult = MLIBCFileSetKeyValue(CONF, "child", "wrote", 0);
         _exit(iResult == 0 ? 0 : (MLIBCErrGet() >> 8));
+    }
+    // Three writes, the second one by a forked child; exit() so that a kill
+    // due after the last one is met at the exit.
+    if (strArg1 == "--core-child-three-writes") {
+        MLIBCFileSetKeyValue(CONF, "first", "1", 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            _exit(MLIBCFileSetKeyValue(CONF, "forked", "1", 0) == 0 ? 0 : 1);
+        }
+        int iStatus = 0;
+        waitpid(pid, &iStatus, 0);
+        MLIBCFileSetKeyValue(CONF, "last", "1", 0);
+        exit(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0 ? 0 : 1);
     }
     return false;
 }();
@@ -220,6 +235,46 @@ TEST_F(ErrorFaultLogTest, ControlFileMakesAnotherProcessFail)
     EXPECT_EQ(0, boxtest::RunProgram({strSelf, "--core-child-set"}));
     EXPECT_GT(MLIBCFileGetKeyValue(CONF, "child", buf, sizeof(buf), 0), 0);
     EXPECT_STREQ("wrote", buf);
+}
+
+// A kill line stops the process right after the chosen call returned (at
+// its next platform call, or at its exit when none follows), only in the
+// program it names, never in a child it forks.
+TEST_F(ErrorFaultLogTest, ControlFileKillsAnotherProcessRightAfterACall)
+{
+    std::string strSelf(4096, '\0');
+    ssize_t cb = readlink("/proc/self/exe", &strSelf[0], strSelf.size());
+    ASSERT_GT(cb, 0);
+    strSelf.resize(static_cast<size_t>(cb));
+
+    struct Case {
+        const char *szLine;
+        bool blKilled;
+        const char *szWritten;  // the keys the writes left, in order
+    };
+    const Case RG_CASES[] = {
+        {"MLIBCFileSetKeyValue 1 kill", true, "first forked"},
+        {"* 1 kill unit_platform_core", true, "first forked"},
+        {"* 1 kill another_program", false, "first forked last"},
+        {"MLIBCFileSetKeyValue 2 kill", true, "first forked last"},  // met at the exit
+        {"* 100 kill", false, "first forked last"},
+    };
+    for (const Case &c : RG_CASES) {
+        SCOPED_TRACE(c.szLine);
+        unlink(CONF);
+        boxtest::WriteFile(MHOST_FAULT_FILE, std::string(c.szLine) + "\n");
+        const int iExit = boxtest::RunProgram({strSelf, "--core-child-three-writes"});
+        unlink(MHOST_FAULT_FILE);
+        EXPECT_EQ(c.blKilled ? 128 + SIGKILL : 0, iExit);
+        std::string strWritten;
+        for (const char *szKey : {"first", "forked", "last"}) {
+            char buf[8];
+            if (MLIBCFileGetKeyValue(CONF, szKey, buf, sizeof(buf), 0) > 0) {
+                strWritten += (strWritten.empty() ? "" : " ") + std::string(szKey);
+            }
+        }
+        EXPECT_EQ(c.szWritten, strWritten);
+    }
 }
 
 TEST_F(ErrorFaultLogTest, LogLinesArriveAsUnitLineMessage)

@@ -108,6 +108,15 @@ TEST_F(ReferenceTest, TranslationTokens)
     }
     EXPECT_TRUE(AllMessages().empty()) << AllMessages();
 
+    // A token longer than the copy kept on the stack (white space around its
+    // pieces) is read the same from a copy on the heap.
+    const std::string strPadded = "_T(s," + std::string(600, ' ') + "k)";
+    char szBigSection[1024], szBigKey[1024], szBigToken[1024];
+    EXPECT_EQ(0, CheckSectionKey_tpl2(strPadded.c_str(), szBigSection, szBigKey, szBigToken, 1024));
+    EXPECT_STREQ("s", szBigSection);
+    EXPECT_STREQ("k", szBigKey);
+    EXPECT_EQ(strPadded, szBigToken);
+
     char szSection[512], szKey[512], szToken[512];
     EXPECT_EQ(-1, CheckSectionKey_tpl2(("_T(s," + strLong + ")").c_str(), szSection, szKey, szToken, 512));
     EXPECT_EQ(1, CountLines(LOG_ERR, SZ_UNIT, "Char string length not enough")) << AllMessages();

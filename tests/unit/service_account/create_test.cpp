@@ -213,6 +213,36 @@ TEST_F(AccountCreateTest, PlatformFailuresAreLoggedWithTheirResult)
     }
 }
 
+// The failure rows of an account that exists already: the same lines, false,
+// and the account as it was (the limit of local accounts never asked).
+TEST_F(AccountCreateTest, PlatformFailuresOfAnExistingAccountLeaveItAsItWas)
+{
+    const struct {
+        const char *szCall;
+        const char *szLine;
+    } kCases[] = {
+        {"MLIBCMResultAlloc", "MLIBCMResultAlloc failed. [0x0F00 MLIBCMResultAlloc:0]"},
+        {"MLIBUserShadowAlloc", "MLIBUserShadowAlloc failed"},
+        {"MLIBUserShadowPasswordSet", "MLIBUserShadowPasswordSet failed"},
+        {"MEROLocalAccountUserSetOne", "MEROLocalAccountUserSet [MeroHUB] failed. [0x0F00 MEROLocalAccountUserSetOne:0]"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szCall);
+        boxtest::ResetBox();
+        MHostFaultClear();
+        ASSERT_TRUE(MEROHUBClientCreateServerUser());
+        const std::string strShadow = Line(MHOST_SHADOW_FILE, "MeroHUB");
+        Log().Clear();
+        Fault(c.szCall);
+        Fault("MLIBUserNumRemained", 1, true);
+        EXPECT_FALSE(MEROHUBClientCreateServerUser());
+        EXPECT_EQ(1, MHostFaultInjected());
+        EXPECT_TRUE(Logged(c.szLine)) << c.szLine << "\n" << AllMessages();
+        EXPECT_EQ(SZ_HUB_USER_LINE, Line(MHOST_PASSWD_FILE, "MeroHUB"));
+        EXPECT_EQ(strShadow, Line(MHOST_SHADOW_FILE, "MeroHUB")) << "the password was not renewed";
+    }
+}
+
 // Creations that start at once in a process whose first creation this is
 // (the account exists: the creation takes no lock, so concurrent first
 // creations of a new account would race for its name): each draws its

@@ -2,9 +2,11 @@
 // modified", the folders, sealing over http, and a local file that stays as
 // it was whenever the download does not succeed.
 #include <dirent.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -404,6 +406,58 @@ TEST_F(GetFileTest, TemporaryOfAKilledDownloadIsRemovedByTheNext)
     const std::vector<std::string> left = LeftoverTemporaries(strFolder);
     ASSERT_EQ(1u, left.size());
     EXPECT_NE(stale[0], left[0]) << "the killed download's file is gone, the running writer's stays";
+}
+
+// The digest program's first line tells no digest: a local name with a line
+// break gives a first line without a space ("MD5(a") or one whose last space
+// ends it ("MD5(x "); each is logged as its row says, and the download goes
+// on without "md5".  A path that names no file is refused at once.
+TEST_F(GetFileTest, DigestLineWithoutADigestIsLoggedAndTheDownloadGoesOn)
+{
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_TRUE(Sim().AddFile("/n.txt", "next\n"));
+    const struct {
+        const char *szLocal;
+        const char *szLine;
+    } kCases[] = {
+        {"/tmp/dl/a\nb", "strrchr(szLine, ' ') error."},
+        {"/tmp/dl/x \ny", "md5 output failed"},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(c.szLine);
+        boxtest::WriteFile(c.szLocal, "present\n");
+        Log().Clear();
+        Json::Value jsParams(Json::objectValue);
+        EXPECT_EQ(0, GetFile(c.szLocal, "/n.txt", jsParams)) << AllMessages();
+        EXPECT_TRUE(HasLine(LOG_ERR, "hub_send_webapi", c.szLine)) << AllMessages();
+        EXPECT_FALSE(jsParams.isMember("md5"));
+        EXPECT_EQ("", SentMd5());
+        EXPECT_EQ("next\n", boxtest::ReadFile(c.szLocal));
+    }
+    const size_t nRequests = RequestsFor(SZ_FILE_API).size();
+    EXPECT_EQ(-1, GetFile("/tmp/dl/", "/n.txt"));
+    EXPECT_EQ(nRequests, RequestsFor(SZ_FILE_API).size()) << "nothing was asked for a path without a file name";
+}
+
+// A download killed before it replaced its target left its temporary file:
+// the next download of that target removes it, but never one that a writer
+// still holds, nor one of another target.
+TEST_F(GetFileTest, NextDownloadRemovesTheTemporaryFilesOfEndedOnes)
+{
+    ASSERT_EQ(0, mkdir("/tmp/dl", 0755));
+    ASSERT_TRUE(Sim().AddFile("/n.txt", "next\n"));
+    for (const char *szName : {"f.tmpAAAAAA", "f.tmpBBBBBB", "g.tmpCCCCCC"}) {
+        boxtest::WriteFile(std::string("/tmp/dl/") + szName, "half\n");
+    }
+    const int fdHeld = open("/tmp/dl/f.tmpBBBBBB", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fdHeld, 0);
+    ASSERT_EQ(0, flock(fdHeld, LOCK_EX));
+    EXPECT_EQ(0, GetFile("/tmp/dl/f", "/n.txt")) << AllMessages();
+    close(fdHeld);
+    EXPECT_EQ("next\n", boxtest::ReadFile("/tmp/dl/f"));
+    EXPECT_FALSE(boxtest::FileExists("/tmp/dl/f.tmpAAAAAA"));
+    EXPECT_TRUE(boxtest::FileExists("/tmp/dl/f.tmpBBBBBB"));
+    EXPECT_TRUE(boxtest::FileExists("/tmp/dl/g.tmpCCCCCC"));
 }
 
 // Peak resident size of this process since the mark was reset, in KiB.

@@ -1,8 +1,8 @@
-// What the fault sweep looks at after every run: the process's open
+// What the fault and crash sweeps look at after every run: the process's open
 // descriptors, the lock files of the box, the test process's children, the
 // client info file and temporary files left behind.
-#ifndef MEROHUB_TESTS_UNIT_FAULT_SWEEP_BOX_PROBES_H
-#define MEROHUB_TESTS_UNIT_FAULT_SWEEP_BOX_PROBES_H
+#ifndef MEROHUB_TESTS_SUPPORT_BOX_PROBES_H
+#define MEROHUB_TESTS_SUPPORT_BOX_PROBES_H
 
 #include <sys/types.h>
 
@@ -64,9 +64,14 @@ std::string LeftDetached(const std::vector<pid_t> &known, int iTimeoutMs);
 // that is no pair, a key given twice.  Empty when it parses (or is absent).
 std::string KeyValueFileProblems(const std::string &strPath);
 
-// Files whose name holds ".tmp" below the folders (temporary files of a
-// write that was neither renamed nor removed).
+// Files whose name holds ".tmp" in the folders and their subfolders on the
+// same file system (temporary files of a write that was neither renamed nor
+// removed).
 std::vector<std::string> TempFilesLeft(const std::vector<std::string> &folders);
+
+// The lock files of the library and of the platform components it works
+// through, and of the host's join flow.
+const std::vector<std::string> &KnownLockFiles();
 
 }  // namespace sweeptest
 

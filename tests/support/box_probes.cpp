@@ -1,4 +1,4 @@
-#include "box_probes.h"
+#include "support/box_probes.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -387,22 +387,67 @@ std::string KeyValueFileProblems(const std::string &strPath)
     return strProblems;
 }
 
+namespace {
+
+void CollectTempFiles(const std::string &strFolder, dev_t dev, std::vector<std::string> &left)
+{
+    DIR *pDir = opendir(strFolder.c_str());
+    if (pDir == nullptr) {
+        return;
+    }
+    while (dirent *pEntry = readdir(pDir)) {
+        const std::string strName = pEntry->d_name;
+        if (strName == "." || strName == "..") {
+            continue;
+        }
+        const std::string strPath = strFolder + "/" + strName;
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev == dev) {
+                CollectTempFiles(strPath, dev, left);
+            }
+        } else if (strName.find(".tmp") != std::string::npos) {
+            left.push_back(strPath);
+        }
+    }
+    closedir(pDir);
+}
+
+}  // namespace
+
 std::vector<std::string> TempFilesLeft(const std::vector<std::string> &folders)
 {
     std::vector<std::string> left;
     for (const std::string &strFolder : folders) {
-        DIR *pDir = opendir(strFolder.c_str());
-        if (pDir == nullptr) {
-            continue;
+        struct stat st;
+        if (stat(strFolder.c_str(), &st) == 0) {
+            CollectTempFiles(strFolder, st.st_dev, left);
         }
-        while (dirent *pEntry = readdir(pDir)) {
-            if (strstr(pEntry->d_name, ".tmp") != nullptr) {
-                left.push_back(strFolder + "/" + pEntry->d_name);
-            }
-        }
-        closedir(pDir);
     }
     return left;
+}
+
+const std::vector<std::string> &KnownLockFiles()
+{
+    static const std::vector<std::string> RG_LOCK_FILES = {
+        "/tmp/hub_client.info.lock",          // the client info store's writers
+        "/tmp/hub_client.info",               // the key-value file's own lock while it is replaced
+        "/usr/mero/host/badge.json.lock",     // the badge program
+        "/usr/mero/host/notifications.jsonl", // the notification service's appends
+        "/usr/mero/host",                     // the credential store's opening
+        "/usr/mero/host/seal_keys.lock",      // the known sealing keys
+        "/tmp/hub_idle_time.lock",            // the idle-time records' users
+        "/tmp/hub_idle_time",                 // the key-value file's own lock while it is replaced
+        "/tmp/userlock",                      // the service account's deletion
+        "/usr/mero/host/accounts/.lock",      // the account files
+        "/usr/mero/host/services/.lock",      // the service manager's units
+        "/usr/mero/host/sessions/.lock",      // the web sessions
+        "/usr/mero/etc/hub_join.lock",        // the host's join and leave
+    };
+    return RG_LOCK_FILES;
 }
 
 }  // namespace sweeptest
