@@ -1,11 +1,14 @@
 // The command-line tool's exit statuses and output: 0 when the operation
 // succeeded, 1 when it ran and failed, 2 for a wrong command line.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/spawn.h"
 #include "support/box_fixture.h"
 #include "flow_support.h"
 #include "support/hubsim_fixture.h"
@@ -101,6 +104,44 @@ TEST_F(CtlTest, IdleRunPassesTheCommandsStatusOn)
         if (c.iExit == 127 || c.iExit == 126) {
             EXPECT_NE(std::string::npos, strErr.find("merohubctl: cannot run '" + c.command[0] + "': ")) << strErr;
         }
+        std::string strAfter;
+        ASSERT_EQ(0, flow::RunCtl({"idle", "get"}, &strAfter));
+        EXPECT_EQ(strBefore, strAfter) << "the idle timer was not restored";
+    }
+}
+
+// A Ctrl-C at the terminal (SIGINT to the whole process group) or a SIGTERM
+// sent to merohubctl while the command runs ends the command, not the run:
+// the timer is restored and the status is the command's.
+TEST_F(CtlTest, IdleRunRestoresTheTimerWhenItsCommandIsStopped)
+{
+    std::string strBefore;
+    ASSERT_EQ(0, flow::RunCtl({"idle", "get"}, &strBefore));
+    const struct {
+        int iSignal;
+        bool blToGroup;  // as the terminal sends it; else to merohubctl alone
+    } cases[] = {{SIGINT, true}, {SIGTERM, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strsignal(c.iSignal));
+        unlink("/tmp/ready");
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setpgid(0, 0);
+            execl(MEROHUBCTL_BIN, MEROHUBCTL_BIN, "idle", "run", "7", "--", "sh", "-c",
+                  "echo > /tmp/ready; exec sleep 30", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        for (int i = 0; i < 1000 && !boxtest::FileExists("/tmp/ready"); ++i) {
+            usleep(10000);
+        }
+        ASSERT_TRUE(boxtest::FileExists("/tmp/ready"));
+        ASSERT_EQ(0, kill(c.blToGroup ? -pid : pid, c.iSignal));
+        int iStatus = 0;
+        ASSERT_EQ(0, merobase::WaitChildWithin(pid, &iStatus, 20000));
+        ASSERT_TRUE(WIFEXITED(iStatus)) << "merohubctl itself was ended by signal " << WTERMSIG(iStatus);
+        EXPECT_EQ(128 + c.iSignal, WEXITSTATUS(iStatus));
         std::string strAfter;
         ASSERT_EQ(0, flow::RunCtl({"idle", "get"}, &strAfter));
         EXPECT_EQ(strBefore, strAfter) << "the idle timer was not restored";

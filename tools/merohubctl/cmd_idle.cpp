@@ -3,6 +3,7 @@
 // run of a command with the timer changed and restored afterwards.
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -64,6 +65,53 @@ bool FindProgram(const std::string &strName, std::string &strPath, int &iErrno)
     return false;
 }
 
+// While the command runs, this program stays to restore the timer after it:
+// a Ctrl-C or Ctrl-\ reaches the command (it shares the terminal's process
+// group) and is ignored here, and SIGTERM and SIGHUP sent to this program are
+// handed on to the command, as timeout(1) does.  The old actions come back
+// when the object goes.
+volatile sig_atomic_t g_pidCommand = 0;
+
+void HandOnToCommand(int iSignal)
+{
+    if (g_pidCommand > 0) {
+        kill(static_cast<pid_t>(g_pidCommand), iSignal);
+    }
+}
+
+class SignalsWhileCommandRuns {
+public:
+    explicit SignalsWhileCommandRuns(pid_t pid)
+    {
+        g_pidCommand = pid;
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction handOn = {};
+        handOn.sa_handler = HandOnToCommand;
+        sigemptyset(&handOn.sa_mask);
+        handOn.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < N_SIGNALS; ++i) {
+            sigaction(RG_SIGNALS[i], RG_SIGNALS[i] == SIGTERM || RG_SIGNALS[i] == SIGHUP ? &handOn : &ignore,
+                      &m_old[i]);
+        }
+    }
+    ~SignalsWhileCommandRuns()
+    {
+        for (size_t i = 0; i < N_SIGNALS; ++i) {
+            sigaction(RG_SIGNALS[i], &m_old[i], nullptr);
+        }
+        g_pidCommand = 0;
+    }
+    SignalsWhileCommandRuns(const SignalsWhileCommandRuns &) = delete;
+    SignalsWhileCommandRuns &operator=(const SignalsWhileCommandRuns &) = delete;
+
+private:
+    static constexpr int RG_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    static constexpr size_t N_SIGNALS = sizeof(RG_SIGNALS) / sizeof(RG_SIGNALS[0]);
+    struct sigaction m_old[N_SIGNALS];
+};
+
 // Runs the command (no shell) and gives its exit status as a shell would:
 // the program's own, 128 + N when signal N ended it, 127 when there is no
 // such program and 126 when it cannot be run (both with a line why).
@@ -82,8 +130,11 @@ int RunCommand(const Args &command)
         return iErrno == ENOENT ? I_EXIT_NOT_FOUND : I_EXIT_CANNOT_RUN;
     }
     int iStatus = 0;
-    if (merobase::WaitChild(pid, &iStatus) != 0) {
-        return I_EXIT_CANNOT_RUN;
+    {
+        const SignalsWhileCommandRuns signals(pid);
+        if (merobase::WaitChild(pid, &iStatus) != 0) {
+            return I_EXIT_CANNOT_RUN;
+        }
     }
     const int iExit = merobase::ExitStatusOf(iStatus);
     return iExit >= 0 ? iExit : I_EXIT_CANNOT_RUN;
@@ -165,7 +216,9 @@ const Group GROUP_IDLE = {
     "      the command (no shell; found in $PATH), then restores the timer.\n"
     "      Overlapping runs all restore the value from before the first one.  The\n"
     "      exit status is the command's (128+N when signal N ended it, 127 when\n"
-    "      there is no such command, 126 when it cannot be run), as with env.\n",
+    "      there is no such command, 126 when it cannot be run), as with env.\n"
+    "      A Ctrl-C, SIGTERM or SIGHUP while the command runs ends the command,\n"
+    "      and the timer is still restored.\n",
     RunIdle,
 };
 
