@@ -6,12 +6,20 @@
 // Whether a kept parse is still the file's is known from the kernel: before
 // a file is read, the process's inotify instance watches the file (writes,
 // attribute changes, its removal or replacement) and every folder on its
-// path (an entry of the path created, removed or renamed).  Any such event
-// drops the parse, so a change made before a lookup is never missed, however
-// fine the file system's timestamps, and an unchanged table costs one
-// question per lookup to an epoll instance that holds it (whether events are
-// queued); the queue is read only when they are.  Writes through a shared
-// memory mapping raise no event and are not seen.
+// path (an entry of the path created, removed or renamed).  A thread of the
+// cache's own (fd_watcher.h) waits on the instance and, as soon as events
+// come, drops the parses they concern, so a lookup of an unchanged table
+// asks the kernel nothing at all.  A change is seen by the lookups that
+// begin after the watcher took its event, some microseconds after the
+// write; MHostSectionFilesChanged() (merohost_fault.h) takes the events
+// queued so far at once, for a test that looks right after it wrote.  A file
+// whose change came while it was being read is not kept (it is read again by
+// the next lookup), however fine the file system's timestamps.  Writes
+// through a shared memory mapping raise no event and are not seen.
+//
+// When the watcher thread cannot be started, each lookup asks an epoll
+// instance that holds the inotify instance whether events are queued (one
+// system call), and reads them when they are.
 //
 // Where no watch can be set (no inotify instance left, a path that is not
 // absolute or passes a symbolic link, a watch refused), the parse is kept
@@ -20,7 +28,8 @@
 // (base/file_identity.h); a fresher file is parsed again on every lookup.
 //
 // A forked child does not share the parent's instance (their events would be
-// taken by whichever read first): it drops what it inherited and starts its own.
+// taken by whichever read first) nor has its watcher: it drops what it
+// inherited and starts its own.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -33,17 +42,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core_kvtext.h"
 #include "fault.h"
+#include "fd_watcher.h"
+#include "merohost_fault.h"
+#include "section_table.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
 #include "base/file_identity.h"
@@ -64,13 +75,7 @@ constexpr uint32_t I_FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_
 // Events that concern the watched object itself, whatever the name.
 constexpr uint32_t I_SELF_EVENTS = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
 
-// Views into Parsed::strText.
-using Section = std::unordered_map<std::string_view, std::string_view>;
-
-struct Parsed {
-    std::string strText;  // the file's text, values unescaped in place
-    std::unordered_map<std::string_view, Section> sections;
-};
+using Parsed = merohost::SectionTable;
 
 // One watch a kept parse depends on: the file itself (empty name) or a
 // folder on its path, of which only the entry strName matters.
@@ -87,6 +92,13 @@ struct Entry {
     bool blSettled = false;
 };
 
+// A watched file being read outside the lock: an event that concerns it
+// means the text read may be the old one.
+struct Reading {
+    const std::vector<Watch> *pWatches;
+    bool blChanged = false;
+};
+
 struct SectionCache {
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> files;
@@ -95,13 +107,15 @@ struct SectionCache {
     // asked of it, the cheapest question the kernel answers.  -1 when none.
     int fdPoll = -1;
     bool blNotifyTried = false;
+    // The watcher thread takes fdNotify's events as they come (lookups then
+    // ask nothing); it owns closing the instance once it is given up.
+    bool blWatcher = false;
+    bool blWatcherTried = false;
     bool blForked = false;  // set in a forked child: the instance is the parent's
     // The entry of the last lookup, while no entry was added or dropped.
     std::string strLastPath;
     Entry *pLast = nullptr;
-    // Counts the reads of events: a file read while events were taken (by
-    // another thread, for a path not cached yet) may have missed its change.
-    unsigned long long nDrains = 0;
+    std::vector<Reading *> reading;  // watched files being read now
 };
 
 SectionCache &Cache()
@@ -126,6 +140,10 @@ void AfterForkChild()
 {
     SectionCache &cache = Cache();
     cache.blForked = true;
+    // The parent's threads, its watcher and its reads among them, are not here.
+    cache.blWatcher = false;
+    cache.blWatcherTried = false;
+    cache.reading.clear();
     cache.lock.unlock();
 }
 
@@ -172,9 +190,9 @@ int NotifyFd(SectionCache &cache)
     return cache.fdNotify;
 }
 
-bool Concerns(const Entry &entry, int wd, uint32_t mask, const char *szName)
+bool Concerns(const std::vector<Watch> &watches, int wd, uint32_t mask, const char *szName)
 {
-    for (const Watch &watch : entry.watches) {
+    for (const Watch &watch : watches) {
         if (watch.wd == wd && (watch.strName.empty() || (mask & I_SELF_EVENTS) != 0 || watch.strName == szName)) {
             return true;
         }
@@ -182,7 +200,74 @@ bool Concerns(const Entry &entry, int wd, uint32_t mask, const char *szName)
     return false;
 }
 
-// Reads every queued event and drops the parses they concern.  Lock held.
+// Gives the instance up: nothing it kept valid can be trusted, and from now
+// on files are checked by their identity.  A running watcher closes the
+// descriptors itself when it next wakes (never closed under its poll).  Lock held.
+void GiveUpInstance(SectionCache &cache)
+{
+    cache.pLast = nullptr;
+    cache.files.clear();
+    for (Reading *pReading : cache.reading) {
+        pReading->blChanged = true;
+    }
+    if (!cache.blWatcher) {
+        close(cache.fdNotify);
+        if (cache.fdPoll >= 0) {
+            close(cache.fdPoll);
+        }
+    }
+    cache.fdNotify = -1;
+    cache.fdPoll = -1;
+}
+
+// Reads every queued event of the instance fd and drops the parses they
+// concern.  Lock held.
+void ReadEvents(SectionCache &cache, int fd)
+{
+    alignas(struct inotify_event) char buf[4096];
+    for (;;) {
+        const ssize_t cbRead = read(fd, buf, sizeof(buf));
+        if (cbRead < 0 && errno == EINTR) {
+            continue;
+        }
+        if (cbRead < 0 && errno == EAGAIN) {
+            return;  // nothing (more) queued
+        }
+        if (cbRead <= 0) {
+            GiveUpInstance(cache);  // the instance no longer answers
+            return;
+        }
+        for (ssize_t i = 0; i < cbRead;) {
+            const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
+            i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
+            if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
+                // Events were lost: nothing kept or being read can be trusted.
+                cache.pLast = nullptr;
+                cache.files.clear();
+                for (Reading *pReading : cache.reading) {
+                    pReading->blChanged = true;
+                }
+                continue;
+            }
+            const char *szName = pEvent->len > 0 ? pEvent->name : "";
+            for (Reading *pReading : cache.reading) {
+                if (Concerns(*pReading->pWatches, pEvent->wd, pEvent->mask, szName)) {
+                    pReading->blChanged = true;
+                }
+            }
+            for (auto it = cache.files.begin(); it != cache.files.end();) {
+                if (it->second.blWatched && Concerns(it->second.watches, pEvent->wd, pEvent->mask, szName)) {
+                    cache.pLast = nullptr;
+                    it = cache.files.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+}
+
+// Reads the queued events, if any, when no watcher takes them.  Lock held.
 void DrainEvents(SectionCache &cache)
 {
     const int fd = NotifyFd(cache);
@@ -204,48 +289,40 @@ void DrainEvents(SectionCache &cache)
             return;
         }
     }
-    alignas(struct inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t cbRead = read(fd, buf, sizeof(buf));
-        if (cbRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (cbRead < 0 && errno == EAGAIN) {
-            return;  // nothing (more) queued
-        }
-        if (cbRead <= 0) {
-            // The instance no longer answers: nothing it kept valid can be
-            // trusted, and from now on files are checked by their identity.
-            cache.pLast = nullptr;
-            cache.files.clear();
-            close(cache.fdNotify);
-            cache.fdNotify = -1;
-            if (cache.fdPoll >= 0) {
-                close(cache.fdPoll);
-                cache.fdPoll = -1;
-            }
-            return;
-        }
-        ++cache.nDrains;
-        for (ssize_t i = 0; i < cbRead;) {
-            const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
-            i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
-            if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
-                cache.pLast = nullptr;
-                cache.files.clear();  // events were lost: nothing kept can be trusted
-                continue;
-            }
-            const char *szName = pEvent->len > 0 ? pEvent->name : "";
-            for (auto it = cache.files.begin(); it != cache.files.end();) {
-                if (it->second.blWatched && Concerns(it->second, pEvent->wd, pEvent->mask, szName)) {
-                    cache.pLast = nullptr;
-                    it = cache.files.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
+    ReadEvents(cache, fd);
+}
+
+// The watcher thread's work when events are queued on the instance fdNotify
+// (with its epoll instance fdPoll); false ends the thread, once the instance
+// was given up.
+bool TakeEvents(int fdNotify, int fdPoll)
+{
+    SectionCache &cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.fdNotify == fdNotify) {
+        ReadEvents(cache, fdNotify);
     }
+    if (cache.fdNotify == fdNotify) {
+        return true;
+    }
+    cache.blWatcher = false;
+    close(fdNotify);
+    if (fdPoll >= 0) {
+        close(fdPoll);
+    }
+    return false;
+}
+
+// Starts the watcher of the instance once.  Lock held.
+void StartWatcher(SectionCache &cache)
+{
+    if (cache.blWatcherTried || cache.fdNotify < 0) {
+        return;
+    }
+    cache.blWatcherTried = true;
+    const int fdNotify = cache.fdNotify;
+    const int fdPoll = cache.fdPoll;
+    cache.blWatcher = merohost::StartFdWatcher(fdNotify, [fdNotify, fdPoll] { return TakeEvents(fdNotify, fdPoll); });
 }
 
 // A plain absolute path without "." or ".." parts and without symbolic links.
@@ -289,64 +366,16 @@ bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<Watc
     }
 }
 
-// ---- parsing ----------------------------------------------------------------
-
-bool IsLineBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view Trim(std::string_view sv)
-{
-    while (!sv.empty() && IsLineBlank(sv.front())) {
-        sv.remove_prefix(1);
-    }
-    while (!sv.empty() && IsLineBlank(sv.back())) {
-        sv.remove_suffix(1);
-    }
-    return sv;
-}
-
-// Parses the file's text, kept in the parse, in place: keys and values are
-// views into it (an escaped value is unescaped where it stands, as it only
-// gets shorter), so a table of thousands of entries costs no copy of them.
-void ParseInto(std::string strText, Parsed *pParsed)
-{
-    pParsed->strText = std::move(strText);
-    char *pText = &pParsed->strText[0];
-    const size_t cbText = pParsed->strText.size();
-    Section *pSection = &pParsed->sections[std::string_view()];  // pairs before the first section
-    size_t iStart = 0;
-    while (iStart < cbText) {
-        const char *pEnd = static_cast<const char *>(memchr(pText + iStart, '\n', cbText - iStart));
-        const size_t iEnd = pEnd == nullptr ? cbText : static_cast<size_t>(pEnd - pText);
-        const std::string_view line = Trim(std::string_view(pText + iStart, iEnd - iStart));
-        iStart = iEnd + 1;
-        if (line.empty() || line[0] == '#' || line[0] == ';') {
-            continue;
-        }
-        if (line.front() == '[' && line.back() == ']') {
-            pSection = &pParsed->sections[Trim(line.substr(1, line.size() - 2))];
-            continue;
-        }
-        std::string_view key, raw;
-        bool blQuoted = false;
-        if (merohost::KvSplitLine(line, &key, &raw, &blQuoted)) {
-            char *pRaw = pText + (raw.data() - pText);
-            const size_t cbValue = blQuoted ? merohost::KvUnescape(raw, pRaw) : raw.size();
-            pSection->emplace(key, std::string_view(pRaw, cbValue));  // the first copy of a key is kept
-        }
-    }
-}
-
 // The kept parse of the file when it is still the file's; null otherwise.
 // Lock held; the parse stays while the lock is.
 const Parsed *Kept(SectionCache &cache, const char *szPath)
 {
-    DrainEvents(cache);
+    if (!cache.blWatcher) {
+        DrainEvents(cache);
+    }
     // Lookups come in runs on one table: the last one found is tried first.
     Entry *pEntry = nullptr;
-    if (cache.pLast != nullptr && cache.strLastPath == szPath) {
+    if (cache.pLast != nullptr && strcmp(cache.strLastPath.c_str(), szPath) == 0) {
         pEntry = cache.pLast;
     } else {
         auto found = cache.files.find(std::string_view(szPath));
@@ -370,16 +399,11 @@ const Parsed *Kept(SectionCache &cache, const char *szPath)
 // The value of key in section of the parse, copied out.
 int ValueOf(const Parsed &parsed, const char *szSection, const char *szKey, char *szBuf, int cbBuf)
 {
-    // Looked up by view: comparing with a C string would measure it at every step.
-    auto section = parsed.sections.find(std::string_view(szSection));
-    if (section == parsed.sections.end()) {
+    std::string_view value;
+    if (!parsed.Find(szSection, szKey, value)) {
         return BASE_ERR(MLIBC_ERR_NOT_FOUND);
     }
-    auto pair = section->second.find(std::string_view(szKey));
-    if (pair == section->second.end()) {
-        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
-    }
-    return merohost::KvCopyOut(pair->second, szBuf, cbBuf);
+    return merohost::KvCopyOut(value, szBuf, cbBuf);
 }
 
 // The value from the kept parse of the file, or from the file read now.
@@ -387,39 +411,44 @@ int LookUp(const char *szPath, const char *szSection, const char *szKey, char *s
 {
     RegisterForkHandlers();
     SectionCache &cache = Cache();
-    Entry entry;
-    unsigned long long nDrainsBefore = 0;
-    {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        if (const Parsed *pKept = Kept(cache, szPath)) {
-            return ValueOf(*pKept, szSection, szKey, szBuf, cbBuf);
-        }
-        // Watched before it is read: a change from now on is seen.
-        entry.blWatched = WatchPath(cache, szPath, entry.watches);
-        nDrainsBefore = cache.nDrains;
+    std::unique_lock<std::mutex> guard(cache.lock);
+    if (const Parsed *pKept = Kept(cache, szPath)) {
+        return ValueOf(*pKept, szSection, szKey, szBuf, cbBuf);
     }
+    Entry entry;
+    Reading reading{&entry.watches};
+    // Watched before it is read: a change from now on is seen.
+    entry.blWatched = WatchPath(cache, szPath, entry.watches);
+    if (entry.blWatched) {
+        cache.reading.push_back(&reading);
+        StartWatcher(cache);
+    }
+    guard.unlock();
+
     std::string strText;
     const merobase::ReadResult result =
         merobase::ReadWholeFile(szPath, CB_MAX_FILE, strText, &entry.id, &entry.blSettled);
-    if (result != merobase::ReadResult::kOk) {
-        return BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
+    std::shared_ptr<Parsed> pParsed;
+    if (result == merobase::ReadResult::kOk) {
+        pParsed = std::make_shared<Parsed>(std::move(strText));
     }
-    auto pParsed = std::make_shared<Parsed>();
-    ParseInto(std::move(strText), pParsed.get());
-    entry.pParsed = pParsed;
-    {
-        std::lock_guard<std::mutex> guard(cache.lock);
-        // Forked meanwhile: the watches belong to the parent's instance.
-        if (!cache.blForked) {
-            // Events taken meanwhile may have been this file's: it is then
-            // trusted only while its identity holds.
-            if (cache.nDrains != nDrainsBefore) entry.blWatched = false;
-            cache.pLast = nullptr;
-            if (cache.files.size() >= N_MAX_CACHED_FILES) {
-                cache.files.clear();
-            }
-            cache.files[szPath] = std::move(entry);
+
+    guard.lock();
+    if (entry.blWatched) {
+        cache.reading.erase(std::remove(cache.reading.begin(), cache.reading.end(), &reading), cache.reading.end());
+    }
+    // A file that changed while it was read is read again next time.
+    if (pParsed && !reading.blChanged) {
+        entry.pParsed = pParsed;
+        cache.pLast = nullptr;
+        if (cache.files.size() >= N_MAX_CACHED_FILES) {
+            cache.files.clear();
         }
+        cache.files[szPath] = std::move(entry);
+    }
+    guard.unlock();
+    if (!pParsed) {
+        return BASE_ERR(result == merobase::ReadResult::kMissing ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
     return ValueOf(*pParsed, szSection, szKey, szBuf, cbBuf);
 }
@@ -438,4 +467,13 @@ extern "C" int MLIBCFileGetSectionValue(const char *szPath, const char *szSectio
     }
     szBuf[0] = '\0';
     return LookUp(szPath, szSection, szKey, szBuf, cbBuf);
+}
+
+extern "C" void MHostSectionFilesChanged(void)
+{
+    SectionCache &cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.blForked && cache.fdNotify >= 0) {
+        DrainEvents(cache);
+    }
 }

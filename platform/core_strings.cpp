@@ -29,7 +29,8 @@ MLIBSZLIST *NewList(int size)
 {
     MLIBSZLIST *pList = static_cast<MLIBSZLIST *>(calloc(1, sizeof(MLIBSZLIST)));
     int nAlloc = size < I_MIN_PLACES ? I_MIN_PLACES : size;
-    char **pszItem = static_cast<char **>(calloc(static_cast<size_t>(nAlloc), sizeof(char *)));
+    // Only the places in use (the first nItem) are ever read.
+    char **pszItem = static_cast<char **>(malloc(static_cast<size_t>(nAlloc) * sizeof(char *)));
     if (pList == nullptr || pszItem == nullptr) {
         free(pList);
         free(pszItem);
@@ -315,8 +316,8 @@ extern "C" int MLIBCStrReplace(char *szBuf, const char *szPattern, const char *s
     if (merohost::FaultHit("MLIBCStrReplace")) {
         return -1;
     }
-    if (szBuf == nullptr || szPattern == nullptr || szReplacement == nullptr || cbBuf == 0 ||
-        szPattern[0] == '\0' || memchr(szBuf, '\0', cbBuf) == nullptr) {
+    const char *pEnd = szBuf == nullptr ? nullptr : static_cast<const char *>(memchr(szBuf, '\0', cbBuf));
+    if (pEnd == nullptr || szPattern == nullptr || szReplacement == nullptr || szPattern[0] == '\0') {
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -332,7 +333,7 @@ extern "C" int MLIBCStrReplace(char *szBuf, const char *szPattern, const char *s
         strReplacementCopy = szReplacement;
         strReplacement = strReplacementCopy;
     }
-    size_t cbLen = strlen(szBuf);
+    size_t cbLen = static_cast<size_t>(pEnd - szBuf);
     int iCount = 0;
     size_t iPos = 0;
     while (iPos + strPattern.size() <= cbLen) {
@@ -364,18 +365,15 @@ extern "C" int MLIBCStrTrim(const char *szSrc, char *szDst, const char *szChars)
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    // Which bytes are stripped, looked up at once for every character.
-    bool rgblStrip[256] = {};
-    for (const char *p = szChars; *p != '\0'; ++p) {
-        rgblStrip[static_cast<unsigned char>(*p)] = true;
-    }
+    // The set to strip is a handful of characters: looked up where it stands.
+    const auto strip = [szChars](char c) { return c != '\0' && strchr(szChars, c) != nullptr; };
     const size_t cbLen = strlen(szSrc);
     size_t iStart = 0;
-    while (iStart < cbLen && rgblStrip[static_cast<unsigned char>(szSrc[iStart])]) {
+    while (iStart < cbLen && strip(szSrc[iStart])) {
         ++iStart;
     }
     size_t iEnd = cbLen;
-    while (iEnd > iStart && rgblStrip[static_cast<unsigned char>(szSrc[iEnd - 1])]) {
+    while (iEnd > iStart && strip(szSrc[iEnd - 1])) {
         --iEnd;
     }
     memmove(szDst, szSrc + iStart, iEnd - iStart);  // szDst may be szSrc

@@ -38,6 +38,12 @@ int MHostFaultInjected(void);
 // read it again.
 void MHostRequestSettingsChanged(void);
 
+// ---- test control of the sectioned files -------------------------------------
+// The parse cache learns of a changed file from its watcher thread, some
+// microseconds after the write; a test that looks a file up right after it
+// changed it calls this first, which takes every change made so far at once.
+void MHostSectionFilesChanged(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 
 #include "support/box_fixture.h"
 #include "host/mlibc.h"
+#include "merohost_fault.h"
 
 namespace {
 
@@ -24,6 +25,13 @@ std::string Value(const char *szPath, const char *szSection, const char *szKey, 
     }
     EXPECT_EQ(static_cast<int>(strlen(buf.c_str())) + 1, iResult);
     return buf.c_str();
+}
+
+// The value right after the file changed: the cache takes the change at once.
+std::string ValueAfterChange(const char *szPath, const char *szSection, const char *szKey)
+{
+    MHostSectionFilesChanged();
+    return Value(szPath, szSection, szKey);
 }
 
 TEST_F(SectionFileTest, FindsTheKeyOfTheNamedSectionOnly)
@@ -82,7 +90,7 @@ TEST_F(SectionFileTest, CacheSeesEveryRewrite)
     // Renamed over: a new inode, same size, maybe the same modification time.
     boxtest::WriteFile("/tmp/next.conf", "[s]\nk=\"v2\"\n");
     ASSERT_EQ(0, rename("/tmp/next.conf", TABLE));
-    EXPECT_EQ("v2", Value(TABLE, "s", "k"));
+    EXPECT_EQ("v2", ValueAfterChange(TABLE, "s", "k"));
 
     // Rewritten in place with the same size, again and again at once: the
     // file system's clock may not move on between two of them, so the
@@ -93,28 +101,28 @@ TEST_F(SectionFileTest, CacheSeesEveryRewrite)
         ASSERT_GE(fd, 0);
         ASSERT_EQ(12, pwrite(fd, strText.data(), 12, 0));
         close(fd);
-        ASSERT_EQ(std::string("n") + c, Value(TABLE, "s", "k"));
+        ASSERT_EQ(std::string("n") + c, ValueAfterChange(TABLE, "s", "k"));
     }
 
     // A settled file read from the cache, then rewritten in place with the
     // same size and an older modification time set back.
     struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(0, utimensat(AT_FDCWD, TABLE, old, 0));
-    ASSERT_EQ("n9", Value(TABLE, "s", "k"));
+    ASSERT_EQ("n9", ValueAfterChange(TABLE, "s", "k"));
     ASSERT_EQ("n9", Value(TABLE, "s", "k"));
     int fd = open(TABLE, O_WRONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(12, pwrite(fd, "[s]\nk=\"v5\"\n", 12, 0));
     close(fd);
-    EXPECT_EQ("v5", Value(TABLE, "s", "k")) << "a rewrite moves the modification time";
+    EXPECT_EQ("v5", ValueAfterChange(TABLE, "s", "k")) << "a rewrite moves the modification time";
 
     // Grown in place.
     boxtest::WriteFile(TABLE, "[s]\nk=\"v4\"\nj=\"new\"\n");
-    EXPECT_EQ("v4", Value(TABLE, "s", "k"));
+    EXPECT_EQ("v4", ValueAfterChange(TABLE, "s", "k"));
     EXPECT_EQ("new", Value(TABLE, "s", "j"));
 
     unlink(TABLE);
-    EXPECT_EQ("<none>", Value(TABLE, "s", "k")) << "a removed file is not answered from the cache";
+    EXPECT_EQ("<none>", ValueAfterChange(TABLE, "s", "k")) << "a removed file is not answered from the cache";
 }
 
 }  // namespace

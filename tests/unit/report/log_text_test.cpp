@@ -12,6 +12,7 @@
 
 #include "host/mlibc.h"
 #include "merohubclient.h"
+#include "support/syscall_trap.h"
 #include "texts_fixture.h"
 
 namespace {
@@ -368,6 +369,30 @@ TEST_F(ConvertLogTest, TextCutAtItsBufferEndsOnACharacter)
     }
     ExpectAll(Convert("hub", "wide", {}), strCut);
     ExpectAll(Convert(nullptr, strWide.c_str(), {}), strCut);
+}
+
+// Once the tables are parsed, a conversion asks the kernel nothing: the
+// parse cache learns of changed tables from its watcher thread.
+TEST_F(ConvertLogTest, AWarmConversionMakesNoSystemCall)
+{
+    merobase::SzListPtr psl = ParamList({"_T('storage', \"share\")", "{common:admin}", "{nosuch:key}"});
+    auto fnConvert = [&] {
+        Json::Value jsOut;
+        return ConvertLog("hub", "log_share_created", psl.get(), jsOut) == 0 && jsOut.size() == 20;
+    };
+    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnConvert, [&] {
+        bool blOk = true;
+        for (int i = 0; i < 20; ++i) {
+            blOk = fnConvert() && blOk;
+        }
+        return blOk;
+    });
+    if (!calls.blSupported) {
+        GTEST_SKIP() << "no system call traps on this architecture";
+    }
+    ASSERT_TRUE(calls.blRan);
+    EXPECT_TRUE(calls.blResult);
+    EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
 }
 
 TEST_F(ConvertLogTest, FailuresOfTheHost)

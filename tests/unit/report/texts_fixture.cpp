@@ -5,6 +5,7 @@
 
 #include "base/box_names.h"
 #include "host/mlibc.h"
+#include "merohost_fault.h"
 
 namespace reporttest {
 
@@ -49,12 +50,13 @@ void TextsTest::SetTable(const std::string &strLanguage, const std::string &strT
     const std::string strPath = TablePath(strLanguage);
     if (strText.empty()) {
         unlink(strPath.c_str());
-        return;
+    } else {
+        // Replaced whole, as the desktop's update does.
+        const std::string strTemp = strPath + ".new";
+        boxtest::WriteFile(strTemp, strText);
+        ASSERT_EQ(0, rename(strTemp.c_str(), strPath.c_str()));
     }
-    // Replaced whole, as the desktop's update does.
-    const std::string strTemp = strPath + ".new";
-    boxtest::WriteFile(strTemp, strText);
-    ASSERT_EQ(0, rename(strTemp.c_str(), strPath.c_str()));
+    MHostSectionFilesChanged();  // the next conversion reads the new table
 }
 
 }  // namespace reporttest
