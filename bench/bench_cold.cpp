@@ -3,9 +3,11 @@
 // one `curl --capath /etc/ssl/certs --cacert <box CA>` process sending the
 // same WebAPI request with the same trust, to the same hubsim listener.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_cold [--rounds=N] [--only=NAME,...]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_cold [--rounds=N] [--only=NAME,...] [--no-instructions]
 //
-// Goal: the cold `merohubctl send` at most 1.5 times the curl run.
+// Goal: the cold `merohubctl send` at most 1.2 times the curl run.  The
+// instructions of one run of each (callgrind, dynamic linking included) are
+// printed beside the wall figure.
 #include <fcntl.h>
 #include <limits.h>
 #include <spawn.h>
@@ -31,19 +33,7 @@ using benchsupport::SZ_TOKEN;
 // Runs the program with its output thrown away; true when it exits with 0.
 bool RunQuietly(const std::vector<std::string> &args)
 {
-    std::vector<char *> argv;
-    for (const std::string &strArg : args) argv.push_back(const_cast<char *>(strArg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int iError = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (iError != 0) return false;
-    int iStatus = 0;
-    return waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    return benchcount::RunQuietly(args, 60) == 0;
 }
 
 // merohubctl of the same build: BUILD/merohubctl, the benchmark being BUILD/bench/NAME.
@@ -60,6 +50,7 @@ std::string CtlPath()
 
 int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 15);
@@ -90,7 +81,9 @@ int main(int argc, char **argv)
 
     printf("Cold request, one process each (median of per-round ratios):\n");
     rounds.PrintRatio("cold merohubctl send / curl --capath with the same trust", "merohubctl/send", "curl/capath",
-                      Goal::kAtMost, 1.5);
+                      Goal::kAtMost, 1.2);
+    rounds.CountWith(&counter);
+    rounds.PrintInstructions(counter.CountProgram(ctl), counter.CountProgram(curl));
     rounds.PrintRatio("cold merohubctl send / curl --capath with the same trust", "merohubctl/send", "curl/capath",
                       Goal::kNone, 0, Measure::kCpu);
     return 0;

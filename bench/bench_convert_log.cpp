@@ -6,8 +6,11 @@
 //   read  the baseline: read the 20 tables whole and parse them into maps
 // The variants are interleaved round by round; each round gives the ratios
 // warm/read and cold/read, and the median of the rounds is printed with the
-// spread (lowest and highest).  Goals: warm <= 2x read and <= 100 us a call,
-// cold <= 1.5x read.
+// spread (lowest and highest), and beside them the instructions of each
+// (bench_instructions.h) and the system calls of a warm call.  Goals: warm
+// <= 2x read, <= 40 us a call and no system call; cold <= 1.5x read.
+//
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_convert_log [--no-instructions]
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,10 +27,13 @@
 
 #include "base/box_names.h"
 #include "base/file_read.h"
+#include "bench_instructions.h"
 #include "host/mlibc.h"
+#include "merohost_fault.h"
 #include "merohubclient.h"
 #include "string_tables_gen.h"
 #include "support/box_fixture.h"
+#include "support/syscall_trap.h"
 
 namespace {
 
@@ -36,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int N_ROUNDS = 21;
 constexpr int N_WARM_CALLS = 200;
 constexpr int N_KEYS = 3000;
+constexpr double D_GOAL_WARM_US = 40;
 
 double MicrosSince(Clock::time_point start)
 {
@@ -126,10 +133,46 @@ Stats Summarise(std::vector<double> values)
     return {values[values.size() / 2], values.front(), values.back()};
 }
 
+// Writes every table anew (texts of another seed); the cache takes the change at once.
+bool WriteTables(textsgen::TableOptions &options, uint64_t uSeed)
+{
+    options.uSeed = uSeed;
+    if (!textsgen::WriteTables(SZ_WEBMAN_TEXTS_DIR, options)) {
+        fprintf(stderr, "cannot write the tables\n");
+        return false;
+    }
+    MHostSectionFilesChanged();
+    return true;
+}
+
+// The instructions of a ratio's two sides, below its wall line.
+void PrintInstructionRatio(double dA, double dB)
+{
+    if (dA >= 0 && dB > 0) {
+        printf("       instr %6.3fx  (%s / %s instructions)\n", dA / dB, benchcount::Counter::Kilo(dA).c_str(),
+               benchcount::Counter::Kilo(dB).c_str());
+    }
+}
+
+// The counting run: each variant after tables written anew.
+int CountInstructions(benchcount::Counter &counter, textsgen::TableOptions &options,
+                      const std::vector<std::string> &languages, const MLIBSZLIST *psl)
+{
+    bool blOk = WriteTables(options, 1);
+    counter.Count("cold", 1, [&] { blOk = Convert(psl) && blOk; });
+    counter.Count("warm", 20, [&] {
+        for (int i = 0; i < 20; ++i) blOk = Convert(psl) && blOk;
+    });
+    counter.Count("read", 1, [&] { blOk = ReadAndParseAll(languages) > 0 && blOk; });
+    return blOk ? 0 : 1;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
+    counter.CountFirst();
     if (!boxtest::InBox()) {
         fprintf(stderr, "run inside a box: scripts/in-box -- build/bench_convert_log\n");
         return 2;
@@ -150,12 +193,14 @@ int main()
         }
     }
 
+    if (counter.Counting()) {
+        return CountInstructions(counter, options, languages, params.psl);
+    }
+
     std::vector<double> warmRatio, coldRatio, warmMicros, coldMicros, readMicros;
     for (int iRound = 0; iRound < N_ROUNDS; ++iRound) {
         // Every table changes: new texts of another seed.
-        options.uSeed = static_cast<uint64_t>(iRound) + 1;
-        if (!textsgen::WriteTables(SZ_WEBMAN_TEXTS_DIR, options)) {
-            fprintf(stderr, "cannot write the tables\n");
+        if (!WriteTables(options, static_cast<uint64_t>(iRound) + 1)) {
             return 1;
         }
         Clock::time_point start = Clock::now();
@@ -192,13 +237,35 @@ int main()
     printf("ConvertLog, 20 languages, 3 parameters with 6 references, tables of about %d keys\n", N_KEYS);
     printf("%d rounds (after one warm-up), median [lowest .. highest]\n\n", N_ROUNDS - 1);
     printf("read+parse 20 tables once: %10.1f us  [%.1f .. %.1f]\n", read.dMedian, read.dLow, read.dHigh);
-    printf("warm call:                 %10.1f us  [%.1f .. %.1f]  (goal <= 100 us: %s)\n", warm.dMedian, warm.dLow,
-           warm.dHigh, warm.dMedian <= 100 ? "met" : "MISSED");
+    printf("warm call:                 %10.1f us  [%.1f .. %.1f]  (goal <= %.0f us: %s)\n", warm.dMedian, warm.dLow,
+           warm.dHigh, D_GOAL_WARM_US, warm.dMedian <= D_GOAL_WARM_US ? "met" : "MISSED");
     printf("cold call:                 %10.1f us  [%.1f .. %.1f]\n", cold.dMedian, cold.dLow, cold.dHigh);
+    const double dWarmInstructions = counter.PerUnit("warm");
+    if (dWarmInstructions >= 0) {
+        printf("instructions: warm call %s, cold call %s, read+parse %s\n",
+               benchcount::Counter::Kilo(dWarmInstructions).c_str(),
+               benchcount::Counter::Kilo(counter.PerUnit("cold")).c_str(),
+               benchcount::Counter::Kilo(counter.PerUnit("read")).c_str());
+    }
+    // The system calls of a warm call (the allocator's and futex apart), in a child of this process.
+    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls([&] { return Convert(params.psl); }, [&] {
+        bool blOk = true;
+        for (int i = 0; i < 20; ++i) blOk = Convert(params.psl) && blOk;
+        return blOk;
+    });
+    if (!calls.blSupported || !calls.blRan) {
+        printf("system calls of a warm call: not counted here\n");
+    } else {
+        printf("system calls of a warm call: %.2f  (goal 0: %s)%s%s\n", calls.numbers.size() / 20.0,
+               calls.numbers.empty() ? "met" : "MISSED", calls.numbers.empty() ? "" : "  ",
+               calls.numbers.empty() ? "" : calls.Text().c_str());
+    }
     printf("\nRatios per round (median [lowest .. highest]):\n");
     printf("warm / read:  %6.3fx  [%.3f .. %.3f]  (goal <= 2.0x: %s)\n", warmR.dMedian, warmR.dLow, warmR.dHigh,
            warmR.dMedian <= 2.0 ? "met" : "MISSED");
+    PrintInstructionRatio(counter.PerUnit("warm"), counter.PerUnit("read"));
     printf("cold / read:  %6.3fx  [%.3f .. %.3f]  (goal <= 1.5x: %s)\n", coldR.dMedian, coldR.dLow, coldR.dHigh,
            coldR.dMedian <= 1.5 ? "met" : "MISSED");
+    PrintInstructionRatio(counter.PerUnit("cold"), counter.PerUnit("read"));
     return 0;
 }

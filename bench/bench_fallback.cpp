@@ -9,10 +9,11 @@
 //   thread that never made one: the thread's connection pool must still hold
 //   the live server.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_fallback [--rounds=N] [--only=NAME,...]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_fallback [--rounds=N] [--only=NAME,...] [--no-instructions]
 //
-// Goals: one dead candidate at most 1.5 times one refused connect; requests
-// after the fallback at most 1.1 times those before.
+// Goals: one dead candidate at most 1.5 times one refused connect in wall
+// time and 1.4 times in instructions (each per K); requests after the
+// fallback at most 1.1 times those before.
 #include <netinet/in.h>
 #include <stdio.h>
 #include <syslog.h>
@@ -63,6 +64,8 @@ bool WriteSettings(const std::vector<int> &deadPorts, int nDead, int iLivePort)
 
 int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
+    counter.CountFirst();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 40);
@@ -151,6 +154,8 @@ int main(int argc, char **argv)
         return true;
     }, 20);
     rounds.OnlyFromArgs(argc, argv);
+    rounds.CountWith(&counter);
+    if (counter.Counting()) return rounds.Count() ? 0 : 1;
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 
@@ -165,6 +170,10 @@ int main(int argc, char **argv)
         }
         benchsupport::Rounds::PrintFigure("one dead candidate (of " + std::to_string(k) + ") / one refused connect",
                                           ratios, Goal::kAtMost, 1.5);
+        const double dWithK = rounds.Instructions("fallback/dead_" + std::to_string(k));
+        const double dZero = rounds.Instructions("fallback/dead_0");
+        rounds.PrintInstructions(dWithK >= 0 && dZero >= 0 ? (dWithK - dZero) / k : -1,
+                                 rounds.Instructions("curl/refused_connect"), Goal::kAtMost, 1.4);
     }
     printf("Where the time of a dead candidate goes:\n");
     rounds.PrintRatio("refused connect to another dead server each time / to one", "curl/refused_connect_other_server",

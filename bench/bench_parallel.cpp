@@ -4,7 +4,7 @@
 // Every worker is made once and sends one request before the rounds, so the
 // rounds measure steady sending, not connection set-up.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_parallel [--rounds=N] [--only=NAME,...]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_parallel [--rounds=N] [--only=NAME,...] [--no-instructions]
 //
 // Goal: 16 threads reach at least 0.8 times the requests per second of 16
 // processes.
@@ -55,7 +55,8 @@ std::vector<int> &ParentEnds()
 // requests and answering through another when done.
 class ProcessWorkers {
 public:
-    explicit ProcessWorkers(int n)
+    // strName: the variant the workers' requests are counted under.
+    ProcessWorkers(int n, const std::string &strName)
     {
         for (int i = 0; i < n; ++i) {
             int toChild[2], fromChild[2];
@@ -69,7 +70,16 @@ public:
                 char c = SendMany(1) ? 'r' : 'f';  // its own connection first
                 if (write(fromChild[1], &c, 1) != 1) _exit(2);
                 while (read(toChild[0], &c, 1) == 1) {
-                    c = SendMany(N_PER_WORKER) ? 'k' : 'f';
+                    // 'c': a block the counting run counts, dumped here under the variant's name.
+                    const bool blCounted = c == 'c';
+                    bool blSent = false;
+                    if (blCounted) {
+                        benchcount::Region([&] { blSent = SendMany(N_PER_WORKER); });
+                        benchcount::Counter::DumpInWorker(strName);
+                    } else {
+                        blSent = SendMany(N_PER_WORKER);
+                    }
+                    c = blSent ? 'k' : 'f';
                     if (write(fromChild[1], &c, 1) != 1) break;
                 }
                 _exit(0);
@@ -99,7 +109,7 @@ public:
     bool Ready() const { return m_blReady; }
     bool Round()
     {
-        char c = 'g';
+        char c = benchcount::Counter::InCount() ? 'c' : 'g';
         for (const Child &child : m_children) {
             if (write(child.fdTo, &c, 1) != 1) return false;
         }
@@ -148,6 +158,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
+    counter.CountFirst();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 20);
@@ -160,7 +172,7 @@ int main(int argc, char **argv)
     // The processes are made first, while this process runs no other thread of its own.
     std::vector<std::unique_ptr<ProcessWorkers>> processes;
     for (int n : RG_N) {
-        processes.emplace_back(new ProcessWorkers(n));
+        processes.emplace_back(new ProcessWorkers(n, "processes/" + std::to_string(n)));
         if (!processes.back()->Ready()) {
             fprintf(stderr, "the worker processes did not start\n");
             return 1;
@@ -185,7 +197,13 @@ int main(int argc, char **argv)
                    n * N_PER_WORKER);
     }
     rounds.OnlyFromArgs(argc, argv);
-    const bool blRan = rounds.Run(nRounds);
+    rounds.CountWith(&counter);
+    const bool blRan = counter.Counting() ? rounds.Count() : rounds.Run(nRounds);
+    if (counter.Counting()) {
+        threads.clear();
+        processes.clear();
+        return blRan ? 0 : 1;
+    }
     threads.clear();
     processes.clear();
     if (!blRan) return 1;

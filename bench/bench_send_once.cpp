@@ -2,13 +2,16 @@
 // attempt) against a bare libcurl request to the same hubsim endpoint, over
 // http and https, with and without connection reuse.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once [--rounds=N] [--only=NAME,...]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_once [--rounds=N] [--only=NAME,...] [--no-instructions]
 //
 // Over http the library seals the body (encryption mode 2) and the bare
 // request does not; the ratio shows what the sealing costs.  "without reuse"
 // runs each request on a thread of its own, whose connection pool starts
 // empty, so every request makes a new connection (and TLS handshake); the
 // bare request then uses a new handle each time, on a new thread as well.
+//
+// Goals: a sealed request over http at most 1.5 times the same request over
+// https, and at most 2.5 times a bare unsealed http request.
 #include <stdio.h>
 
 #include <memory>
@@ -24,6 +27,7 @@
 namespace {
 
 using benchsupport::BareCurl;
+using benchsupport::Goal;
 using benchsupport::SZ_API;
 using benchsupport::SZ_METHOD;
 using benchsupport::SZ_TOKEN;
@@ -49,7 +53,7 @@ template <typename Fn>
 bool OnNewThread(Fn fn)
 {
     bool blOk = false;
-    std::thread thread([&] { blOk = fn(); });
+    std::thread thread([&] { benchcount::Region([&] { blOk = fn(); }); });
     thread.join();
     return blOk;
 }
@@ -58,6 +62,8 @@ bool OnNewThread(Fn fn)
 
 int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
+    counter.CountFirst();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     g_pWorld = &world;
@@ -99,6 +105,8 @@ int main(int argc, char **argv)
                },
                40);
     rounds.OnlyFromArgs(argc, argv);
+    rounds.CountWith(&counter);
+    if (counter.Counting()) return rounds.Count() ? 0 : 1;
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 
@@ -108,6 +116,11 @@ int main(int argc, char **argv)
         rounds.PrintRatio(strP + " with reuse", "library/" + strP + "/reuse", "curl/" + strP + "/reuse");
         rounds.PrintRatio(strP + " without reuse", "library/" + strP + "/new", "curl/" + strP + "/new");
     }
+    printf("Sealing (encryption mode 2 over http):\n");
+    rounds.PrintRatio("sealed http / the same request over https, with reuse", "library/http/reuse",
+                      "library/https/reuse", Goal::kAtMost, 1.5);
+    rounds.PrintRatio("sealed http / bare unsealed http libcurl, with reuse", "library/http/reuse",
+                      "curl/http/reuse", Goal::kAtMost, 2.5);
     rounds.PrintRatio("library: reuse gain over https (new / reuse)", "library/https/new", "library/https/reuse");
     rounds.PrintRatio("credential loading / bare libcurl https with reuse", "library/load_only", "curl/https/reuse");
     g_pWorld = nullptr;

@@ -5,10 +5,11 @@
 // interleaved, round by round; each ratio is the median of its per-round
 // ratios.
 //
-//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_webapi [--rounds=N] [--only=NAME,...]
+//   scripts/in-box --build BUILD -- BUILD/bench/bench_send_webapi [--rounds=N] [--only=NAME,...] [--no-instructions]
 //
-// Goals: with the cache at most 1.15 times the bare request, without it at
-// most 1.35 times; the refused-then-substitute call at most 4 times a direct one.
+// Goals: with the cache at most 1.08 times the bare request in wall time and
+// 1.15 times in instructions, without it at most 1.20 times; the
+// refused-then-substitute call at most 4 times a direct one.
 #include <stdio.h>
 
 #include <string>
@@ -32,6 +33,8 @@ using benchsupport::SZ_TOKEN;
 
 int main(int argc, char **argv)
 {
+    benchcount::Counter counter(argc, argv);
+    counter.CountFirst();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     benchsupport::World world;
     const int nRounds = benchsupport::RoundsFromArgs(argc, argv, 60);
@@ -96,16 +99,18 @@ int main(int argc, char **argv)
                nPerRound);
     rounds.Add("parts/set_status", [] { return MEROHUBClientSetInfo("status", "success"); }, nPerRound);
     rounds.OnlyFromArgs(argc, argv);
+    rounds.CountWith(&counter);
+    if (counter.Counting()) return rounds.Count() ? 0 : 1;
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
 
     printf("Ratios (median of per-round ratios):\n");
     rounds.PrintRatio("MEROHUBClientSendWebapi cache / bare keep-alive libcurl", "send_webapi/cache",
-                      "curl/https/reuse", Goal::kAtMost, 1.15);
+                      "curl/https/reuse", Goal::kAtMost, 1.08, Measure::kWall, Goal::kAtMost, 1.15);
     rounds.PrintRatio("MEROHUBClientSendWebapi cache / bare keep-alive libcurl", "send_webapi/cache",
                       "curl/https/reuse", Goal::kNone, 0, Measure::kCpu);
     rounds.PrintRatio("MEROHUBClientSendWebapi no cache / bare keep-alive libcurl", "send_webapi/nocache",
-                      "curl/https/reuse", Goal::kAtMost, 1.35);
+                      "curl/https/reuse", Goal::kAtMost, 1.20);
     rounds.PrintRatio("MEROHUBClientSendWebapi no cache / bare keep-alive libcurl", "send_webapi/nocache",
                       "curl/https/reuse", Goal::kNone, 0, Measure::kCpu);
     rounds.PrintRatio("refused then substitute / direct", "with_cred/refused_then_substitute", "with_cred/direct",

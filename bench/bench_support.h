@@ -23,6 +23,7 @@
 
 #include <json/json.h>
 
+#include "bench_instructions.h"
 #include "merohubclient.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
@@ -47,8 +48,9 @@ inline MeroWebAPI BenchCall()
 }
 
 // hubsim with two plain and two TLS listeners, knowing this box, and the box's
-// "MERO.HUB" credential aimed at its first TLS listener.  Syslog is drained
-// so that log lines never block a caller.
+// "MERO.HUB" credential aimed at its first TLS listener, in a box reset first
+// (the counting run before leaves its own hubsim's traces).  Syslog is
+// drained so that log lines never block a caller.
 class World {
 public:
     World()
@@ -57,6 +59,7 @@ public:
             fprintf(stderr, "run inside a box: scripts/in-box -- %s\n", "BENCH");
             exit(2);
         }
+        boxtest::ResetBox();
         m_pLog.reset(new boxtest::SyslogCapture);
         boxtest::HubSimOptions options;
         options.nHttp = 2;
@@ -180,6 +183,9 @@ enum class Goal { kNone, kAtMost, kAtLeast };
 
 class Rounds {
 public:
+    // The instruction counts printed beside the wall figures (bench_instructions.h).
+    void CountWith(benchcount::Counter *pCounter) { m_pCounter = pCounter; }
+
     // fnCall does one call (false: it failed); a round runs it nCalls times.
     // Each call stands for nUnits units (requests) of the figures.
     // fnSetUp, when given, runs before each of the variant's blocks, untimed.
@@ -242,6 +248,28 @@ public:
         return true;
     }
 
+    // In the counting run: each variant once untimed, then a few calls counted.
+    bool Count()
+    {
+        if (m_pCounter == nullptr) return false;
+        for (Variant &variant : m_variants) {
+            if ((variant.fnSetUp && !variant.fnSetUp()) || !variant.fnCall()) {
+                fprintf(stderr, "%s: a call failed before counting\n", variant.strName.c_str());
+                return false;
+            }
+            const int nCounted = std::max(4, variant.nCalls / 4);
+            bool blOk = true;
+            m_pCounter->Count(variant.strName, static_cast<double>(nCounted) * variant.nUnits, [&] {
+                for (int n = 0; n < nCounted; ++n) blOk = variant.fnCall() && blOk;
+            });
+            if (!blOk) {
+                fprintf(stderr, "%s: a call failed while counting\n", variant.strName.c_str());
+                return false;
+            }
+        }
+        return true;
+    }
+
     // Median microseconds per unit of each variant.
     void PrintTable() const
     {
@@ -255,8 +283,11 @@ public:
 
     // Prints the median of the per-round ratios strA / strB with their spread
     // (lowest and highest round) and, with a goal, whether it is met.
+    // A wall figure is followed by the instructions of both sides and their
+    // ratio (with its own goal, if any), when they were counted.
     double PrintRatio(const std::string &strLabel, const std::string &strA, const std::string &strB,
-                      Goal goal = Goal::kNone, double dGoal = 0, Measure measure = Measure::kWall) const
+                      Goal goal = Goal::kNone, double dGoal = 0, Measure measure = Measure::kWall,
+                      Goal instructionGoal = Goal::kNone, double dInstructionGoal = 0) const
     {
         const std::vector<double> a = PerRound(strA, measure);
         const std::vector<double> b = PerRound(strB, measure);
@@ -264,7 +295,25 @@ public:
         for (size_t i = 0; i < a.size() && a.size() == b.size(); ++i) {
             if (b[i] > 0) ratios.push_back(a[i] / b[i]);
         }
-        return PrintFigure(strLabel, ratios, goal, dGoal, measure);
+        const double dMedian = PrintFigure(strLabel, ratios, goal, dGoal, measure);
+        if (measure == Measure::kWall) {
+            PrintInstructions(Instructions(strA), Instructions(strB), instructionGoal, dInstructionGoal);
+        }
+        return dMedian;
+    }
+
+    // Instructions per unit of a variant; -1 when not counted.
+    double Instructions(const std::string &strName) const
+    {
+        return m_pCounter != nullptr ? m_pCounter->PerUnit(strName) : -1;
+    }
+
+    // The instructions line of a figure: dA / dB per unit.
+    double PrintInstructions(double dA, double dB, Goal goal = Goal::kNone, double dGoal = 0) const
+    {
+        if (m_pCounter == nullptr) return -1;
+        return m_pCounter->PrintRatio("", dA, dB, goal == Goal::kAtMost ? -1 : goal == Goal::kAtLeast ? 1 : 0,
+                                      dGoal);
     }
 
     // Microseconds per unit of a variant, one value a round (empty when it did not run).
@@ -331,6 +380,7 @@ private:
         return nullptr;
     }
     std::vector<Variant> m_variants;
+    benchcount::Counter *m_pCounter = nullptr;
 };
 
 // A thread of its own that runs the tasks it is given, one at a time, while
@@ -380,7 +430,8 @@ private:
             std::function<bool()> fnTask = std::move(m_fnTask);
             m_fnTask = nullptr;
             guard.unlock();
-            const bool blResult = fnTask();
+            bool blResult = false;
+            benchcount::Region([&] { blResult = fnTask(); });  // counted as the variant that handed it over
             guard.lock();
             m_blResult = blResult;
             m_blDone = true;
