@@ -1,7 +1,9 @@
 // The credential store's connection: one per process, opened lazily, guarded
-// by a mutex, and opened again after a fork or when the database file was
-// removed or replaced.  The connection keeps its prepared statements, so that
-// a call only binds and steps them.
+// by a mutex of its own (SQLite's per-call locking of the connection is then
+// not needed), and opened again after a fork (known by the fork generation,
+// without a system call) or when the database file was removed or replaced.
+// The connection keeps its prepared statements, so that a call only binds
+// and steps them.
 #include "cred_db.h"
 
 #include <errno.h>
@@ -24,6 +26,7 @@
 #include "base/failure.h"
 #include "base/file_identity.h"
 #include "base/file_lock.h"
+#include "base/fork_generation.h"
 
 BASE_LOG_UNIT("cred_db");
 
@@ -59,7 +62,7 @@ struct KeptStmt {
 // This process's connection, the file it was opened on and its statements.
 struct Connection {
     sqlite3 *pDb = nullptr;
-    pid_t pid = 0;
+    unsigned long nForkGeneration = 0;  // of the process that opened it
     dev_t dev = 0;
     ino_t ino = 0;
     std::vector<KeptStmt> stmts;
@@ -78,7 +81,7 @@ Connection &Conn()
 }
 
 // A fork never happens in the middle of a call: the child starts with the
-// lock free and finds the parent's connection by the pid check.
+// lock free and finds the parent's connection by its fork generation.
 void BeforeFork() { Lock().lock(); }
 void AfterFork() { Lock().unlock(); }
 
@@ -103,7 +106,7 @@ void CloseConnection(Connection &conn)
 // True when the connection still serves this process and the file at the path.
 bool StillCurrent(const Connection &conn)
 {
-    if (conn.pDb == nullptr || conn.pid != getpid()) {
+    if (conn.pDb == nullptr || conn.nForkGeneration != merobase::ForkGeneration()) {
         return false;
     }
     // The same file (device and inode); its size and times change with every write.
@@ -163,7 +166,7 @@ int OpenConnection(Connection &conn)
     struct stat st;
     if (PrepareFile() != 0) {
         BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot create the credential store " MHOST_CRED_DB);
-    } else if (sqlite3_open_v2(MHOST_CRED_DB, &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+    } else if (sqlite3_open_v2(MHOST_CRED_DB, &pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
                    SQLITE_OK ||
                stat(MHOST_CRED_DB, &st) != 0) {
         BASE_LOG(LOG_ERR, "Cannot open the credential store: %s", pDb ? sqlite3_errmsg(pDb) : "out of memory");
@@ -184,7 +187,7 @@ int OpenConnection(Connection &conn)
     }
     if (iResult == 0) {
         conn.pDb = pDb;
-        conn.pid = getpid();
+        conn.nForkGeneration = merobase::ForkGeneration();
         conn.dev = st.st_dev;
         conn.ino = st.st_ino;
     } else if (pDb != nullptr) {

@@ -1,5 +1,7 @@
 // The credential store: credential records and sessions kept in the box's
-// SQLite database, shared safely by every process of the box.
+// SQLite database, shared safely by every process of the box.  The ID
+// lookup of an application reads its record and session in the same
+// statement, for the loads that follow it on the thread (cred_snapshot.h).
 #include <sqlite3.h>
 #include <string.h>
 
@@ -7,6 +9,7 @@
 
 #include "cred_db.h"
 #include "cred_record.h"
+#include "cred_snapshot.h"
 #include "fault.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
@@ -18,6 +21,9 @@ namespace {
 
 #define CRED_SELECT_RECORD \
     "SELECT id, application, host, port, protocol, extra_info, owner, create_time, modify_time FROM credential"
+
+// The session columns after the record's in the ID lookup.
+constexpr int I_SESSION_COLUMN = 9;
 
 void FillRecord(MERO_CRED *pCred, const merohost::CredStmt &stmt)
 {
@@ -40,9 +46,10 @@ bool BindFields(merohost::CredStmt &stmt, const MERO_CRED *pCred)
            stmt.Bind(8, pCred->lCreateTime) && stmt.Bind(9, pCred->lModifyTime);
 }
 
-// Runs a statement that returns no rows and binds one ID.
+// Runs a statement that writes, returns no rows and binds one ID.
 int RunWithId(const char *szCall, const char *szSql, int64_t lId)
 {
+    const merohost::CredWriting writing;
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -68,6 +75,9 @@ extern "C" int MEROCredLoad(int64_t id, MERO_CRED *pCred)
     try {
         if (id == MERO_CRED_ID_NONE) {
             merohost::CredSetDefaults(pCred);
+            return 0;
+        }
+        if (merohost::CredSnapshotTakeRecord(id, pCred)) {
             return 0;
         }
         merohost::CredDb db;
@@ -98,6 +108,7 @@ extern "C" int MEROCredSave(MERO_CRED *pCred)
         return -1;
     }
     BASE_CHECK_ARG(pCred != nullptr, -1);
+    const merohost::CredWriting writing;
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
@@ -136,18 +147,44 @@ extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
         return -1;
     }
     BASE_CHECK_ARG(szApplication != nullptr, -1);
-    merohost::CredDb db;
-    if (db.Handle() == nullptr) {
-        return -1;
+    merohost::CredSnapshotDrop();
+    try {
+        const unsigned long nWritesBefore = merohost::CredSnapshotWrites();
+        merohost::CredDb db;
+        if (db.Handle() == nullptr) {
+            return -1;
+        }
+        // The lowest ID of the application, with its record and session.
+        merohost::CredStmt stmt(
+            db.Handle(),
+            "SELECT c.id, c.application, c.host, c.port, c.protocol, c.extra_info, c.owner, c.create_time,"
+            " c.modify_time, s.cred_id, s.access_token, s.csrf_token FROM credential c"
+            " LEFT JOIN session s ON s.cred_id = c.id"
+            " WHERE c.id = (SELECT MIN(id) FROM credential WHERE application = ?1)");
+        if (!stmt.Ok() || !stmt.Bind(1, szApplication)) {
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredIDGetByApplication", db.ErrorText());
+        }
+        const int iStep = stmt.Step();
+        if (iStep == SQLITE_DONE) {
+            return BASE_ERR(MLIBC_ERR_NOT_FOUND);
+        }
+        if (iStep != SQLITE_ROW) {
+            return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredIDGetByApplication", db.ErrorText());
+        }
+        _tag_mero_cred_ cred;
+        FillRecord(&cred, stmt);
+        _tag_mero_cred_sess_ sess;
+        const bool blSession = !stmt.IsNull(I_SESSION_COLUMN);
+        if (blSession) {
+            sess.lId = stmt.Int(I_SESSION_COLUMN);
+            sess.strAccessToken = stmt.Text(I_SESSION_COLUMN + 1);
+            sess.strCsrfToken = stmt.Text(I_SESSION_COLUMN + 2);
+        }
+        merohost::CredSnapshotKeep(cred, blSession ? &sess : nullptr, nWritesBefore);
+        return cred.lId;
+    } catch (const std::bad_alloc &) {
+        return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
     }
-    merohost::CredStmt stmt(db.Handle(), "SELECT MIN(id) FROM credential WHERE application = ?1");
-    if (!stmt.Ok() || !stmt.Bind(1, szApplication) || stmt.Step() != SQLITE_ROW) {
-        return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredIDGetByApplication", db.ErrorText());
-    }
-    if (stmt.IsNull(0)) {
-        return BASE_ERR(MLIBC_ERR_NOT_FOUND);
-    }
-    return stmt.Int(0);
 }
 
 extern "C" int MEROCredRemoveByID(int64_t id)
@@ -173,6 +210,7 @@ extern "C" int MEROCredListGet(MERO_CRED **ppList, MERO_CRED_KEEP_FN fnKeep, con
     BASE_CHECK_ARG(ppList != nullptr, -1);
     *ppList = nullptr;
     BASE_CHECK_ARG(fnKeep != nullptr, -1);
+    merohost::CredSnapshotDrop();
 
     // Every record is read first; the filter runs outside the store's lock,
     // so that it may itself use the store.
@@ -240,6 +278,14 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
             merohost::CredSessSetDefaults(pSess);
             return 0;
         }
+        switch (merohost::CredSnapshotTakeSession(id, pSess)) {
+        case 1:
+            return 0;
+        case 0:
+            return BASE_ERR(MLIBC_ERR_NOT_FOUND);
+        default:
+            break;  // the store is read
+        }
         merohost::CredDb db;
         if (db.Handle() == nullptr) {
             return -1;
@@ -271,6 +317,7 @@ extern "C" int MEROCredSessSave(MERO_CRED_SESS *pSess)
     }
     BASE_CHECK_ARG(pSess != nullptr, -1);
     BASE_CHECK_ARG(pSess->lId >= 0, -1);
+    const merohost::CredWriting writing;
     merohost::CredDb db;
     if (db.Handle() == nullptr) {
         return -1;
