@@ -86,6 +86,11 @@ int Run(const hubsim::Options &options)
     if (!merowire::GenerateKeyPair(sealKeys)) {
         return Fail("cannot make the sealing key pair");
     }
+    // Imported once: opening a sealed request then costs one key agreement.
+    const std::shared_ptr<const merowire::OpenKey> pOpenKey = merowire::ImportOpenKey(sealKeys);
+    if (!pOpenKey) {
+        return Fail("cannot import the sealing key pair");
+    }
     auto pTls = std::make_unique<hubsim::TlsIdentity>();
     std::string strError;
     if (!pTls->Generate(strError)) {
@@ -106,7 +111,7 @@ int Run(const hubsim::Options &options)
     auto *pLog = new hubsim::RequestLog();
     const std::string strSealKey = merowire::Base64Encode(sealKeys.strPublic);
     auto *pApis = new hubsim::HubApis(*pState, strSealKey);
-    auto *pEndpoint = new hubsim::WebApiEndpoint(*pApis, *pFaults, *pLog, sealKeys);
+    auto *pEndpoint = new hubsim::WebApiEndpoint(*pApis, *pFaults, *pLog, *pOpenKey);
     auto *pListeners = new hubsim::Listeners(
         options.strBind, pTls.get(),
         [pEndpoint](const hubsim::ListenerContext &listener, const httplib::Request &req, const std::string &strBody,

@@ -111,7 +111,7 @@ RequestRecord RecordOf(const ListenerContext &listener, const httplib::Request &
 
 // Decodes the body into record.form, opening a sealed one (its answer key
 // into strAnswerKey); null when it opens, else the text the refusal sends.
-const char *OpenBody(const httplib::Request &req, const std::string &strBody, const merowire::KeyPair &sealKeys,
+const char *OpenBody(const httplib::Request &req, const std::string &strBody, const merowire::OpenKey &sealKey,
                      RequestRecord &record, std::string &strAnswerKey)
 {
     std::map<std::string, std::string> outer;
@@ -123,7 +123,7 @@ const char *OpenBody(const httplib::Request &req, const std::string &strBody, co
         std::map<std::string, std::string> inner;
         bool blOpened = blFormOk && outer.count("_sealed") &&
                         merowire::Base64UrlDecode(outer["_sealed"], strEnvelope) &&
-                        merowire::OpenRequest(sealKeys, strEnvelope, strPlain, strAnswerKey) &&
+                        merowire::OpenRequest(sealKey, strEnvelope, strPlain, strAnswerKey) &&
                         merowire::DecodeForm(strPlain, inner);
         if (!blOpened) {
             record.blOpenFailed = true;
@@ -250,7 +250,7 @@ void WebApiEndpoint::Serve(const ListenerContext &listener, const httplib::Reque
         return;
     }
     std::string strAnswerKey;
-    if (const char *szRefusal = OpenBody(req, strBody, m_sealKeys, record, strAnswerKey)) {
+    if (const char *szRefusal = OpenBody(req, strBody, m_sealKey, record, strAnswerKey)) {
         EndWith(m_log, m_log.Add(std::move(record)), 400, szRefusal, res);
         return;
     }

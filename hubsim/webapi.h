@@ -28,8 +28,8 @@ class WebApiEndpoint {
 public:
     static const char *const SZ_PATH;  // "/webapi/entry.cgi"
 
-    WebApiEndpoint(HubApis &apis, FaultTable &faults, RequestLog &log, const merowire::KeyPair &sealKeys)
-        : m_apis(apis), m_faults(faults), m_log(log), m_sealKeys(sealKeys) {}
+    WebApiEndpoint(HubApis &apis, FaultTable &faults, RequestLog &log, const merowire::OpenKey &sealKey)
+        : m_apis(apis), m_faults(faults), m_log(log), m_sealKey(sealKey) {}
 
     // Answers one request whose whole body is strBody.
     void Serve(const ListenerContext &listener, const httplib::Request &req, const std::string &strBody,
@@ -39,7 +39,7 @@ private:
     HubApis &m_apis;
     FaultTable &m_faults;
     RequestLog &m_log;
-    const merowire::KeyPair &m_sealKeys;
+    const merowire::OpenKey &m_sealKey;
 };
 
 }  // namespace hubsim

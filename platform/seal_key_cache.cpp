@@ -11,7 +11,7 @@ namespace {
 
 struct KeyCache {
     std::mutex lock;
-    std::map<std::string, std::string> keys;  // by origin
+    std::map<std::string, std::shared_ptr<const merowire::SealKey>> keys;  // by origin
 };
 
 KeyCache &Keys()
@@ -22,21 +22,22 @@ KeyCache &Keys()
 
 }  // namespace
 
-bool CachedKey(const std::string &strOrigin, std::string &strKey)
+std::shared_ptr<const merowire::SealKey> CachedKey(const std::string &strOrigin)
 {
     KeyCache &cache = Keys();
     std::lock_guard<std::mutex> guard(cache.lock);
     auto it = cache.keys.find(strOrigin);
-    if (it == cache.keys.end()) return false;
-    strKey = it->second;
-    return true;
+    return it == cache.keys.end() ? nullptr : it->second;
 }
 
-void StoreKey(const std::string &strOrigin, const std::string &strKey)
+std::shared_ptr<const merowire::SealKey> StoreKey(const std::string &strOrigin, const std::string &strKey)
 {
+    std::shared_ptr<const merowire::SealKey> pKey = merowire::ImportSealKey(strKey);  // outside the lock
+    if (!pKey) return nullptr;
     KeyCache &cache = Keys();
     std::lock_guard<std::mutex> guard(cache.lock);
-    cache.keys[strOrigin] = strKey;
+    cache.keys[strOrigin] = pKey;
+    return pKey;
 }
 
 void ForgetSealKey(const std::string &strOrigin)

@@ -420,7 +420,8 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
 // server's key the box holds (server_seal_key.h) is refused: the request is
 // then not sent.
 int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time_point tDeadline,
-                 const RequestSettings &settings, TcpProbe &probe, std::string &strKey, std::string &strDetail)
+                 const RequestSettings &settings, TcpProbe &probe, std::shared_ptr<const merowire::SealKey> &pKey,
+                 std::string &strDetail)
 {
     Exchange exchange(options, tDeadline);
     exchange.pProbe = &probe;  // the connection made first serves this query; the request then reuses it
@@ -445,8 +446,11 @@ int FetchSealKey(const TransferOptions &options, std::chrono::steady_clock::time
         strDetail = strWhy + "; nothing was sent";
         return MERO::CRED_REQ_ERR_SEAL;
     }
-    strKey = strRaw;
-    StoreKey(exchange.strOrigin, strKey);
+    pKey = StoreKey(exchange.strOrigin, strRaw);
+    if (!pKey) {
+        strDetail = "the server's sealing key cannot be used; nothing was sent";
+        return MERO::CRED_REQ_ERR_SEAL;
+    }
     return 0;
 }
 
@@ -498,17 +502,17 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
     bool blSeal = request.blSeal && request.url.strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
-        std::string strServerKey;
+        std::shared_ptr<const merowire::SealKey> pServerKey = CachedKey(exchange.strOrigin);
         // A key kept for the origin is used while it is still the server's key the box holds.
-        if (!CachedKey(exchange.strOrigin, strServerKey) || !IsHeldSealKey(strServerKey)) {
-            int iError = FetchSealKey(request, tDeadline, settings, probe, strServerKey, result.strDetail);
+        if (!pServerKey || !IsHeldSealKey(merowire::SealKeyBytes(*pServerKey))) {
+            int iError = FetchSealKey(request, tDeadline, settings, probe, pServerKey, result.strDetail);
             if (iError != 0) {
                 result.iError = iError;
                 return false;
             }
         }
         std::string strEnvelope;
-        if (!merowire::SealRequest(strServerKey, strForm, strEnvelope, strAnswerKey)) {
+        if (!merowire::SealRequest(*pServerKey, strForm, strEnvelope, strAnswerKey)) {
             result.iError = MERO::CRED_REQ_ERR_SEAL;
             result.strDetail = "sealing the request failed";
             return false;

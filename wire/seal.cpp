@@ -5,10 +5,11 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/core_names.h>
 #include <openssl/rand.h>
@@ -32,13 +33,61 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX *p) const { EVP_CIPHER_CTX_free(p); }
 };
-struct KdfFree {
-    void operator()(EVP_KDF *p) const { EVP_KDF_free(p); }
-};
-struct KdfCtxFree {
-    void operator()(EVP_KDF_CTX *p) const { EVP_KDF_CTX_free(p); }
-};
 typedef std::unique_ptr<EVP_PKEY, PkeyFree> PkeyPtr;
+
+// The algorithms, fetched once per process: a fetch searches the providers
+// under their locks, far more work than the short texts sealed with them.
+// Fetched objects are shared safely by every thread; they last until exit.
+const EVP_CIPHER *Aes256Gcm()
+{
+    static EVP_CIPHER *pCipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return pCipher;
+}
+
+// This thread's X25519 key generator, set up once; null when the crypto
+// library fails.  (Freed at the thread's end, before the library's own
+// clean-up at exit.)
+EVP_PKEY_CTX *KeyGenerator()
+{
+    struct Generator {
+        EVP_PKEY_CTX *pCtx = nullptr;
+        ~Generator() { EVP_PKEY_CTX_free(pCtx); }
+    };
+    static thread_local Generator generator;
+    if (generator.pCtx == nullptr) {
+        EVP_PKEY_CTX *pCtx = EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr);
+        if (pCtx != nullptr && EVP_PKEY_keygen_init(pCtx) > 0) {
+            generator.pCtx = pCtx;
+        } else {
+            EVP_PKEY_CTX_free(pCtx);
+        }
+    }
+    return generator.pCtx;
+}
+
+// A new X25519 key (its public half computed: one multiplication).
+PkeyPtr NewKey()
+{
+    EVP_PKEY_CTX *pGenerator = KeyGenerator();
+    EVP_PKEY *pKey = nullptr;
+    if (pGenerator == nullptr || EVP_PKEY_generate(pGenerator, &pKey) <= 0) {
+        return PkeyPtr();
+    }
+    return PkeyPtr(pKey);
+}
+
+// The public half of a key as its 32 bytes.
+bool RawPublic(EVP_PKEY *pKey, std::string &strPublic)
+{
+    size_t cbPublic = CB_KEY_BYTES;
+    std::string strOut(CB_KEY_BYTES, '\0');
+    if (EVP_PKEY_get_raw_public_key(pKey, reinterpret_cast<unsigned char *>(&strOut[0]), &cbPublic) != 1 ||
+        cbPublic != CB_KEY_BYTES) {
+        return false;
+    }
+    strPublic.swap(strOut);
+    return true;
+}
 
 // Overwrites key material before the string lets go of it.
 void Wipe(std::string &str)
@@ -84,37 +133,70 @@ bool SharedSecret(EVP_PKEY *pOwn, EVP_PKEY *pPeer, std::string &strSecret)
     return true;
 }
 
-bool Hkdf(const std::string &strSecret, const std::string &strSalt, const char *szInfo, std::string &strKey)
+// This thread's HMAC-SHA256, set up once (the digest chosen) and keyed anew
+// for each use; null when the crypto library fails.
+EVP_MAC_CTX *Hmac()
 {
-    std::unique_ptr<EVP_KDF, KdfFree> pKdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-    if (!pKdf) return false;
-    std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> pCtx(EVP_KDF_CTX_new(pKdf.get()));
-    if (!pCtx) return false;
-    char szDigest[] = "SHA256";
-    OSSL_PARAM params[5];
-    params[0] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, szDigest, 0);
-    params[1] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char *>(strSecret.data()),
-                                                  strSecret.size());
-    params[2] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char *>(strSalt.data()),
-                                                  strSalt.size());
-    params[3] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char *>(szInfo),
-                                                  strlen(szInfo));
-    params[4] = OSSL_PARAM_construct_end();
-    std::string strOut(CB_KEY_BYTES, '\0');
-    if (EVP_KDF_derive(pCtx.get(), reinterpret_cast<unsigned char *>(&strOut[0]), strOut.size(), params) <= 0) {
+    struct Mac {
+        EVP_MAC_CTX *pCtx = nullptr;
+        ~Mac() { EVP_MAC_CTX_free(pCtx); }
+    };
+    static EVP_MAC *pHmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    static thread_local Mac mac;
+    if (mac.pCtx == nullptr && pHmac != nullptr) {
+        EVP_MAC_CTX *pCtx = EVP_MAC_CTX_new(pHmac);
+        char szDigest[] = "SHA256";
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, szDigest, 0),
+                               OSSL_PARAM_construct_end()};
+        if (pCtx != nullptr && EVP_MAC_CTX_set_params(pCtx, params) == 1) {
+            mac.pCtx = pCtx;
+        } else {
+            EVP_MAC_CTX_free(pCtx);
+        }
+    }
+    return mac.pCtx;
+}
+
+// HMAC-SHA256 of the pieces, in order, under strKey: 32 bytes.
+bool HmacSha256(const std::string &strKey, std::initializer_list<std::pair<const void *, size_t>> pieces,
+                std::string &strMac)
+{
+    EVP_MAC_CTX *pCtx = Hmac();
+    if (pCtx == nullptr ||
+        EVP_MAC_init(pCtx, reinterpret_cast<const unsigned char *>(strKey.data()), strKey.size(), nullptr) != 1) {
         return false;
     }
-    strKey.swap(strOut);
+    for (const auto &piece : pieces) {
+        if (EVP_MAC_update(pCtx, static_cast<const unsigned char *>(piece.first), piece.second) != 1) return false;
+    }
+    std::string strOut(CB_KEY_BYTES, '\0');
+    size_t cbOut = 0;
+    if (EVP_MAC_final(pCtx, reinterpret_cast<unsigned char *>(&strOut[0]), &cbOut, strOut.size()) != 1 ||
+        cbOut != CB_KEY_BYTES) {
+        Wipe(strOut);
+        return false;
+    }
+    strMac.swap(strOut);
     return true;
 }
 
-// Both keys from the shared secret; salt = ephemeral public || server public.
+// Both keys from the shared secret by HKDF-SHA256 (salt = ephemeral public
+// || server public; one pseudo-random key, then one output block for each
+// info): the same keys as two whole HKDF runs, for three HMACs instead of four.
 bool DeriveKeys(const std::string &strSecret, const std::string &strEphemeralPublic,
                 const std::string &strServerPublic, std::string &strRequestKey, std::string &strAnswerKey)
 {
-    std::string strSalt = strEphemeralPublic + strServerPublic;
-    return Hkdf(strSecret, strSalt, "mero-seal-v1 request", strRequestKey) &&
-           Hkdf(strSecret, strSalt, "mero-seal-v1 answer", strAnswerKey);
+    static const char SZ_REQUEST_INFO[] = "mero-seal-v1 request";
+    static const char SZ_ANSWER_INFO[] = "mero-seal-v1 answer";
+    static const unsigned char UCH_FIRST_BLOCK = 0x01;
+    const std::string strSalt = strEphemeralPublic + strServerPublic;
+    std::string strPrk;
+    const bool blOk =
+        HmacSha256(strSalt, {{strSecret.data(), strSecret.size()}}, strPrk) &&
+        HmacSha256(strPrk, {{SZ_REQUEST_INFO, sizeof(SZ_REQUEST_INFO) - 1}, {&UCH_FIRST_BLOCK, 1}}, strRequestKey) &&
+        HmacSha256(strPrk, {{SZ_ANSWER_INFO, sizeof(SZ_ANSWER_INFO) - 1}, {&UCH_FIRST_BLOCK, 1}}, strAnswerKey);
+    Wipe(strPrk);
+    return blOk;
 }
 
 // nonce || ciphertext || tag under a fresh random nonce.
@@ -125,8 +207,9 @@ bool GcmSeal(const std::string &strKey, const std::string &strPlain, std::string
     if (RAND_bytes(abNonce, sizeof(abNonce)) != 1) return false;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) return false;
-    if (EVP_EncryptInit_ex2(pCtx.get(), EVP_aes_256_gcm(), reinterpret_cast<const unsigned char *>(strKey.data()),
-                            abNonce, nullptr) != 1) {
+    if (Aes256Gcm() == nullptr ||
+        EVP_EncryptInit_ex2(pCtx.get(), Aes256Gcm(), reinterpret_cast<const unsigned char *>(strKey.data()), abNonce,
+                            nullptr) != 1) {
         return false;
     }
     std::string strOut(CB_NONCE_BYTES + strPlain.size() + CB_TAG_BYTES, '\0');
@@ -160,8 +243,9 @@ bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::strin
     size_t cbCipher = strSealed.size() - CB_NONCE_BYTES - CB_TAG_BYTES;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> pCtx(EVP_CIPHER_CTX_new());
     if (!pCtx) return false;
-    if (EVP_DecryptInit_ex2(pCtx.get(), EVP_aes_256_gcm(), reinterpret_cast<const unsigned char *>(strKey.data()),
-                            pIn, nullptr) != 1) {
+    if (Aes256Gcm() == nullptr ||
+        EVP_DecryptInit_ex2(pCtx.get(), Aes256Gcm(), reinterpret_cast<const unsigned char *>(strKey.data()), pIn,
+                            nullptr) != 1) {
         return false;
     }
     std::string strOut(cbCipher, '\0');
@@ -191,11 +275,11 @@ bool GcmOpen(const std::string &strKey, const std::string &strSealed, std::strin
 
 bool RawKeys(EVP_PKEY *pKey, std::string &strPublic, std::string &strPrivate)
 {
-    size_t cbPublic = CB_KEY_BYTES, cbPrivate = CB_KEY_BYTES;
-    std::string strPub(CB_KEY_BYTES, '\0'), strPriv(CB_KEY_BYTES, '\0');
-    if (EVP_PKEY_get_raw_public_key(pKey, reinterpret_cast<unsigned char *>(&strPub[0]), &cbPublic) != 1 ||
+    size_t cbPrivate = CB_KEY_BYTES;
+    std::string strPub, strPriv(CB_KEY_BYTES, '\0');
+    if (!RawPublic(pKey, strPub) ||
         EVP_PKEY_get_raw_private_key(pKey, reinterpret_cast<unsigned char *>(&strPriv[0]), &cbPrivate) != 1 ||
-        cbPublic != CB_KEY_BYTES || cbPrivate != CB_KEY_BYTES) {
+        cbPrivate != CB_KEY_BYTES) {
         Wipe(strPriv);
         return false;
     }
@@ -207,9 +291,21 @@ bool RawKeys(EVP_PKEY *pKey, std::string &strPublic, std::string &strPrivate)
 
 }  // namespace
 
+class SealKey {
+public:
+    std::string strPublic;  // 32 bytes, in the salt of every request
+    PkeyPtr pKey;
+};
+
+class OpenKey {
+public:
+    std::string strPublic;  // as the server publishes it
+    PkeyPtr pPrivate;
+};
+
 bool GenerateKeyPair(KeyPair &keys)
 {
-    PkeyPtr pKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    PkeyPtr pKey = NewKey();
     if (!pKey) return false;
     KeyPair fresh;
     if (!RawKeys(pKey.get(), fresh.strPublic, fresh.strPrivate)) return false;
@@ -219,19 +315,32 @@ bool GenerateKeyPair(KeyPair &keys)
     return true;
 }
 
-bool SealRequest(const std::string &strServerPublic, const std::string &strPlain, std::string &strEnvelope,
+std::shared_ptr<const SealKey> ImportSealKey(const std::string &strServerPublic)
+{
+    PkeyPtr pKey = PublicKey(strServerPublic);
+    if (!pKey) return nullptr;
+    auto pImported = std::make_shared<SealKey>();
+    pImported->strPublic = strServerPublic;
+    pImported->pKey = std::move(pKey);
+    return pImported;
+}
+
+const std::string &SealKeyBytes(const SealKey &key)
+{
+    return key.strPublic;
+}
+
+// The ephemeral key is made here and used as it is: its private half never
+// leaves it (no import again, which would compute its public half anew).
+bool SealRequest(const SealKey &server, const std::string &strPlain, std::string &strEnvelope,
                  std::string &strAnswerKey)
 {
-    PkeyPtr pServer = PublicKey(strServerPublic);
-    if (!pServer) return false;
-    KeyPair ephemeral;
-    if (!GenerateKeyPair(ephemeral)) return false;
-    PkeyPtr pOwn = PrivateKey(ephemeral.strPrivate);
-    Wipe(ephemeral.strPrivate);
-    if (!pOwn) return false;
+    PkeyPtr pEphemeral = NewKey();
+    std::string strEphemeralPublic;
+    if (!pEphemeral || !RawPublic(pEphemeral.get(), strEphemeralPublic)) return false;
     std::string strSecret, strRequestKey, strAnswer, strSealed;
-    bool blOk = SharedSecret(pOwn.get(), pServer.get(), strSecret) &&
-                DeriveKeys(strSecret, ephemeral.strPublic, strServerPublic, strRequestKey, strAnswer) &&
+    bool blOk = SharedSecret(pEphemeral.get(), server.pKey.get(), strSecret) &&
+                DeriveKeys(strSecret, strEphemeralPublic, server.strPublic, strRequestKey, strAnswer) &&
                 GcmSeal(strRequestKey, strPlain, strSealed);
     Wipe(strSecret);
     Wipe(strRequestKey);
@@ -239,10 +348,18 @@ bool SealRequest(const std::string &strServerPublic, const std::string &strPlain
         Wipe(strAnswer);
         return false;
     }
-    strEnvelope = ephemeral.strPublic + strSealed;
+    strEnvelope.reserve(strEphemeralPublic.size() + strSealed.size());
+    strEnvelope.assign(strEphemeralPublic).append(strSealed);
     strAnswerKey.swap(strAnswer);
     Wipe(strAnswer);
     return true;
+}
+
+bool SealRequest(const std::string &strServerPublic, const std::string &strPlain, std::string &strEnvelope,
+                 std::string &strAnswerKey)
+{
+    const std::shared_ptr<const SealKey> pServer = ImportSealKey(strServerPublic);
+    return pServer && SealRequest(*pServer, strPlain, strEnvelope, strAnswerKey);
 }
 
 bool OpenAnswer(const std::string &strAnswerKey, const std::string &strSealed, std::string &strPlain)
@@ -250,16 +367,26 @@ bool OpenAnswer(const std::string &strAnswerKey, const std::string &strSealed, s
     return GcmOpen(strAnswerKey, strSealed, strPlain);
 }
 
-bool OpenRequest(const KeyPair &server, const std::string &strEnvelope, std::string &strPlain,
+std::shared_ptr<const OpenKey> ImportOpenKey(const KeyPair &server)
+{
+    if (server.strPublic.size() != CB_KEY_BYTES) return nullptr;
+    PkeyPtr pPrivate = PrivateKey(server.strPrivate);
+    if (!pPrivate) return nullptr;
+    auto pImported = std::make_shared<OpenKey>();
+    pImported->strPublic = server.strPublic;
+    pImported->pPrivate = std::move(pPrivate);
+    return pImported;
+}
+
+bool OpenRequest(const OpenKey &server, const std::string &strEnvelope, std::string &strPlain,
                  std::string &strAnswerKey)
 {
     if (strEnvelope.size() < CB_KEY_BYTES + CB_NONCE_BYTES + CB_TAG_BYTES) return false;
     std::string strEphemeralPublic = strEnvelope.substr(0, CB_KEY_BYTES);
     PkeyPtr pPeer = PublicKey(strEphemeralPublic);
-    PkeyPtr pOwn = PrivateKey(server.strPrivate);
-    if (!pPeer || !pOwn) return false;
+    if (!pPeer) return false;
     std::string strSecret, strRequestKey, strAnswer, strOpened;
-    bool blOk = SharedSecret(pOwn.get(), pPeer.get(), strSecret) &&
+    bool blOk = SharedSecret(server.pPrivate.get(), pPeer.get(), strSecret) &&
                 DeriveKeys(strSecret, strEphemeralPublic, server.strPublic, strRequestKey, strAnswer) &&
                 GcmOpen(strRequestKey, strEnvelope.substr(CB_KEY_BYTES), strOpened);
     Wipe(strSecret);
@@ -272,6 +399,13 @@ bool OpenRequest(const KeyPair &server, const std::string &strEnvelope, std::str
     strAnswerKey.swap(strAnswer);
     Wipe(strAnswer);
     return true;
+}
+
+bool OpenRequest(const KeyPair &server, const std::string &strEnvelope, std::string &strPlain,
+                 std::string &strAnswerKey)
+{
+    const std::shared_ptr<const OpenKey> pServer = ImportOpenKey(server);
+    return pServer && OpenRequest(*pServer, strEnvelope, strPlain, strAnswerKey);
 }
 
 bool SealAnswer(const std::string &strAnswerKey, const std::string &strPlain, std::string &strSealed)

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,37 @@ struct KeyPair {
 // A new X25519 key pair; false when the crypto library fails.
 bool GenerateKeyPair(KeyPair &keys);
 
+// A server's public key imported for sealing, kept with the key a client
+// learnt, so that a request costs only its own ephemeral key and one key
+// agreement (two X25519 multiplications).  Usable from any thread.
+class SealKey;
+// Null when the key is not 32 bytes or the crypto library fails.
+std::shared_ptr<const SealKey> ImportSealKey(const std::string &strServerPublic);
+// The 32 bytes the key was imported from.
+const std::string &SealKeyBytes(const SealKey &key);
+
 // Client side: seals strPlain (the form text) to the server's public key.
 // strEnvelope gets ephemeral public key || nonce || ciphertext || tag;
 // strAnswerKey the key that opens the server's answer.
+bool SealRequest(const SealKey &server, const std::string &strPlain, std::string &strEnvelope,
+                 std::string &strAnswerKey);
+// The same with the key given as its 32 bytes (imported for this request).
 bool SealRequest(const std::string &strServerPublic, const std::string &strPlain,
                  std::string &strEnvelope, std::string &strAnswerKey);
 // Client side: opens a sealed answer (nonce || ciphertext || tag).
 bool OpenAnswer(const std::string &strAnswerKey, const std::string &strSealed, std::string &strPlain);
 
+// A server's key pair imported once, so that opening a request costs one
+// key agreement (one multiplication).  Usable from any thread.
+class OpenKey;
+// Null when the keys are not 32 bytes each or the crypto library fails.
+std::shared_ptr<const OpenKey> ImportOpenKey(const KeyPair &server);
+
 // Server side: opens a request envelope with the server's key pair; strAnswerKey
 // gets the key with which to seal the answer.
+bool OpenRequest(const OpenKey &server, const std::string &strEnvelope, std::string &strPlain,
+                 std::string &strAnswerKey);
+// The same with the key pair as bytes (imported for this request).
 bool OpenRequest(const KeyPair &server, const std::string &strEnvelope,
                  std::string &strPlain, std::string &strAnswerKey);
 // Server side: seals an answer (nonce || ciphertext || tag).

@@ -1,6 +1,12 @@
 // The wire format: form encoding, base64 and sealing, against known answers.
 #include "wire/wire.h"
 
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <openssl/core_names.h>
@@ -195,6 +201,46 @@ TEST(WireSeal, RoundTripAndRefusals)
     EXPECT_FALSE(merowire::SealRequest("short", strForm, strEnvelope, strClientKey));
     // A small-order public key (all zero) gives no usable secret.
     EXPECT_FALSE(merowire::SealRequest(std::string(32, '\0'), strForm, strEnvelope, strClientKey));
+}
+
+// The keys a client and a server keep imported: shared by threads that seal
+// and open at the same time, and refused when they are no keys.
+TEST(WireSeal, KeptKeysServeManyThreadsAndBadOnesAreRefused)
+{
+    merowire::KeyPair server;
+    ASSERT_TRUE(merowire::GenerateKeyPair(server));
+    const std::shared_ptr<const merowire::SealKey> pSealKey = merowire::ImportSealKey(server.strPublic);
+    const std::shared_ptr<const merowire::OpenKey> pOpenKey = merowire::ImportOpenKey(server);
+    ASSERT_TRUE(pSealKey && pOpenKey);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> nOpened(0);
+    for (int iThread = 0; iThread < 8; ++iThread) {
+        threads.emplace_back([&, iThread] {
+            for (int i = 0; i < 20; ++i) {
+                const std::string strForm = "api=A&n=" + std::to_string(iThread * 100 + i);
+                std::string strEnvelope, strClientKey, strPlain, strServerKey, strSealed, strAnswer;
+                if (merowire::SealRequest(*pSealKey, strForm, strEnvelope, strClientKey) &&
+                    merowire::OpenRequest(*pOpenKey, strEnvelope, strPlain, strServerKey) && strPlain == strForm &&
+                    merowire::SealAnswer(strServerKey, strForm, strSealed) &&
+                    merowire::OpenAnswer(strClientKey, strSealed, strAnswer) && strAnswer == strForm) {
+                    ++nOpened;
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(8 * 20, nOpened.load());
+
+    EXPECT_EQ(nullptr, merowire::ImportSealKey("short"));
+    EXPECT_EQ(nullptr, merowire::ImportOpenKey(merowire::KeyPair{server.strPublic, "short"}));
+    EXPECT_EQ(nullptr, merowire::ImportOpenKey(merowire::KeyPair{"short", server.strPrivate}));
+    // A small-order public key imports, but gives no usable secret.
+    const std::shared_ptr<const merowire::SealKey> pZero = merowire::ImportSealKey(std::string(32, '\0'));
+    std::string strEnvelope, strClientKey;
+    EXPECT_TRUE(pZero == nullptr || !merowire::SealRequest(*pZero, "api=A", strEnvelope, strClientKey));
 }
 
 }  // namespace
