@@ -28,6 +28,7 @@ namespace {
 
 using benchsupport::BareCurl;
 using benchsupport::Goal;
+using benchsupport::Measure;
 using benchsupport::SZ_API;
 using benchsupport::SZ_METHOD;
 using benchsupport::SZ_TOKEN;
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
                40);
     rounds.OnlyFromArgs(argc, argv);
     rounds.CountWith(&counter);
+    rounds.WatchServer(world.Sim().Pid());  // hubsim's opening and sealing are the other half of each figure
     if (counter.Counting()) return rounds.Count() ? 0 : 1;
     if (!rounds.Run(nRounds)) return 1;
     rounds.PrintTable();
@@ -121,6 +123,10 @@ int main(int argc, char **argv)
                       "library/https/reuse", Goal::kAtMost, 1.5);
     rounds.PrintRatio("sealed http / bare unsealed http libcurl, with reuse", "library/http/reuse",
                       "curl/http/reuse", Goal::kAtMost, 2.5);
+    rounds.PrintRatio("hubsim's CPU: sealed http / the same over https", "library/http/reuse", "library/https/reuse",
+                      Goal::kNone, 0, Measure::kServerCpu);
+    rounds.PrintRatio("hubsim's CPU: sealed http / bare unsealed http", "library/http/reuse", "curl/http/reuse",
+                      Goal::kNone, 0, Measure::kServerCpu);
     rounds.PrintRatio("library: reuse gain over https (new / reuse)", "library/https/new", "library/https/reuse");
     rounds.PrintRatio("credential loading / bare libcurl https with reuse", "library/load_only", "curl/https/reuse");
     g_pWorld = nullptr;

@@ -6,6 +6,7 @@
 #define MEROHUB_BENCH_SUPPORT_H
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -178,13 +179,36 @@ struct Clock {
     }
 };
 
-enum class Measure { kWall, kCpu };
+// The CPU time every thread of another process (the server) has used so
+// far, in microseconds (its tasks' run times, in nanoseconds in the kernel's
+// scheduler statistics); -1 when it cannot be read.
+inline double ProcessCpuUs(pid_t pid)
+{
+    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *pDir = opendir(strTasks.c_str());
+    if (pDir == nullptr) return -1;
+    double dNs = 0;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        if (pEntry->d_name[0] == '.') continue;
+        FILE *pFile = fopen((strTasks + "/" + pEntry->d_name + "/schedstat").c_str(), "r");
+        if (pFile == nullptr) continue;
+        unsigned long long ullRunNs = 0;
+        if (fscanf(pFile, "%llu", &ullRunNs) == 1) dNs += static_cast<double>(ullRunNs);
+        fclose(pFile);
+    }
+    closedir(pDir);
+    return dNs / 1e3;
+}
+
+enum class Measure { kWall, kCpu, kServerCpu };
 enum class Goal { kNone, kAtMost, kAtLeast };
 
 class Rounds {
 public:
     // The instruction counts printed beside the wall figures (bench_instructions.h).
     void CountWith(benchcount::Counter *pCounter) { m_pCounter = pCounter; }
+    // The server process whose CPU time each block costs is shown too (Measure::kServerCpu).
+    void WatchServer(pid_t pidServer) { m_pidServer = pidServer; }
 
     // fnCall does one call (false: it failed); a round runs it nCalls times.
     // Each call stands for nUnits units (requests) of the figures.
@@ -192,7 +216,7 @@ public:
     void Add(const std::string &strName, std::function<bool()> fnCall, int nCalls, int nUnits = 1,
              std::function<bool()> fnSetUp = nullptr)
     {
-        m_variants.push_back(Variant{strName, std::move(fnCall), std::move(fnSetUp), nCalls, nUnits, {}, {}});
+        m_variants.push_back(Variant{strName, std::move(fnCall), std::move(fnSetUp), nCalls, nUnits, {}, {}, {}});
     }
 
     // Only the variants whose names begin with one of "--only=A,B" run.
@@ -232,6 +256,7 @@ public:
                     fprintf(stderr, "%s: setting up failed in round %d\n", variant.strName.c_str(), iRound);
                     return false;
                 }
+                const double dServerStart = m_pidServer > 0 ? ProcessCpuUs(m_pidServer) : -1;
                 const Clock start = Clock::Now();
                 for (int n = 0; n < variant.nCalls; ++n) {
                     if (!variant.fnCall()) {
@@ -243,6 +268,9 @@ public:
                 const double dUnits = static_cast<double>(variant.nCalls) * variant.nUnits;
                 variant.wallUs.push_back((end.dWallUs - start.dWallUs) / dUnits);
                 variant.cpuUs.push_back((end.dCpuUs - start.dCpuUs) / dUnits);
+                if (dServerStart >= 0) {
+                    variant.serverCpuUs.push_back((ProcessCpuUs(m_pidServer) - dServerStart) / dUnits);
+                }
             }
         }
         return true;
@@ -273,10 +301,14 @@ public:
     // Median microseconds per unit of each variant.
     void PrintTable() const
     {
-        printf("\n%-46s %12s %12s %7s\n", "variant (median per unit over rounds)", "wall us", "cpu us", "rounds");
+        const bool blServer = m_pidServer > 0;
+        printf("\n%-46s %12s %12s %7s%s\n", "variant (median per unit over rounds)", "wall us", "cpu us", "rounds",
+               blServer ? "   server cpu us" : "");
         for (const Variant &variant : m_variants) {
-            printf("%-46s %12.1f %12.1f %7zu\n", variant.strName.c_str(), Median(variant.wallUs),
-                   Median(variant.cpuUs), variant.wallUs.size());
+            printf("%-46s %12.1f %12.1f %7zu", variant.strName.c_str(), Median(variant.wallUs), Median(variant.cpuUs),
+                   variant.wallUs.size());
+            if (blServer) printf(" %16.1f", Median(variant.serverCpuUs));
+            printf("\n");
         }
         printf("\n");
     }
@@ -321,7 +353,9 @@ public:
     {
         const Variant *pVariant = Find(strName);
         if (pVariant == nullptr) return {};
-        return measure == Measure::kWall ? pVariant->wallUs : pVariant->cpuUs;
+        return measure == Measure::kWall ? pVariant->wallUs
+               : measure == Measure::kCpu ? pVariant->cpuUs
+                                          : pVariant->serverCpuUs;
     }
 
     // Prints the median of per-round figures with their spread and the goal.
@@ -336,7 +370,8 @@ public:
         const double dLow = *std::min_element(ratios.begin(), ratios.end());
         const double dHigh = *std::max_element(ratios.begin(), ratios.end());
         printf("%-64s %s %5.2fx  (rounds %zu, spread %.2f-%.2f)", strLabel.c_str(),
-               measure == Measure::kWall ? "wall" : "cpu ", dMedian, ratios.size(), dLow, dHigh);
+               measure == Measure::kWall ? "wall" : measure == Measure::kCpu ? "cpu " : "srv ", dMedian, ratios.size(),
+               dLow, dHigh);
         if (goal == Goal::kAtMost) {
             printf("  goal <= %.2f: %s", dGoal, dMedian <= dGoal ? "met" : "MISSED");
         } else if (goal == Goal::kAtLeast) {
@@ -371,6 +406,7 @@ private:
         int nUnits;
         std::vector<double> wallUs;  // per round: microseconds per unit
         std::vector<double> cpuUs;
+        std::vector<double> serverCpuUs;  // with WatchServer
     };
     const Variant *Find(const std::string &strName) const
     {
@@ -381,6 +417,7 @@ private:
     }
     std::vector<Variant> m_variants;
     benchcount::Counter *m_pCounter = nullptr;
+    pid_t m_pidServer = -1;
 };
 
 // A thread of its own that runs the tasks it is given, one at a time, while
