@@ -30,11 +30,7 @@
 // A forked child does not share the parent's instance (their events would be
 // taken by whichever read first) nor has its watcher: it drops what it
 // inherited and starts its own.
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <pthread.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -54,6 +50,7 @@
 #include "fault.h"
 #include "fd_watcher.h"
 #include "merohost_fault.h"
+#include "path_watch.h"
 #include "section_table.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
@@ -69,25 +66,14 @@ constexpr size_t N_MAX_CACHED_FILES = 64;
 // String tables are small; a larger file is not read.
 constexpr size_t CB_MAX_FILE = 16 * 1024 * 1024;
 
-constexpr uint32_t I_FILE_EVENTS = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
-constexpr uint32_t I_FOLDER_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF |
-                                   IN_DELETE_SELF | IN_ATTRIB | IN_ONLYDIR;
-// Events that concern the watched object itself, whatever the name.
-constexpr uint32_t I_SELF_EVENTS = IN_MOVE_SELF | IN_DELETE_SELF | IN_IGNORED | IN_UNMOUNT;
-
 using Parsed = merohost::SectionTable;
 
-// One watch a kept parse depends on: the file itself (empty name) or a
-// folder on its path, of which only the entry strName matters.
-struct Watch {
-    int wd;
-    std::string strName;
-};
+using merohost::PathWatch;
 
 struct Entry {
     std::shared_ptr<const Parsed> pParsed;
     bool blWatched = false;              // kept valid by the watches
-    std::vector<Watch> watches;
+    std::vector<PathWatch> watches;
     merobase::FileIdentity id;           // otherwise: valid while this stays
     bool blSettled = false;
 };
@@ -95,7 +81,7 @@ struct Entry {
 // A watched file being read outside the lock: an event that concerns it
 // means the text read may be the old one.
 struct Reading {
-    const std::vector<Watch> *pWatches;
+    const std::vector<PathWatch> *pWatches;
     bool blChanged = false;
 };
 
@@ -190,16 +176,6 @@ int NotifyFd(SectionCache &cache)
     return cache.fdNotify;
 }
 
-bool Concerns(const std::vector<Watch> &watches, int wd, uint32_t mask, const char *szName)
-{
-    for (const Watch &watch : watches) {
-        if (watch.wd == wd && (watch.strName.empty() || (mask & I_SELF_EVENTS) != 0 || watch.strName == szName)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Gives the instance up: nothing it kept valid can be trusted, and from now
 // on files are checked by their identity.  A running watcher closes the
 // descriptors itself when it next wakes (never closed under its poll).  Lock held.
@@ -224,46 +200,24 @@ void GiveUpInstance(SectionCache &cache)
 // concern.  Lock held.
 void ReadEvents(SectionCache &cache, int fd)
 {
-    alignas(struct inotify_event) char buf[4096];
-    for (;;) {
-        const ssize_t cbRead = read(fd, buf, sizeof(buf));
-        if (cbRead < 0 && errno == EINTR) {
-            continue;
+    const bool blAnswers = merohost::ReadPathEvents(fd, [&cache](int wd, uint32_t mask, const char *szName) {
+        const bool blLost = (mask & IN_Q_OVERFLOW) != 0;  // nothing kept or being read can be trusted
+        for (Reading *pReading : cache.reading) {
+            if (blLost || merohost::EventConcerns(*pReading->pWatches, wd, mask, szName)) {
+                pReading->blChanged = true;
+            }
         }
-        if (cbRead < 0 && errno == EAGAIN) {
-            return;  // nothing (more) queued
-        }
-        if (cbRead <= 0) {
-            GiveUpInstance(cache);  // the instance no longer answers
-            return;
-        }
-        for (ssize_t i = 0; i < cbRead;) {
-            const auto *pEvent = reinterpret_cast<const struct inotify_event *>(buf + i);
-            i += static_cast<ssize_t>(sizeof(struct inotify_event) + pEvent->len);
-            if ((pEvent->mask & IN_Q_OVERFLOW) != 0) {
-                // Events were lost: nothing kept or being read can be trusted.
+        for (auto it = cache.files.begin(); it != cache.files.end();) {
+            if (blLost || (it->second.blWatched && merohost::EventConcerns(it->second.watches, wd, mask, szName))) {
                 cache.pLast = nullptr;
-                cache.files.clear();
-                for (Reading *pReading : cache.reading) {
-                    pReading->blChanged = true;
-                }
-                continue;
-            }
-            const char *szName = pEvent->len > 0 ? pEvent->name : "";
-            for (Reading *pReading : cache.reading) {
-                if (Concerns(*pReading->pWatches, pEvent->wd, pEvent->mask, szName)) {
-                    pReading->blChanged = true;
-                }
-            }
-            for (auto it = cache.files.begin(); it != cache.files.end();) {
-                if (it->second.blWatched && Concerns(it->second.watches, pEvent->wd, pEvent->mask, szName)) {
-                    cache.pLast = nullptr;
-                    it = cache.files.erase(it);
-                } else {
-                    ++it;
-                }
+                it = cache.files.erase(it);
+            } else {
+                ++it;
             }
         }
+    });
+    if (!blAnswers) {
+        GiveUpInstance(cache);  // the instance no longer answers
     }
 }
 
@@ -325,45 +279,11 @@ void StartWatcher(SectionCache &cache)
     cache.blWatcher = merohost::StartFdWatcher(fdNotify, [fdNotify, fdPoll] { return TakeEvents(fdNotify, fdPoll); });
 }
 
-// A plain absolute path without "." or ".." parts and without symbolic links.
-bool CanonicalPath(const std::string &strPath)
-{
-    if (strPath.empty() || strPath[0] != '/') {
-        return false;
-    }
-    char szReal[PATH_MAX];
-    return realpath(strPath.c_str(), szReal) != nullptr && strPath == szReal;
-}
-
 // Watches the file and every folder on its path; false when any watch
 // cannot be set.  Lock held.
-bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<Watch> &watches)
+bool WatchPath(SectionCache &cache, const std::string &strPath, std::vector<PathWatch> &watches)
 {
-    const int fd = NotifyFd(cache);
-    if (fd < 0 || !CanonicalPath(strPath)) {
-        return false;
-    }
-    const int wdFile = inotify_add_watch(fd, strPath.c_str(), I_FILE_EVENTS);
-    if (wdFile < 0) {
-        return false;
-    }
-    watches.push_back({wdFile, ""});
-    size_t iSlash = strPath.rfind('/');
-    std::string strName = strPath.substr(iSlash + 1);
-    for (;;) {
-        const std::string strFolder = iSlash == 0 ? "/" : strPath.substr(0, iSlash);
-        const int wd = inotify_add_watch(fd, strFolder.c_str(), I_FOLDER_EVENTS);
-        if (wd < 0) {
-            return false;
-        }
-        watches.push_back({wd, strName});
-        if (iSlash == 0) {
-            return true;
-        }
-        const size_t iUp = strPath.rfind('/', iSlash - 1);
-        strName = strPath.substr(iUp + 1, iSlash - iUp - 1);
-        iSlash = iUp;
-    }
+    return merohost::WatchPath(NotifyFd(cache), strPath, true, watches);
 }
 
 // The kept parse of the file when it is still the file's; null otherwise.
