@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fault.h"
+#include "path_presence.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
 #include "base/spawn.h"
@@ -320,11 +321,10 @@ extern "C" int MLIBCFileExist(const char *szPath)
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
         return -1;
     }
-    struct stat st;
-    if (lstat(szPath, &st) == 0) {
-        return 1;
+    // Answered from memory while no entry on the path changed (path_presence.h).
+    const int iPresent = merohost::PathPresence(szPath);
+    if (iPresent != 1) {
+        BASE_ERR(iPresent == 0 ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
     }
-    bool blAbsent = errno == ENOENT || errno == ENOTDIR;
-    BASE_ERR(blAbsent ? MLIBC_ERR_NOT_FOUND : MLIBC_ERR_IO);
-    return blAbsent ? 0 : -1;
+    return iPresent;
 }

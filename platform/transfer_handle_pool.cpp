@@ -1,9 +1,9 @@
 // The per-thread pool of easy handles of the WebAPI transfer.
 #include "transfer_handle_pool.h"
 
-#include <unistd.h>
-
 #include <list>
+
+#include "base/fork_generation.h"
 
 namespace merohost {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // A pooled handle keeps its live connection and TLS session between requests
 // to the same server.  Handles never cross threads, so the pool needs no
 // lock; a pool inherited through fork is abandoned (its connections belong
-// to the parent).  The pool holds up to N_MAX_POOLED servers; when a new
+// to the parent), known by the fork generation without a system call.  The pool holds up to N_MAX_POOLED servers; when a new
 // one comes, the server used least recently goes.  A handle whose exchange
 // did not complete (a dead server, a cut connection) is never kept, so dead
 // servers tried in a fallback cannot push out the live one.  A pooled handle
@@ -25,7 +25,7 @@ struct PooledHandle {
 };
 
 struct HandlePool {
-    pid_t pid = getpid();
+    unsigned long nForkGeneration = merobase::ForkGeneration();  // of the process that made the handles
     std::list<PooledHandle> idle;  // most recently used first
     // One handle of a failed exchange, its connection gone, for the next new server: a
     // fallback over many dead servers does not set up a handle for each.
@@ -33,7 +33,7 @@ struct HandlePool {
     CURL *pSpare = nullptr;
     ~HandlePool()
     {
-        if (pid != getpid()) return;
+        if (nForkGeneration != merobase::ForkGeneration()) return;
         for (PooledHandle &entry : idle) curl_easy_cleanup(entry.pCurl);
         if (pSpare) curl_easy_cleanup(pSpare);
     }
@@ -44,10 +44,10 @@ const size_t N_MAX_POOLED = 16;
 HandlePool &ThreadPool()
 {
     static thread_local HandlePool pool;
-    if (pool.pid != getpid()) {
+    if (pool.nForkGeneration != merobase::ForkGeneration()) {
         pool.idle.clear();  // the parent's handles: never touched here
         pool.pSpare = nullptr;
-        pool.pid = getpid();
+        pool.nForkGeneration = merobase::ForkGeneration();
     }
     return pool;
 }

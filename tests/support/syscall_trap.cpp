@@ -135,6 +135,24 @@ const char *NameOf(long nr)
 
 }  // namespace
 
+std::vector<long> PathLookupCalls()
+{
+#ifdef SYSCALL_TRAP_SUPPORTED
+    return {SYS_stat, SYS_lstat, SYS_newfstatat, SYS_statx, SYS_access, SYS_faccessat, SYS_open, SYS_openat};
+#else
+    return {};
+#endif
+}
+
+std::vector<long> ProcessIdCalls()
+{
+#ifdef SYSCALL_TRAP_SUPPORTED
+    return {SYS_getpid, SYS_gettid, SYS_getppid};
+#else
+    return {};
+#endif
+}
+
 std::string TrappedCalls::Text() const
 {
     std::string strText;

@@ -27,6 +27,11 @@ struct TrappedCalls {
 TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnMeasured,
                           const std::vector<long> &trapped = {});
 
+// The calls that look at a path (the stat family, access, open), and
+// getpid, for a trapped list; empty where traps are not supported.
+std::vector<long> PathLookupCalls();
+std::vector<long> ProcessIdCalls();
+
 }  // namespace boxtest
 
 #endif

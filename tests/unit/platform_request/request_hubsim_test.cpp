@@ -102,6 +102,40 @@ TEST_F(RequestHubSimTest, HttpsIsNotSealedAndTheAnswerArrives)
     EXPECT_EQ("MERO.HUB.RPC.ClientInfo", jsRequests[0]["form"]["api"].asString());
 }
 
+// A pooled connection belongs to the process that made it: a forked child
+// opens its own (hubsim sees it from another port), and the parent's stays
+// fit for its next request.
+TEST_F(RequestHubSimTest, AForkedChildNeverUsesThePooledConnectionOfItsParent)
+{
+    boxtest::HubSim hub;
+    ASSERT_TRUE(hub.Running());
+    ASSERT_TRUE(hub.AddBox("SN-FORK", SZ_TOKEN));
+    auto fnSend = [&] {
+        auto pRequest = MakeRequest("https", hub.HttpsPort(), SZ_TOKEN, "MERO.HUB.RPC.ClientInfo", "update",
+                                    SecretParams());
+        return pRequest && pRequest->Process(true, 3);
+    };
+    ASSERT_TRUE(fnSend());
+    ASSERT_TRUE(fnSend());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(fnSend() ? 0 : 1);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(0, WEXITSTATUS(iStatus));
+    ASSERT_TRUE(fnSend());
+
+    const Json::Value jsRequests = hub.Requests();
+    ASSERT_EQ(4u, jsRequests.size());
+    const int iParentPort = jsRequests[0]["remote_port"].asInt();
+    EXPECT_EQ(iParentPort, jsRequests[1]["remote_port"].asInt()) << "the parent reuses its connection";
+    EXPECT_NE(iParentPort, jsRequests[2]["remote_port"].asInt()) << "the child's request";
+    EXPECT_EQ(iParentPort, jsRequests[3]["remote_port"].asInt()) << "the parent's connection after the child";
+}
+
 TEST_F(RequestHubSimTest, CertificateOfAnUnknownCaIsRefused)
 {
     boxtest::HubSimOptions options;

@@ -1,0 +1,144 @@
+// The path presence of path_presence.h.
+#include "path_presence.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "path_watch.h"
+#include "base/fork_generation.h"
+
+namespace merohost {
+namespace {
+
+// At most this many paths are kept; more empties the memory.
+constexpr size_t N_MAX_KEPT_PATHS = 64;
+
+struct Known {
+    bool blPresent = false;
+    std::vector<PathWatch> watches;
+};
+
+struct Presence {
+    std::mutex lock;
+    int fdNotify = -1;
+    int fdPoll = -1;  // holds fdNotify: whether events are queued is asked of it
+    bool blTried = false;
+    unsigned long nForkGeneration = merobase::ForkGeneration();
+    std::map<std::string, Known, std::less<>> paths;
+};
+
+Presence &State()
+{
+    static Presence *pState = new Presence;  // used until exit
+    return *pState;
+}
+
+// A fork never happens while a call holds the lock.
+void BeforeFork() { State().lock.lock(); }
+void AfterFork() { State().lock.unlock(); }
+
+void CloseInstance(Presence &state)
+{
+    if (state.fdNotify >= 0) close(state.fdNotify);
+    if (state.fdPoll >= 0) close(state.fdPoll);
+    state.fdNotify = -1;
+    state.fdPoll = -1;
+    state.paths.clear();
+}
+
+// This process's instance, made on first use; -1 when none can be had.  Lock held.
+int Instance(Presence &state)
+{
+    const unsigned long nGeneration = merobase::ForkGeneration();
+    if (state.nForkGeneration != nGeneration) {
+        CloseInstance(state);  // the parent's, inherited: this process's copies only
+        state.blTried = false;
+        state.nForkGeneration = nGeneration;
+    }
+    if (!state.blTried) {
+        state.blTried = true;
+        state.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (state.fdNotify >= 0) {
+            state.fdPoll = epoll_create1(EPOLL_CLOEXEC);
+            struct epoll_event event = {};
+            event.events = EPOLLIN;
+            if (state.fdPoll >= 0 && epoll_ctl(state.fdPoll, EPOLL_CTL_ADD, state.fdNotify, &event) != 0) {
+                close(state.fdPoll);
+                state.fdPoll = -1;
+            }
+        }
+    }
+    return state.fdNotify;
+}
+
+// Forgets what the queued events concern.  Lock held.
+void TakeEvents(Presence &state)
+{
+    if (state.fdPoll >= 0) {
+        struct epoll_event event;
+        if (epoll_wait(state.fdPoll, &event, 1, 0) == 0) return;  // nothing queued: the usual case
+    } else {
+        int cbQueued = 0;
+        if (ioctl(state.fdNotify, FIONREAD, &cbQueued) == 0 && cbQueued == 0) return;
+    }
+    const bool blAnswers = ReadPathEvents(state.fdNotify, [&state](int wd, uint32_t mask, const char *szName) {
+        for (auto it = state.paths.begin(); it != state.paths.end();) {
+            if ((mask & IN_Q_OVERFLOW) != 0 || EventConcerns(it->second.watches, wd, mask, szName)) {
+                it = state.paths.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    });
+    if (!blAnswers) {
+        CloseInstance(state);  // from now on every call looks at the path itself
+    }
+}
+
+int LookAt(const char *szPath)
+{
+    struct stat st;
+    if (lstat(szPath, &st) == 0) return 1;
+    return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+}
+
+}  // namespace
+
+int PathPresence(const char *szPath)
+{
+    static const bool blRegistered = pthread_atfork(BeforeFork, AfterFork, AfterFork) == 0;
+    (void)blRegistered;
+    Presence &state = State();
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (Instance(state) >= 0) {
+        TakeEvents(state);
+        auto found = state.paths.find(std::string_view(szPath));
+        if (found != state.paths.end()) return found->second.blPresent ? 1 : 0;
+    }
+    // Watched before it is looked at: a change from then on is reported.
+    Known known;
+    const bool blWatched = state.fdNotify >= 0 && WatchPath(state.fdNotify, szPath, false, known.watches);
+    const int iPresent = LookAt(szPath);
+    if (blWatched && iPresent >= 0) {
+        const int iErrno = errno;
+        if (state.paths.size() >= N_MAX_KEPT_PATHS) state.paths.clear();
+        known.blPresent = iPresent == 1;
+        state.paths[szPath] = std::move(known);
+        errno = iErrno;
+    }
+    return iPresent;
+}
+
+}  // namespace merohost
