@@ -188,11 +188,12 @@ std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<Open
     for (const auto &entry : CountNonSockets(after)) {
         auto found = countsBefore.find(entry.first);
         int nBefore = found == countsBefore.end() ? 0 : found->second;
-        // The section cache keeps one inotify instance per process, and the
-        // epoll instance it asks whether events are queued, both made on the
-        // first lookup of a sectioned file, whichever run that is.
+        // The section cache and the path presence of MLIBCFileExist each keep
+        // one inotify instance per process, and the epoll instance asked
+        // whether events are queued, made on their first use, whichever run
+        // that is.
         if (entry.first == "anon_inode:inotify" || entry.first == "anon_inode:[eventpoll]") {
-            nBefore = std::max(nBefore, 1);
+            nBefore = std::max(nBefore, 2);
         }
         if (entry.second > nBefore) {
             strProblems += "descriptor left open: " + entry.first + " (" + std::to_string(entry.second) +
