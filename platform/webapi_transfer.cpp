@@ -186,28 +186,37 @@ struct curl_slist *AppendOrFree(struct curl_slist *pList, const char *szLine)
     return pLonger;
 }
 
-// The request headers, plain or sealed body; built once per thread and kept
-// until it ends.  Null when memory ran out.
-struct curl_slist *RequestHeaders(bool blSealed)
+// Bodies up to this size never make libcurl wait for a "100 Continue" (it
+// asks for one only above it, in some versions already above 1 KiB).
+constexpr size_t CB_NO_EXPECT = 1024;
+
+// The request's own headers beside libcurl's (which already says
+// "Content-Type: application/x-www-form-urlencoded" for the form): the mark
+// of a sealed body, and "Expect:" for a large body.  Null when none is
+// needed: libcurl then compares no header of its own with a list.  The lists
+// are built once per thread and kept until it ends.  False when memory ran out.
+bool RequestHeaders(bool blSealed, size_t cbBody, struct curl_slist *&pHeaders)
 {
     struct HeaderLists {
-        struct curl_slist *pPlain = nullptr;
-        struct curl_slist *pSealed = nullptr;
+        struct curl_slist *rgpList[4] = {};  // [sealed * 2 + large]
         ~HeaderLists()
         {
-            curl_slist_free_all(pPlain);
-            curl_slist_free_all(pSealed);
+            for (struct curl_slist *pList : rgpList) curl_slist_free_all(pList);
         }
     };
     static thread_local HeaderLists lists;
-    struct curl_slist *&pList = blSealed ? lists.pSealed : lists.pPlain;
+    const bool blLarge = cbBody > CB_NO_EXPECT;
+    pHeaders = nullptr;
+    if (!blSealed && !blLarge) return true;
+    struct curl_slist *&pList = lists.rgpList[(blSealed ? 2 : 0) + (blLarge ? 1 : 0)];
     if (pList == nullptr) {
-        struct curl_slist *pNew = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-        if (pNew) pNew = AppendOrFree(pNew, "Expect:");
-        if (pNew && blSealed) pNew = AppendOrFree(pNew, "X-Mero-Sealed: 1");
+        struct curl_slist *pNew = nullptr;
+        if (blLarge) pNew = curl_slist_append(nullptr, "Expect:");
+        if (blSealed && (pNew != nullptr || !blLarge)) pNew = AppendOrFree(pNew, "X-Mero-Sealed: 1");
         pList = pNew;
     }
-    return pList;
+    pHeaders = pList;
+    return pList != nullptr;
 }
 
 // The options that are the same for every exchange of the handle: set on
@@ -325,8 +334,8 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     TlsTrust trust{settings.strCaFile};
     char szCurlError[CURL_ERROR_SIZE] = "";
 
-    struct curl_slist *pHeaders = RequestHeaders(exchange.blSealedBody);
-    if (!pHeaders) {
+    struct curl_slist *pHeaders = nullptr;
+    if (!RequestHeaders(exchange.blSealedBody, exchange.strBody.size(), pHeaders)) {
         reply.iError = MERO::CRED_REQ_ERR_INTERNAL;
         reply.strDetail = "out of memory";
         return;
