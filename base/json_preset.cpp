@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <sstream>
+#include <string>
 
 namespace merobase {
 namespace {
@@ -114,6 +115,22 @@ void WriteJson(const Json::Value &jsValue, JsonWrite preset, std::ostream &out)
 
 std::string WriteJson(const Json::Value &jsValue, JsonWrite preset)
 {
+    // A compact number, truth value or null is its plain text, as jsoncpp
+    // writes it, without a stream (every parameter of every request is one).
+    if (preset == JsonWrite::kCompact) {
+        switch (jsValue.type()) {
+        case Json::nullValue:
+            return "null";
+        case Json::booleanValue:
+            return jsValue.asBool() ? "true" : "false";
+        case Json::intValue:
+            return std::to_string(jsValue.asLargestInt());
+        case Json::uintValue:
+            return std::to_string(jsValue.asLargestUInt());
+        default:
+            break;
+        }
+    }
     // One stream per thread, emptied for each text (the request class
     // writes every parameter of every request through here).
     thread_local std::ostringstream out;

@@ -147,13 +147,15 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
         return false;
     }
     bool blAll = true;
-    for (const std::string &strName : jsParams.getMemberNames()) {
+    // Members in name order, as getMemberNames gives them, without a list of copies.
+    for (auto it = jsParams.begin(); it != jsParams.end(); ++it) {
+        std::string strName = it.name();
         if (IsReservedField(strName)) {
             BASE_LOG(LOG_ERR, "Parameter [%s] is a field of the request itself; not sent", strName.c_str());
             blAll = false;
             continue;
         }
-        std::string strText = merobase::WriteJson(jsParams[strName], merobase::JsonWrite::kCompact);
+        std::string strText = merobase::WriteJson(*it, merobase::JsonWrite::kCompact);
         bool blReplaced = false;
         for (auto &param : options.params) {
             if (param.first == strName) {
@@ -161,7 +163,7 @@ bool CredRequest::Impl::AddParams(const Json::Value &jsParams)
                 blReplaced = true;
             }
         }
-        if (!blReplaced) options.params.emplace_back(strName, strText);
+        if (!blReplaced) options.params.emplace_back(std::move(strName), std::move(strText));
     }
     return blAll;
 }

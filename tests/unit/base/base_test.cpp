@@ -289,6 +289,16 @@ TEST_F(BaseTest, JsonPresetsDifferOnlyWhereDocumented)
     EXPECT_EQ("{\n\t\"a\" : 1,\n\t\"b\" : \"\xc3\xa9\"\n}", merobase::WriteJson(js, merobase::JsonWrite::kStyled));
     EXPECT_EQ("{\n  \"a\" : 1,\n  \"b\" : \"\xc3\xa9\"\n}",
               merobase::WriteJson(js, merobase::JsonWrite::kStyledForPeople));
+    // A compact scalar is written without a stream: the same text as jsoncpp's writer.
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    for (const Json::Value &jsScalar :
+         {Json::Value(), Json::Value(true), Json::Value(false), Json::Value(0), Json::Value(-7),
+          Json::Value(Json::Int64(-9223372036854775807LL - 1)), Json::Value(Json::UInt64(18446744073709551615ULL)),
+          Json::Value(1.5), Json::Value("x\"y")}) {
+        EXPECT_EQ(Json::writeString(builder, jsScalar), merobase::WriteJson(jsScalar, merobase::JsonWrite::kCompact));
+    }
 }
 
 // Reading a member, a flag or a number of a value from outside never throws,
