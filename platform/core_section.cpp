@@ -32,9 +32,7 @@
 // inherited and starts its own.
 #include <pthread.h>
 #include <string.h>
-#include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,16 +160,7 @@ int NotifyFd(SectionCache &cache)
     }
     if (!cache.blNotifyTried) {
         cache.blNotifyTried = true;
-        cache.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (cache.fdNotify >= 0) {
-            cache.fdPoll = epoll_create1(EPOLL_CLOEXEC);
-            struct epoll_event event = {};
-            event.events = EPOLLIN;
-            if (cache.fdPoll >= 0 && epoll_ctl(cache.fdPoll, EPOLL_CTL_ADD, cache.fdNotify, &event) != 0) {
-                close(cache.fdPoll);
-                cache.fdPoll = -1;
-            }
-        }
+        merohost::OpenNotify(cache.fdNotify, cache.fdPoll);
     }
     return cache.fdNotify;
 }
@@ -228,20 +217,9 @@ void DrainEvents(SectionCache &cache)
     if (fd < 0) {
         return;
     }
-    // Nearly every lookup finds nothing queued.  Asking the epoll instance
-    // costs less than a read that finds nothing: an event is put on its ready
-    // list by the write that causes it, before that write returns.  Without
-    // one, the instance is asked how many bytes of events it holds.
-    if (cache.fdPoll >= 0) {
-        struct epoll_event event;
-        if (epoll_wait(cache.fdPoll, &event, 1, 0) == 0) {
-            return;
-        }
-    } else {
-        int cbQueued = 0;
-        if (ioctl(fd, FIONREAD, &cbQueued) == 0 && cbQueued == 0) {
-            return;
-        }
+    // Nearly every lookup finds nothing queued.
+    if (!merohost::EventsQueued(fd, cache.fdPoll)) {
+        return;
     }
     ReadEvents(cache, fd);
 }

@@ -3,9 +3,7 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +67,7 @@ int Instance(Presence &state)
     }
     if (!state.blTried) {
         state.blTried = true;
-        state.fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (state.fdNotify >= 0) {
-            state.fdPoll = epoll_create1(EPOLL_CLOEXEC);
-            struct epoll_event event = {};
-            event.events = EPOLLIN;
-            if (state.fdPoll >= 0 && epoll_ctl(state.fdPoll, EPOLL_CTL_ADD, state.fdNotify, &event) != 0) {
-                close(state.fdPoll);
-                state.fdPoll = -1;
-            }
-        }
+        OpenNotify(state.fdNotify, state.fdPoll);
     }
     return state.fdNotify;
 }
@@ -86,13 +75,7 @@ int Instance(Presence &state)
 // Forgets what the queued events concern.  Lock held.
 void TakeEvents(Presence &state)
 {
-    if (state.fdPoll >= 0) {
-        struct epoll_event event;
-        if (epoll_wait(state.fdPoll, &event, 1, 0) == 0) return;  // nothing queued: the usual case
-    } else {
-        int cbQueued = 0;
-        if (ioctl(state.fdNotify, FIONREAD, &cbQueued) == 0 && cbQueued == 0) return;
-    }
+    if (!EventsQueued(state.fdNotify, state.fdPoll)) return;  // the usual case
     const bool blAnswers = ReadPathEvents(state.fdNotify, [&state](int wd, uint32_t mask, const char *szName) {
         for (auto it = state.paths.begin(); it != state.paths.end();) {
             if ((mask & IN_Q_OVERFLOW) != 0 || EventConcerns(it->second.watches, wd, mask, szName)) {

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace merohost {
@@ -24,6 +26,32 @@ bool IsCanonical(const std::string &strPath)
 }
 
 }  // namespace
+
+void OpenNotify(int &fdNotify, int &fdPoll)
+{
+    fdPoll = -1;
+    fdNotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fdNotify < 0) {
+        return;
+    }
+    fdPoll = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event event = {};
+    event.events = EPOLLIN;
+    if (fdPoll >= 0 && epoll_ctl(fdPoll, EPOLL_CTL_ADD, fdNotify, &event) != 0) {
+        close(fdPoll);
+        fdPoll = -1;
+    }
+}
+
+bool EventsQueued(int fdNotify, int fdPoll)
+{
+    if (fdPoll >= 0) {
+        struct epoll_event event;
+        return epoll_wait(fdPoll, &event, 1, 0) != 0;
+    }
+    int cbQueued = 0;
+    return ioctl(fdNotify, FIONREAD, &cbQueued) != 0 || cbQueued != 0;
+}
 
 bool WatchPath(int fdNotify, const std::string &strPath, bool blFile, std::vector<PathWatch> &watches)
 {

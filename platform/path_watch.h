@@ -21,6 +21,17 @@ struct PathWatch {
     std::string strName;
 };
 
+// A new inotify instance that never blocks (into fdNotify; -1 when none can
+// be had) and an epoll instance that holds it (into fdPoll; -1 when none):
+// whether events are queued is asked of the epoll instance, the cheapest
+// question the kernel answers.
+void OpenNotify(int &fdNotify, int &fdPoll);
+
+// True when events are queued on the instance (fdPoll as OpenNotify made
+// it; without one the instance is asked how many bytes it holds).  An event
+// is queued by the write that causes it, before that write returns.
+bool EventsQueued(int fdNotify, int fdPoll);
+
 // Watches every folder on strPath (an absolute path without "." or "..", no
 // symbolic link in its folders; with blFile the file itself is watched too
 // and must be no link either) for its entry.  False when the path is not
