@@ -29,7 +29,7 @@
 //
 // A forked child does not share the parent's instance (their events would be
 // taken by whichever read first) nor has its watcher: it drops what it
-// inherited and starts its own.
+// inherited and starts an instance of its own, without a watcher thread.
 #include <pthread.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -54,6 +54,7 @@
 #include "base/failure.h"
 #include "base/file_identity.h"
 #include "base/file_read.h"
+#include "base/fork_generation.h"
 
 BASE_LOG_UNIT("core_section");
 
@@ -245,10 +246,12 @@ bool TakeEvents(int fdNotify, int fdPoll)
     return false;
 }
 
-// Starts the watcher of the instance once.  Lock held.
+// Starts the watcher of the instance once.  A process made by fork starts
+// none (a thread made after the fork of a process with threads is beyond
+// what POSIX promises): its lookups ask the epoll instance instead.  Lock held.
 void StartWatcher(SectionCache &cache)
 {
-    if (cache.blWatcherTried || cache.fdNotify < 0) {
+    if (cache.blWatcherTried || cache.fdNotify < 0 || merobase::ForkGeneration() != 0) {
         return;
     }
     cache.blWatcherTried = true;

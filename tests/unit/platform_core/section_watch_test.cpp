@@ -89,7 +89,8 @@ TEST_F(SectionWatchTest, ForkedChildLeavesTheParentItsEvents)
 }
 
 // Nobody tells the cache: its watcher takes the change, and a lookup soon
-// after gives the new value (in a forked child too, with a watcher of its own).
+// after gives the new value (in a forked child too, which starts no watcher
+// and asks at each lookup).
 TEST_F(SectionWatchTest, TheWatcherTakesAChangeUnasked)
 {
     auto fnSeenWithin = [](const char *szValue) {
