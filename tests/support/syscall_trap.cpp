@@ -2,18 +2,20 @@
 #include "syscall_trap.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #if defined(__x86_64__)
 #include <linux/audit.h>
@@ -29,30 +31,33 @@ namespace {
 constexpr int N_MAX_RECORDED = 64;
 constexpr int I_WAIT_SECONDS = 60;
 
-// What the child reports through its pipe.
-struct Report {
-    int iResult = 0;
+// What the trapping thread records (its signal handler runs on it alone).
+struct Record {
+    std::atomic<bool> blMeasuring{false};
     int nTrapped = 0;
     long rgNumbers[N_MAX_RECORDED] = {};
 };
 
-Report g_report;  // the child's, filled by the signal handler
+Record *g_pRecord = nullptr;  // the trap's, while one runs
 
 #ifdef SYSCALL_TRAP_SUPPORTED
 
 void OnSigsys(int, siginfo_t *pInfo, void *pContext)
 {
-    if (g_report.nTrapped < N_MAX_RECORDED) {
-        g_report.rgNumbers[g_report.nTrapped] = pInfo->si_syscall;
+    Record *pRecord = g_pRecord;
+    if (pRecord != nullptr && pRecord->blMeasuring.load()) {
+        if (pRecord->nTrapped < N_MAX_RECORDED) {
+            pRecord->rgNumbers[pRecord->nTrapped] = pInfo->si_syscall;
+        }
+        ++pRecord->nTrapped;
     }
-    ++g_report.nTrapped;
     static_cast<ucontext_t *>(pContext)->uc_mcontext.gregs[REG_RAX] = -ENOSYS;
 }
 
-// The filter: this architecture only; the report's write and the way out
-// always pass; then either every call but the allocator's and futex is
-// trapped, or only those listed.
-bool Arm(int fdReport, const std::vector<long> &trapped)
+// The filter of this thread: this architecture only; the way out always
+// passes; then either every call but the allocator's, futex and the thread's
+// end is trapped, or only those listed.
+bool Arm(const std::vector<long> &trapped)
 {
     std::vector<struct sock_filter> code;
     auto add = [&](struct sock_filter insn) { code.push_back(insn); };
@@ -65,14 +70,9 @@ bool Arm(int fdReport, const std::vector<long> &trapped)
         add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
         add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
-    // write(fdReport, ...)
-    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_write, 0, 3));
-    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])));
-    add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(fdReport), 0, 1));
-    add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    add(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
     if (trapped.empty()) {
-        const long rgQuiet[] = {SYS_brk, SYS_mmap, SYS_munmap, SYS_mremap, SYS_madvise, SYS_mprotect, SYS_futex};
+        const long rgQuiet[] = {SYS_brk,    SYS_mmap,  SYS_munmap,          SYS_mremap, SYS_madvise,
+                                SYS_mprotect, SYS_futex, SYS_set_robust_list, SYS_rseq,   SYS_rt_sigprocmask};
         for (long nr : rgQuiet) {
             add(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
             add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
@@ -85,19 +85,9 @@ bool Arm(int fdReport, const std::vector<long> &trapped)
         }
         add(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_sigaction = OnSigsys;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigset_t sys;
-    sigemptyset(&sys);
-    sigaddset(&sys, SIGSYS);
     struct sock_fprog program = {static_cast<unsigned short>(code.size()), code.data()};
     // Only this thread is filtered (no TSYNC): the process's other threads go on as they were.
-    return sigaction(SIGSYS, &action, nullptr) == 0 && pthread_sigmask(SIG_UNBLOCK, &sys, nullptr) == 0 &&
-           prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 #endif
@@ -173,53 +163,57 @@ TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::func
     calls.blSupported = false;
     return calls;
 #else
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    static std::mutex oneAtATime;
+    std::lock_guard<std::mutex> guardTrap(oneAtATime);
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable done;
+        bool blDone = false;
+        bool blRan = false;
+        bool blResult = false;
+    };
+    auto pOutcome = std::make_shared<Outcome>();
+    auto pRecord = std::make_shared<Record>();
+    g_pRecord = pRecord.get();
+    struct sigaction action, old;
+    memset(&action, 0, sizeof(action));
+    action.sa_sigaction = OnSigsys;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSYS, &action, &old);
+    std::thread thread([=] {
+        sigset_t sys;
+        sigemptyset(&sys);
+        sigaddset(&sys, SIGSYS);
+        bool blRan = false, blResult = false;
+        if (fnWarmUp() && pthread_sigmask(SIG_UNBLOCK, &sys, nullptr) == 0 && Arm(trapped)) {
+            pRecord->blMeasuring = true;
+            blResult = fnMeasured();
+            pRecord->blMeasuring = false;
+            blRan = true;
+        }
+        std::lock_guard<std::mutex> guard(pOutcome->lock);
+        pOutcome->blRan = blRan;
+        pOutcome->blResult = blResult;
+        pOutcome->blDone = true;
+        pOutcome->done.notify_all();
+    });
+    bool blFinished = false;
+    {
+        std::unique_lock<std::mutex> guard(pOutcome->lock);
+        blFinished = pOutcome->done.wait_for(guard, std::chrono::seconds(I_WAIT_SECONDS), [&] { return pOutcome->blDone; });
+    }
+    if (!blFinished) {
+        thread.detach();  // stuck: left behind, its results not taken
         return calls;
     }
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return calls;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        if (!fnWarmUp() || !Arm(fds[1], trapped)) {
-            _exit(3);
-        }
-        g_report.iResult = fnMeasured() ? 1 : 0;
-        const ssize_t cbWritten = write(fds[1], &g_report, sizeof(g_report));
-        _exit(cbWritten == static_cast<ssize_t>(sizeof(g_report)) ? 0 : 4);
-    }
-    close(fds[1]);
-    Report report;
-    size_t cbRead = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(I_WAIT_SECONDS);
-    while (cbRead < sizeof(report)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        struct pollfd ready = {fds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        const ssize_t cb = read(fds[0], reinterpret_cast<char *>(&report) + cbRead, sizeof(report) - cbRead);
-        if (cb <= 0) {
-            break;
-        }
-        cbRead += static_cast<size_t>(cb);
-    }
-    close(fds[0]);
-    if (cbRead < sizeof(report)) {
-        kill(pid, SIGKILL);
-    }
-    int iStatus = 0;
-    waitpid(pid, &iStatus, 0);
-    if (cbRead == sizeof(report) && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0) {
-        calls.blRan = true;
-        calls.blResult = report.iResult == 1;
-        for (int i = 0; i < report.nTrapped && i < N_MAX_RECORDED; ++i) {
-            calls.numbers.push_back(report.rgNumbers[i]);
-        }
+    thread.join();
+    sigaction(SIGSYS, &old, nullptr);
+    g_pRecord = nullptr;
+    calls.blRan = pOutcome->blRan;
+    calls.blResult = pOutcome->blResult;
+    for (int i = 0; i < pRecord->nTrapped && i < N_MAX_RECORDED; ++i) {
+        calls.numbers.push_back(pRecord->rgNumbers[i]);
     }
     return calls;
 #endif

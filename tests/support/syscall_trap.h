@@ -1,6 +1,7 @@
-// Which system calls a piece of code makes: it runs in a forked child whose
-// thread traps them (seccomp), so a test can show that a warm path asks the
-// kernel nothing it could avoid.  Linux on x86-64 only.
+// Which system calls a piece of code makes: it runs on a thread of its own
+// that traps them (a seccomp filter of that thread alone, gone with it), so a
+// test can show that a warm path asks the kernel nothing it could avoid.
+// Linux on x86-64 only.
 #ifndef MEROHUB_TESTS_SYSCALL_TRAP_H
 #define MEROHUB_TESTS_SYSCALL_TRAP_H
 
@@ -12,18 +13,19 @@ namespace boxtest {
 
 struct TrappedCalls {
     bool blSupported = true;   // false: no seccomp traps here (the test is skipped)
-    bool blRan = false;        // the child ran the code and reported
+    bool blRan = false;        // the thread ran the code and reported
     bool blResult = false;     // what the measured code gave
     std::vector<long> numbers;  // the system calls trapped, in order (the first 64)
     // "epoll_wait(232) stat(4) ..." for a failure message.
     std::string Text() const;
 };
 
-// In a forked child: runs fnWarmUp, then arms the trap on its thread and runs
-// fnMeasured.  With an empty trapped list every system call is trapped but
-// the allocator's (brk, mmap, munmap, mremap, madvise, mprotect) and futex;
-// otherwise only the calls in the list are trapped.  A trapped call does not
-// run: it fails with ENOSYS.  Waits for the child at most 60 seconds.
+// On a new thread: runs fnWarmUp, then arms the trap on that thread and
+// runs fnMeasured.  With an empty trapped list every system call is trapped
+// but the allocator's (brk, mmap, munmap, mremap, madvise, mprotect), futex
+// and the thread's own end; otherwise only the calls in the list are
+// trapped.  A trapped call does not run: it fails with ENOSYS.  Waits for the
+// thread at most 60 seconds.
 TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnMeasured,
                           const std::vector<long> &trapped = {});
 
