@@ -17,7 +17,17 @@
 #include <mutex>
 #include <thread>
 
-#if defined(__x86_64__)
+// Under a sanitizer its runtime makes calls of its own (and needs them to
+// succeed), so no trap is armed there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SYSCALL_TRAP_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SYSCALL_TRAP_UNDER_SANITIZER 1
+#endif
+#endif
+
+#if defined(__x86_64__) && !defined(SYSCALL_TRAP_UNDER_SANITIZER)
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -31,6 +41,8 @@ namespace {
 constexpr int N_MAX_RECORDED = 64;
 constexpr int I_WAIT_SECONDS = 60;
 
+#ifdef SYSCALL_TRAP_SUPPORTED
+
 // What the trapping thread records (its signal handler runs on it alone).
 struct Record {
     std::atomic<bool> blMeasuring{false};
@@ -39,8 +51,6 @@ struct Record {
 };
 
 Record *g_pRecord = nullptr;  // the trap's, while one runs
-
-#ifdef SYSCALL_TRAP_SUPPORTED
 
 void OnSigsys(int, siginfo_t *pInfo, void *pContext)
 {
@@ -129,15 +139,6 @@ std::vector<long> PathLookupCalls()
 {
 #ifdef SYSCALL_TRAP_SUPPORTED
     return {SYS_stat, SYS_lstat, SYS_newfstatat, SYS_statx, SYS_access, SYS_faccessat, SYS_open, SYS_openat};
-#else
-    return {};
-#endif
-}
-
-std::vector<long> ProcessIdCalls()
-{
-#ifdef SYSCALL_TRAP_SUPPORTED
-    return {SYS_getpid, SYS_gettid, SYS_getppid};
 #else
     return {};
 #endif

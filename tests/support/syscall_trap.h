@@ -1,7 +1,7 @@
 // Which system calls a piece of code makes: it runs on a thread of its own
 // that traps them (a seccomp filter of that thread alone, gone with it), so a
 // test can show that a warm path asks the kernel nothing it could avoid.
-// Linux on x86-64 only.
+// Linux on x86-64 only, and not under a sanitizer.
 #ifndef MEROHUB_TESTS_SYSCALL_TRAP_H
 #define MEROHUB_TESTS_SYSCALL_TRAP_H
 
@@ -12,7 +12,7 @@
 namespace boxtest {
 
 struct TrappedCalls {
-    bool blSupported = true;   // false: no seccomp traps here (the test is skipped)
+    bool blSupported = true;   // false: no seccomp traps here, or a sanitizer's runtime (the test is skipped)
     bool blRan = false;        // the thread ran the code and reported
     bool blResult = false;     // what the measured code gave
     std::vector<long> numbers;  // the system calls trapped, in order (the first 64)
@@ -29,10 +29,9 @@ struct TrappedCalls {
 TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnMeasured,
                           const std::vector<long> &trapped = {});
 
-// The calls that look at a path (the stat family, access, open), and
-// getpid, for a trapped list; empty where traps are not supported.
+// The calls that look at a path (the stat family, access, open), for a
+// trapped list; empty where traps are not supported.
 std::vector<long> PathLookupCalls();
-std::vector<long> ProcessIdCalls();
 
 }  // namespace boxtest
 

@@ -115,7 +115,7 @@ TEST_F(FileExistTest, AWarmCallLooksAtNoPath)
         return blOk;
     }, boxtest::PathLookupCalls());
     if (!calls.blSupported) {
-        GTEST_SKIP() << "no system call traps on this architecture";
+        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
     }
     ASSERT_TRUE(calls.blRan);
     EXPECT_TRUE(calls.blResult);

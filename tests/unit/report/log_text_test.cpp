@@ -388,7 +388,7 @@ TEST_F(ConvertLogTest, AWarmConversionMakesNoSystemCall)
         return blOk;
     });
     if (!calls.blSupported) {
-        GTEST_SKIP() << "no system call traps on this architecture";
+        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
     }
     ASSERT_TRUE(calls.blRan);
     EXPECT_TRUE(calls.blResult);
