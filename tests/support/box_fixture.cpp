@@ -1,5 +1,6 @@
 #include "box_fixture.h"
 #include "secrets_scan.h"
+#include "test_time.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,7 +164,7 @@ std::vector<LogLine> SyslogCapture::Lines()
     }
     std::unique_lock<std::mutex> guard(m_lock);
     if (blSent) {
-        m_arrived.wait_for(guard, std::chrono::seconds(5), [&] { return m_iMarksSeen >= iMark; });
+        m_arrived.wait_for(guard, Scaled(std::chrono::seconds(5)), [&] { return m_iMarksSeen >= iMark; });
     }
     return m_lines;
 }
@@ -178,7 +179,7 @@ void SyslogCapture::Clear()
 bool SyslogCapture::WaitFor(const std::string &strPart, int iTimeoutMs)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    return m_arrived.wait_for(guard, std::chrono::milliseconds(iTimeoutMs), [&] {
+    return m_arrived.wait_for(guard, Scaled(std::chrono::milliseconds(iTimeoutMs)), [&] {
         for (const LogLine &line : m_lines) {
             if (line.message.find(strPart) != std::string::npos) {
                 return true;
@@ -390,7 +391,7 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     }
     std::string strOut;
     char buf[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(iTimeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ScaledSeconds(iTimeoutSeconds));
     auto leftMs = [&deadline] {
         const long long llLeft =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();

@@ -38,7 +38,7 @@ public:
     // Every line received so far (waits briefly for lines still in flight).
     std::vector<LogLine> Lines();
     void Clear();
-    // Waits up to iTimeoutMs for a line whose message contains strPart.
+    // Waits up to iTimeoutMs (scaled by TimeScale) for a line whose message contains strPart.
     bool WaitFor(const std::string &strPart, int iTimeoutMs = 5000);
 
 private:
@@ -88,7 +88,8 @@ void ResetBox();
 std::string ReadFile(const std::string &strPath);
 bool FileExists(const std::string &strPath);
 void WriteFile(const std::string &strPath, const std::string &strText, int mode = 0644);
-// Runs a program (no shell) and gives its exit status; its standard output in *pOut.
+// Runs a program (no shell) and gives its exit status; its standard output in
+// *pOut.  Killed, and -1, when it runs longer than iTimeoutSeconds (scaled by TimeScale).
 int RunProgram(const std::vector<std::string> &args, std::string *pOut = nullptr, int iTimeoutSeconds = 60);
 
 // A loopback port that refuses connections: bound, never listened on, then

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_time.h"
+
 namespace sweeptest {
 namespace {
 
@@ -287,7 +289,7 @@ std::vector<ChildProcess> Children(const std::vector<pid_t> &keep)
 
 std::string LeftChildren(const std::vector<pid_t> &keep, int iTimeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + boxtest::Scaled(std::chrono::milliseconds(iTimeoutMs));
     std::vector<ChildProcess> children = Children(keep);
     while (std::any_of(children.begin(), children.end(), [](const ChildProcess &c) { return c.cState != 'Z'; }) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -322,7 +324,7 @@ std::vector<pid_t> BoxProcesses()
 
 std::string LeftDetached(const std::vector<pid_t> &known, int iTimeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iTimeoutMs);
+    auto deadline = std::chrono::steady_clock::now() + boxtest::Scaled(std::chrono::milliseconds(iTimeoutMs));
     const pid_t self = getpid();
     for (;;) {
         std::vector<ChildProcess> left;

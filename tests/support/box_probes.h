@@ -47,17 +47,17 @@ struct ChildProcess {
 };
 // Children of this process other than those in keep (hubsim).
 std::vector<ChildProcess> Children(const std::vector<pid_t> &keep);
-// Waits up to iTimeoutMs for every such child to end (to become a zombie or
-// be gone); then the zombies and the ones still running, as text (empty when
-// no child is left).  Zombies found are reaped afterwards, so that the next
+// Waits up to iTimeoutMs (scaled by boxtest::TimeScale) for every such child
+// to end (to become a zombie or be gone); then the zombies and the ones still
+// running, as text (empty when no child is left).  Zombies found are reaped afterwards, so that the next
 // run starts clean.
 std::string LeftChildren(const std::vector<pid_t> &keep, int iTimeoutMs);
 
 // Every process of the box (its own process-id space) now.
 std::vector<pid_t> BoxProcesses();
-// Waits up to iTimeoutMs for the processes of the box that are neither in
-// known, nor this process, nor its children (detached ones) to end; those
-// still there, as text (empty when none).
+// Waits up to iTimeoutMs (scaled by boxtest::TimeScale) for the processes of
+// the box that are neither in known, nor this process, nor its children
+// (detached ones) to end; those still there, as text (empty when none).
 std::string LeftDetached(const std::vector<pid_t> &known, int iTimeoutMs);
 
 // Problems of a key="value" file as the box's core library writes it: a line

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include <httplib.h>
 
 #include "box_fixture.h"
+#include "test_time.h"
 #include "host/mero_cred.h"
 #include "host/mero_seal_key.h"
 #include "base/box_names.h"
@@ -36,8 +38,14 @@
 namespace boxtest {
 namespace {
 
+// The fixture's own waits on a plain build (scaled by boxtest::TimeScale).
 const int I_START_TIMEOUT_MS = 10000;
 const int I_STOP_TIMEOUT_MS = 5000;
+const int I_CONTROL_CONNECT_SECONDS = 2;
+const int I_CONTROL_ANSWER_SECONDS = 10;
+// A generated file is written (and synced) by hubsim before it answers: one
+// more second for every 10 MiB.
+const uint64_t CB_GENERATED_PER_SECOND = 10ull << 20;
 
 bool ParseJson(const std::string &strText, Json::Value &js)
 {
@@ -124,7 +132,8 @@ HubSim::HubSim(const HubSimOptions &options)
 
     // The ports file appears once everything listens.
     Json::Value jsPorts;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(I_START_TIMEOUT_MS);
+    const int iStartTimeoutMs = ScaledMs(I_START_TIMEOUT_MS);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(iStartTimeoutMs);
     bool blReady = false;
     while (std::chrono::steady_clock::now() < deadline) {
         int iStatus = 0;
@@ -144,7 +153,7 @@ HubSim::HubSim(const HubSimOptions &options)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!blReady) {
-        ADD_FAILURE() << "hubsim did not become ready within " << I_START_TIMEOUT_MS << " ms";
+        ADD_FAILURE() << "hubsim did not become ready within " << iStartTimeoutMs << " ms";
         return;
     }
     m_httpPorts = PortList(jsPorts["http"]);
@@ -176,8 +185,9 @@ HubSim::~HubSim()
         int iStatus = 0;
         kill(m_pid, SIGTERM);
         // Killed and reaped when it is still running at the end of the wait.
-        if (merobase::WaitChildWithin(m_pid, &iStatus, I_STOP_TIMEOUT_MS) == 1) {
-            ADD_FAILURE() << "hubsim did not stop within " << I_STOP_TIMEOUT_MS << " ms of SIGTERM";
+        const int iStopTimeoutMs = ScaledMs(I_STOP_TIMEOUT_MS);
+        if (merobase::WaitChildWithin(m_pid, &iStatus, iStopTimeoutMs) == 1) {
+            ADD_FAILURE() << "hubsim did not stop within " << iStopTimeoutMs << " ms of SIGTERM";
         }
         m_pid = -1;
     }
@@ -223,13 +233,19 @@ bool HubSim::InstallCa()
 
 Json::Value HubSim::Control(const std::string &strMethod, const std::string &strPath, const Json::Value &jsBody)
 {
+    return Control(strMethod, strPath, jsBody, I_CONTROL_ANSWER_SECONDS);
+}
+
+Json::Value HubSim::Control(const std::string &strMethod, const std::string &strPath, const Json::Value &jsBody,
+                            int iAnswerSeconds)
+{
     if (m_controlPort <= 0) {
         return Json::Value();
     }
     httplib::Client client("127.0.0.1", m_controlPort);
-    client.set_connection_timeout(2, 0);
-    client.set_read_timeout(10, 0);
-    client.set_write_timeout(10, 0);
+    client.set_connection_timeout(ScaledSeconds(I_CONTROL_CONNECT_SECONDS), 0);
+    client.set_read_timeout(ScaledSeconds(iAnswerSeconds), 0);
+    client.set_write_timeout(ScaledSeconds(iAnswerSeconds), 0);
     const std::string strBody = jsBody.isNull() ? std::string() : JsonText(jsBody);
     auto send = [&]() -> httplib::Result {
         if (strMethod == "GET") {
@@ -249,7 +265,13 @@ Json::Value HubSim::Control(const std::string &strMethod, const std::string &str
     }
     httplib::Result result = send();
     Json::Value js;
-    if (!result || !ParseJson(result->body, js)) {
+    if (!result) {
+        // Said here, so that the caller's failed check shows why.
+        fprintf(stderr, "hubsim control call %s %s: no answer within %d s (%s)\n", strMethod.c_str(), strPath.c_str(),
+                ScaledSeconds(iAnswerSeconds), httplib::to_string(result.error()).c_str());
+        return Json::Value();
+    }
+    if (!ParseJson(result->body, js)) {
         return Json::Value();
     }
     return js;
@@ -370,7 +392,8 @@ bool HubSim::GenerateFile(const std::string &strPath, uint64_t cbSize, uint32_t 
     js["path"] = strPath;
     js["size"] = static_cast<Json::UInt64>(cbSize);
     js["seed"] = uSeed;
-    return Ok(Control("POST", "/files", js));
+    const int iSeconds = I_CONTROL_ANSWER_SECONDS + static_cast<int>(cbSize / CB_GENERATED_PER_SECOND);
+    return Ok(Control("POST", "/files", js, iSeconds));
 }
 
 void StoreHubCredential(const std::string &strProtocol, const std::string &strHost, int iPort,

@@ -90,9 +90,13 @@ public:
     const std::string &SealKey() const { return m_strSealKey; }
     bool PinSealKey();
 
-    // Raw control call: a JSON answer, null on failure.
+    // Raw control call: a JSON answer, null on failure.  hubsim answers
+    // within iAnswerSeconds (10 unless given; scaled by boxtest::TimeScale),
+    // or the call fails, saying so on the standard error.
     Json::Value Control(const std::string &strMethod, const std::string &strPath,
                         const Json::Value &jsBody = Json::Value());
+    Json::Value Control(const std::string &strMethod, const std::string &strPath, const Json::Value &jsBody,
+                        int iAnswerSeconds);
 
 private:
     pid_t m_pid = -1;

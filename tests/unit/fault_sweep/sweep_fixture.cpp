@@ -14,14 +14,16 @@
 #include "host/mero_cred.h"
 #include "host/mlibc.h"
 #include "merohost_fault.h"
+#include "support/test_time.h"
 #include "transport/hub_send_webapi_internal.h"
 
 namespace sweeptest {
 namespace {
 
-// A run that takes longer than this is taken for a hang.
+// A run that takes longer than this (scaled by boxtest::TimeScale) is taken for a hang.
 const int I_RUN_TIMEOUT_SECONDS = 60;
-// How long detached or late children get to end before they count as left behind.
+// How long detached or late children get to end before they count as left
+// behind (the probes scale it).
 const int I_CHILD_WAIT_MS = 1000;
 const int I_DETACHED_WAIT_MS = 5000;
 
@@ -69,7 +71,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_blArmed = true;
-        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(I_RUN_TIMEOUT_SECONDS);
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boxtest::ScaledSeconds(I_RUN_TIMEOUT_SECONDS));
         m_changed.notify_all();
     }
     void Disarm()
@@ -90,7 +92,8 @@ private:
             }
             if (m_changed.wait_until(guard, m_deadline) == std::cv_status::timeout && m_blArmed &&
                 std::chrono::steady_clock::now() >= m_deadline) {
-                fprintf(stderr, "\nfault sweep: no end within %d s of %s\n", I_RUN_TIMEOUT_SECONDS, g_szCurrentRun);
+                fprintf(stderr, "\nfault sweep: no end within %d s of %s\n", boxtest::ScaledSeconds(I_RUN_TIMEOUT_SECONDS),
+                        g_szCurrentRun);
                 abort();
             }
         }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/mero_cred.h"
+#include "support/test_time.h"
 #include "transport/hub_send_webapi_internal.h"
 #include "util/json_text.h"
 
@@ -201,7 +202,8 @@ int TransportTest::CountLinesStartingWith(int iPriority, const std::string &strP
 
 bool TransportTest::WaitForFile(const std::string &strPath, int iTimeoutMs)
 {
-    for (int i = 0; i < iTimeoutMs / 20; ++i) {
+    const auto tDeadline = std::chrono::steady_clock::now() + boxtest::Scaled(std::chrono::milliseconds(iTimeoutMs));
+    while (std::chrono::steady_clock::now() < tDeadline) {
         if (boxtest::FileExists(strPath)) {
             return true;
         }

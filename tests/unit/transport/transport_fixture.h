@@ -75,7 +75,7 @@ protected:
     Json::Value RequestsFor(const std::string &strAPI);
     // Lines of the unit at that priority whose text begins with strPrefix.
     int CountLinesStartingWith(int iPriority, const std::string &strPrefix);
-    // Waits for a file to appear (up to iTimeoutMs).
+    // Waits for a file to appear (up to iTimeoutMs, scaled by boxtest::TimeScale).
     static bool WaitForFile(const std::string &strPath, int iTimeoutMs = 10000);
     // Children of this process that are zombies.
     static int ZombieChildren();
