@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,11 +156,18 @@ std::vector<OpenFd> OpenFds()
             }
             unsigned long ulInode = strtoul(entry.strTarget.c_str() + strlen("socket:["), nullptr, 10);
             auto found = tcp.find(ulInode);
+            int iProtocol = 0;
+            socklen_t cbProtocol = sizeof(iProtocol);
             if (found != tcp.end()) {
                 entry.strKind = "tcp";
                 entry.iRemotePort = found->second;
             } else if (unixInodes.count(ulInode)) {
                 entry.strKind = "unix";
+            } else if (getsockopt(entry.fd, SOL_SOCKET, SO_PROTOCOL, &iProtocol, &cbProtocol) == 0 &&
+                       iProtocol == IPPROTO_TCP) {
+                // Closed on the network (reset by its peer, or never connected):
+                // the kernel's tables no longer list it.
+                entry.strKind = "tcp";
             }
         }
         fds.push_back(entry);
@@ -173,7 +182,9 @@ std::string Describe(const std::vector<OpenFd> &fds)
     std::string strOut;
     for (const OpenFd &entry : fds) {
         strOut += "  " + std::to_string(entry.fd) + " -> " + entry.strTarget;
-        if (entry.strKind == "tcp") {
+        if (entry.strKind == "tcp" && entry.iRemotePort == 0) {
+            strOut += " (tcp, no connection)";
+        } else if (entry.strKind == "tcp") {
             strOut += " (tcp to port " + std::to_string(entry.iRemotePort) + ")";
         } else if (entry.strKind == "unix") {
             strOut += " (unix)";
@@ -205,8 +216,21 @@ std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<Open
     std::map<int, int> tcpByPort;
     int nUnix = 0;
     int nOtherSockets = 0;
+    int nTcpWithoutPeer = 0;
     for (const OpenFd &entry : after) {
-        if (entry.strKind == "tcp") {
+        if (entry.strKind == "tcp" && entry.iRemotePort == 0) {
+            // A kept connection that its server reset while it lay idle (a
+            // server ends idle connections) is still the one kept connection
+            // to that server; the next request notices and replaces it.
+            auto kept = std::find_if(before.begin(), before.end(), [&entry](const OpenFd &entryBefore) {
+                return entryBefore.strTarget == entry.strTarget && entryBefore.strKind == "tcp";
+            });
+            if (kept == before.end()) {
+                ++nTcpWithoutPeer;
+            } else if (kept->iRemotePort != 0) {
+                ++tcpByPort[kept->iRemotePort];
+            }
+        } else if (entry.strKind == "tcp") {
             ++tcpByPort[entry.iRemotePort];
         } else if (entry.strKind == "unix") {
             ++nUnix;
@@ -223,6 +247,9 @@ std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<Open
     if (nUnix > iMaxUnixSockets) {
         strProblems += std::to_string(nUnix) + " local sockets open (at most " + std::to_string(iMaxUnixSockets) +
                        " expected); ";
+    }
+    if (nTcpWithoutPeer > 0) {
+        strProblems += std::to_string(nTcpWithoutPeer) + " TCP sockets without a connection opened by the run; ";
     }
     if (nOtherSockets > 0) {
         strProblems += std::to_string(nOtherSockets) + " sockets of another kind open; ";

@@ -17,7 +17,7 @@ struct OpenFd {
     int fd = -1;
     std::string strTarget;  // what /proc/self/fd/N links to
     std::string strKind;    // "tcp", "unix", "socket" (other), or the target without inode for the rest
-    int iRemotePort = 0;    // for "tcp": the peer's port
+    int iRemotePort = 0;    // for "tcp": the peer's port; 0 when it has no connection (reset, or never connected)
 };
 
 // Every descriptor open in this process (without the one used to list them).
@@ -29,7 +29,9 @@ std::string Describe(const std::vector<OpenFd> &fds);
 //   - no descriptor other than a socket is open after the run that was not
 //     open before it (by target: file path, pipe, anonymous inode);
 //   - at most one TCP connection per peer port (the request class keeps one
-//     live connection per server it talks to);
+//     live connection per server it talks to; one that its server reset
+//     while it lay idle still counts as that connection), and no TCP socket
+//     without a connection that was not open before the run;
 //   - at most iMaxUnixSockets local sockets (the syslog connection, and the
 //     wake-up socket pairs of the request class's kept connection handles).
 std::string FdProblems(const std::vector<OpenFd> &before, const std::vector<OpenFd> &after, int iMaxUnixSockets);
@@ -49,8 +51,8 @@ struct ChildProcess {
 std::vector<ChildProcess> Children(const std::vector<pid_t> &keep);
 // Waits up to iTimeoutMs (scaled by boxtest::TimeScale) for every such child
 // to end (to become a zombie or be gone); then the zombies and the ones still
-// running, as text (empty when no child is left).  Zombies found are reaped afterwards, so that the next
-// run starts clean.
+// running, as text (empty when no child is left).  Zombies found are reaped
+// afterwards, so that the next run starts clean.
 std::string LeftChildren(const std::vector<pid_t> &keep, int iTimeoutMs);
 
 // Every process of the box (its own process-id space) now.

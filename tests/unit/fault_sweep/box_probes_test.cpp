@@ -1,8 +1,10 @@
 // The sweep's inspections must see the faults they look for: a descriptor
 // left open, a lock still held, a child left behind, a broken info file.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 
 #include "support/box_probes.h"
 #include "support/box_fixture.h"
+#include "support/test_time.h"
 
 namespace sweeptest {
 namespace {
@@ -81,6 +84,44 @@ TEST_F(BoxProbesTest, DescriptorsLeftOpenAreSeen)
     EXPECT_NE("", FdProblems(before, OpenFds(), nUnix - 1));
     close(pair[0]);
     close(pair[1]);
+}
+
+// A server ends a kept connection that lies idle for long (on a slow run);
+// the request class holds the dead socket until its next request.  That is
+// still its one connection; a TCP socket without a connection that the run
+// opened is not.
+TEST_F(BoxProbesTest, KeptConnectionResetByItsServerIsNoNewSocket)
+{
+    const int fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddr = sizeof(addr);
+    ASSERT_EQ(0, bind(fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(fdListen, 4));
+    ASSERT_EQ(0, getsockname(fdListen, reinterpret_cast<sockaddr *>(&addr), &cbAddr));
+    const int fdKept = ConnectTo(ntohs(addr.sin_port));
+    const int fdServerSide = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fdServerSide, 0);
+    const std::vector<OpenFd> before = OpenFds();
+
+    // The server resets it.
+    const linger reset = {1, 0};
+    ASSERT_EQ(0, setsockopt(fdServerSide, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)));
+    close(fdServerSide);
+    pollfd pfd = {fdKept, POLLIN, 0};
+    ASSERT_EQ(1, poll(&pfd, 1, boxtest::ScaledMs(5000)));
+    char c;
+    EXPECT_EQ(-1, recv(fdKept, &c, 1, MSG_DONTWAIT));
+    EXPECT_EQ(ECONNRESET, errno);
+    EXPECT_EQ("", FdProblems(before, OpenFds(), 100)) << Describe(OpenFds());
+
+    const int fdUnconnected = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::string strNew = FdProblems(before, OpenFds(), 100);
+    EXPECT_NE(std::string::npos, strNew.find("1 TCP sockets without a connection opened by the run")) << strNew;
+    close(fdUnconnected);
+    close(fdKept);
+    close(fdListen);
 }
 
 TEST_F(BoxProbesTest, LockHeldByThisProcessIsSeen)
