@@ -20,6 +20,7 @@
 #include "merohubclient.h"
 #include "programs/crash_content.h"
 #include "support/box_fixture.h"
+#include "support/box_probes.h"
 #include "support/hubsim_fixture.h"
 #include "util/json_text.h"
 
@@ -130,18 +131,14 @@ TEST_F(CrashSafetyTest, KilledWritersLeaveWholeFilesAndNoLock)
     for (Writer &writer : writers) KillWriter(writer);
     for (const char *szKind : RGSZ_KINDS) ExpectWhole(szKind);
 
-    // No lock is left held: the client info lock is free and each store takes a write at once.
-    int hLock = -1;
-    ASSERT_EQ(0, MLIBCFileLockTimeByFile(SZ_CLIENT_INFO_LOCK, 0, 2, &hLock));
-    MLIBCFileUnlockByFile(hLock);
-    const auto tStart = std::chrono::steady_clock::now();
+    // No lock is left held (another process takes each one at once), and each store takes a write.
+    EXPECT_EQ(std::vector<std::string>(), sweeptest::HeldLocks(sweeptest::KnownLockFiles()));
     EXPECT_TRUE(MEROHUBClientSetInfo(crashtest::SZ_INFO_KEY, crashtest::InfoValue(1)));
     Json::Value jsReq;
     jsReq["application"] = "MERO.HUB";
     jsReq["host"] = crashtest::CredHost(1);
     EXPECT_TRUE(MEROHUBClientUpdateServerCredential(jsReq));
     EXPECT_TRUE(hubjson::ToFile(crashtest::SettingsList(1), crashtest::SZ_SETTINGS_PATH));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - tStart).count(), 2.0);
 }
 
 }  // namespace
