@@ -3,6 +3,7 @@
 
 #include <syslog.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include "fault.h"
@@ -42,8 +43,11 @@ int ParsePort(const Json::Value &jsPort, const char *szMember)
         llPort = std::stoll(strPort);
     } else if (jsPort.isIntegral() && !jsPort.isBool()) {
         llPort = jsPort.isInt64() ? jsPort.asInt64() : 0;
-    } else if (jsPort.isDouble() && jsPort.asDouble() == static_cast<double>(static_cast<long long>(jsPort.asDouble()))) {
-        llPort = static_cast<long long>(jsPort.asDouble());
+    } else if (jsPort.isDouble() && jsPort.asDouble() == std::floor(jsPort.asDouble())) {
+        // A whole number written as a double: converted only within the
+        // range, as one beyond what an integer holds cannot be.
+        const double dPort = jsPort.asDouble();
+        llPort = dPort >= 1 && dPort <= 65535 ? static_cast<long long>(dPort) : 0;
     } else {
         throw std::invalid_argument(strWhere + "is neither an integer nor a decimal text: " + merobase::WriteJson(jsPort, merobase::JsonWrite::kCompact));
     }

@@ -71,6 +71,10 @@ TEST_F(HubConnectTest, MalformedCandidatesThrowWithTheReason)
         {R"({"protocol":"https","host":"h","port":"65536"})", "out of the range 1..65535"},
         {R"({"protocol":"https","host":"h","port":true})", "neither an integer nor a decimal text"},
         {R"({"protocol":"https","host":"h","port":1.5})", "neither an integer nor a decimal text"},
+        // Whole numbers beyond what an integer holds are out of range, not converted.
+        {R"({"protocol":"https","host":"h","port":5e111})", "out of the range 1..65535"},
+        {R"({"host":"h","https_port":-1e300})", "out of the range 1..65535"},
+        {R"({"protocol":"https","host":"h","port":18446744073709551615})", "out of the range 1..65535"},
         {R"({"host":"h","http_port":"x","https_port":5001})", "\"http_port\" is not a decimal port"},
         {R"({"host":"h"})", "neither \"protocol\""},
     };
