@@ -1,6 +1,6 @@
 // The per-language log texts for any message and parameters, against string
 // tables of a realistic size.  The tables live at the box's fixed paths, so
-// this target runs inside a box (scripts/test runs it through scripts/in-box);
+// this target runs inside a box (scripts/fuzz runs every target in one);
 // outside one it writes nothing and every lookup fails.
 // Input: the section, the key and the parameters, separated by NULs (an
 // input without a NUL is the key with a null section).

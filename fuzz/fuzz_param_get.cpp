@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t cbData)
 {
     static std::string strPath;
     if (strPath.empty()) {
-        // In the working folder, which the fuzz run removes afterwards.
+        // In the working folder: the box's own /tmp under scripts/fuzz.
         char szTemplate[] = "fuzz_param_get.XXXXXX";
         int fd = mkstemp(szTemplate);
         if (fd < 0) {
