@@ -44,6 +44,13 @@ void MHostRequestSettingsChanged(void);
 // changed it calls this first, which takes every change made so far at once.
 void MHostSectionFilesChanged(void);
 
+// ---- test control of the sealing key -------------------------------------------
+// A change of the sealing key made through the platform is seen by every
+// process at its next request; one made otherwise (a test that writes or
+// removes the file itself) within a second.  A test that has just done so
+// calls this, and the next request of this process reads the file again.
+void MHostSealKeysChanged(void);
+
 #ifdef __cplusplus
 }
 #endif

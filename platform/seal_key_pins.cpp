@@ -2,12 +2,16 @@
 #include "seal_key_pins.h"
 
 #include <string.h>
+#include <syslog.h>
 
 #include "base/atomic_write.h"
+#include "base/failure.h"
 #include "base/file_read.h"
 #include "base/json_preset.h"
 #include "state_lock.h"
 #include "wire/wire.h"
+
+BASE_LOG_UNIT("seal_key_pins");
 
 namespace merohost {
 namespace {
@@ -45,6 +49,12 @@ bool WritePins(const SealKeyPins &pins, std::string &strWhy)
 }
 
 }  // namespace
+
+ChangeCounter &SealKeyChanges()
+{
+    static ChangeCounter *pChanges = new ChangeCounter(MHOST_SEAL_KEYS_CHANGES);  // used until exit
+    return *pChanges;
+}
 
 const char *SealKeySourceName(SealKeySource source)
 {
@@ -122,7 +132,13 @@ bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, s
         SealKeyPins pins;
         if (!ReadPins(pins, strWhy)) return false;
         if (!fnChange(pins)) return true;
-        return WritePins(pins, strWhy);
+        if (!WritePins(pins, strWhy)) return false;
+        if (!SealKeyChanges().Bump()) {
+            BASE_LOG(LOG_WARNING, "The change counter [%s] cannot be used; other processes see the new sealing key "
+                                  "within a second",
+                     MHOST_SEAL_KEYS_CHANGES);
+        }
+        return true;
     } catch (const std::exception &e) {
         strWhy = std::string("the box's trusted sealing key cannot be used: ") + e.what();
         return false;

@@ -14,9 +14,12 @@
 #include <json/json.h>
 
 #include "base/box_names.h"
+#include "change_counter.h"
 
 #define MHOST_SEAL_KEYS MHOST_DIR "/seal_keys.json"
 #define MHOST_SEAL_KEYS_LOCK MHOST_DIR "/seal_keys.lock"
+// The change counter of the file (change_counter.h), moved on by every write.
+#define MHOST_SEAL_KEYS_CHANGES MHOST_DIR "/seal_keys.changes"
 
 namespace merohost {
 
@@ -48,9 +51,13 @@ std::string FormatSealKeyPins(const SealKeyPins &pins);
 
 // Under the file's lock between processes: the pins as stored (none when the
 // file is missing) are handed to fnChange, which may change them and returns
-// true to have them written.  False (strWhy) when the file cannot be locked,
-// read or written.
+// true to have them written; a write moves the file's change counter on.
+// False (strWhy) when the file cannot be locked, read or written.
 bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, std::string &strWhy);
+
+// The file's change counter, one per process: every process of the box that
+// keeps what it read of the file compares it (server_seal_key.cpp).
+ChangeCounter &SealKeyChanges();
 
 }  // namespace merohost
 

@@ -5,11 +5,13 @@
 
 #include <syslog.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "base/failure.h"
 #include "base/file_identity.h"
 #include "fault.h"
+#include "merohost_fault.h"
 #include "host/mero_seal_key.h"
 #include "seal_key_pins.h"
 #include "wire/wire.h"
@@ -18,32 +20,86 @@ BASE_LOG_UNIT("server_seal_key");
 
 namespace merohost {
 
+namespace {
+
+// How long a kept key is trusted without a look at its file itself: a change
+// made through the platform's calls moves the change counter on and is seen
+// at once; one made otherwise (an editor) within this time.
+constexpr auto L_LOOK_INTERVAL = std::chrono::seconds(1);
+
+// The key file as this process last read it.
+struct KeptPins {
+    std::mutex lock;
+    bool blKept = false;            // pins hold what the file held at counter value ullCount
+    uint64_t ullCount = 0;
+    bool blCounted = false;         // the counter was available when the file was read
+    merobase::FileIdentity id;      // the file's identity then
+    bool blSettled = false;
+    std::chrono::steady_clock::time_point tNextLook;
+    SealKeyPins pins;
+};
+
+KeptPins &Kept()
+{
+    static KeptPins *pKept = new KeptPins;  // used until exit
+    return *pKept;
+}
+
+// Reads the file again (lock held).
+void ReadKept(KeptPins &kept)
+{
+    bool blSettled = false;
+    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_SEAL_KEYS, false, blSettled);  // before the read
+    std::string strWhy;
+    SealKeyPins pins;
+    uint64_t ullCount = 0;
+    bool blCounted = false;
+    const bool blRead = UpdateSealKeyPins(
+        [&](SealKeyPins &held) {
+            // Under the file's lock the counter stands still: a change after it moves it on.
+            blCounted = SealKeyChanges().Read(ullCount);
+            pins = held;
+            return false;
+        },
+        strWhy);
+    kept.blKept = blRead;
+    kept.ullCount = ullCount;
+    kept.blCounted = blCounted;
+    kept.id = id;
+    kept.blSettled = blSettled;
+    kept.tNextLook = std::chrono::steady_clock::now() + L_LOOK_INTERVAL;
+    kept.pins = blRead ? pins : SealKeyPins();
+}
+
+// True when what the process keeps is still what the file holds (lock held).
+bool KeptIsCurrent(KeptPins &kept)
+{
+    if (!kept.blKept) return false;
+    uint64_t ullCount = 0;
+    if (kept.blCounted) {
+        if (!SealKeyChanges().Read(ullCount) || ullCount != kept.ullCount) return false;
+        if (std::chrono::steady_clock::now() < kept.tNextLook) return true;  // asks the kernel nothing
+    }
+    // Without the counter at every use, with it once in a while: the file
+    // itself, read again also when it had not settled when it was read.
+    bool blSettled = false;
+    if (!kept.blSettled || merobase::IdentityOf(MHOST_SEAL_KEYS, false, blSettled) != kept.id) {
+        // Possibly changed without the counter moving on: its file may be another one now.
+        if (kept.blCounted) SealKeyChanges().LookAgain();
+        return false;
+    }
+    kept.tNextLook = std::chrono::steady_clock::now() + L_LOOK_INTERVAL;
+    return true;
+}
+
+}  // namespace
+
 bool IsHeldSealKey(const std::string &strKey)
 {
-    struct Kept {
-        std::mutex lock;
-        bool blKept = false;
-        merobase::FileIdentity id;
-        SealKeyPins pins;
-    };
-    static Kept *pKept = new Kept;  // used until exit
-    bool blSettled = false;
-    const merobase::FileIdentity id = merobase::IdentityOf(MHOST_SEAL_KEYS, false, blSettled);
-    std::lock_guard<std::mutex> guard(pKept->lock);
-    if (!pKept->blKept || pKept->id != id) {
-        std::string strWhy;
-        SealKeyPins pins;
-        const bool blRead = UpdateSealKeyPins(
-            [&](SealKeyPins &held) {
-                pins = held;
-                return false;
-            },
-            strWhy);
-        pKept->blKept = blRead && blSettled;
-        pKept->id = id;
-        pKept->pins = blRead ? pins : SealKeyPins();
-    }
-    return pKept->pins.blHasKey && pKept->pins.strKey == strKey;
+    KeptPins &kept = Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    if (!KeptIsCurrent(kept)) ReadKept(kept);
+    return kept.pins.blHasKey && kept.pins.strKey == strKey;
 }
 
 SealKeyVerdict CheckHttpSealKey(const std::string &strKey, bool blFirstUse, bool blTake, std::string &strWhy)
@@ -177,3 +233,11 @@ bool Forget(std::string &strWhy)
 
 }  // namespace SealKey
 }  // namespace MERO
+
+extern "C" void MHostSealKeysChanged(void)
+{
+    merohost::KeptPins &kept = merohost::Kept();
+    std::lock_guard<std::mutex> guard(kept.lock);
+    kept.blKept = false;
+    merohost::SealKeyChanges().LookAgain();
+}

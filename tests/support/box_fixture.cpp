@@ -350,6 +350,7 @@ void ResetBox()
     WriteFile("/usr/mero/host/webserver.conf", "http_port=\"5000\"\nhttps_port=\"5001\"\n");
     WriteFile("/etc/meroinfo.conf", ReadFile("/etc.defaults/meroinfo.conf"));
     MHostRequestSettingsChanged();  // the settings file may be gone
+    MHostSealKeysChanged();         // and the sealing key's
 }
 
 std::string ReadFile(const std::string &strPath)
@@ -372,6 +373,7 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode)
     out.close();
     chmod(strPath.c_str(), static_cast<mode_t>(mode));
     if (strPath == MHOST_REQUEST_CONF) MHostRequestSettingsChanged();
+    if (strPath == MHOST_DIR "/seal_keys.json") MHostSealKeysChanged();
 }
 
 int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTimeoutSeconds)

@@ -2,14 +2,22 @@
 // secret may be sealed to over plain http (the HUB server's key, whatever
 // the host; the first one seen only where the settings allow it).
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "base/atomic_write.h"
 #include "base/box_names.h"
+#include "merohost_fault.h"
 #include "host/mero_seal_key.h"
 #include "seal_key_pins.h"
 #include "server_seal_key.h"
 #include "support/box_fixture.h"
+#include "support/syscall_trap.h"
 #include "wire/wire.h"
 
 namespace {
@@ -129,6 +137,96 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
     EXPECT_FALSE(MERO::SealKey::Get(strKey, strSource, strWhy));
     EXPECT_FALSE(strWhy.empty());
     EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_DIR "/seal_keys.json")) << "a file that cannot be read is kept";
+}
+
+// Runs fnChange in a child process; true when it succeeded there.
+bool InAnotherProcess(const std::function<bool()> &fnChange)
+{
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(fnChange() ? 0 : 1);
+    int iStatus = 0;
+    return waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
+
+// The file's text holding a key, as the platform writes it.
+std::string PinnedText(const std::string &strKey)
+{
+    merohost::SealKeyPins pins;
+    pins.blHasKey = true;
+    pins.strKey = strKey;
+    pins.source = SealKeySource::kPinned;
+    return merohost::FormatSealKeyPins(pins);
+}
+
+// A key this process keeps is used only while it is the one the box holds: a
+// pin, a key taken over https or a forget by another process applies at once.
+TEST_F(SealKeyTrustTest, AnotherProcessesChangeIsSeenAtTheNextCheck)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    ASSERT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
+    struct Row {
+        const char *szName;
+        std::function<bool()> fnChange;
+        bool blHeldA;
+        bool blHeldB;
+    } rows[] = {
+        {"pin B", [] { std::string s; return MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_B), s); }, false, true},
+        {"https A", [] { std::string s; return merohost::TakeHttpsSealKey(STR_KEY_A, s); }, true, false},
+        {"forget", [] { std::string s; return MERO::SealKey::Forget(s); }, false, false},
+        {"first use B", [] { std::string s; return merohost::CheckHttpSealKey(STR_KEY_B, true, true, s) ==
+                                                   SealKeyVerdict::kLearnt; }, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szName);
+        ASSERT_TRUE(InAnotherProcess(row.fnChange));
+        EXPECT_EQ(row.blHeldA, merohost::IsHeldSealKey(STR_KEY_A));
+        EXPECT_EQ(row.blHeldB, merohost::IsHeldSealKey(STR_KEY_B));
+    }
+}
+
+// The check of a kept key asks the kernel nothing while the file is unchanged.
+TEST_F(SealKeyTrustTest, AWarmCheckMakesNoSystemCall)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    auto fnCheck = [] { return merohost::IsHeldSealKey(STR_KEY_A) && !merohost::IsHeldSealKey(STR_KEY_B); };
+    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnCheck, [&] {
+        bool blOk = true;
+        for (int i = 0; i < 20; ++i) blOk = fnCheck() && blOk;
+        return blOk;
+    });
+    if (!calls.blSupported) {
+        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
+    }
+    ASSERT_TRUE(calls.blRan);
+    EXPECT_TRUE(calls.blResult);
+    EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
+}
+
+// A file changed without the platform's calls (by an editor) is seen within
+// a second; where the change counter cannot be used, at the next check.
+TEST_F(SealKeyTrustTest, AFileChangedByOtherMeansIsSeen)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    ASSERT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
+    ASSERT_EQ(0, merobase::WriteFileAtomically(MHOST_SEAL_KEYS, PinnedText(STR_KEY_B)));
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!merohost::IsHeldSealKey(STR_KEY_B) && std::chrono::steady_clock::now() < tEnd) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_B));
+    EXPECT_FALSE(merohost::IsHeldSealKey(STR_KEY_A));
+
+    // A counter file that others may write is not trusted: every check looks at the key file.
+    ASSERT_EQ(0, chmod(MHOST_SEAL_KEYS_CHANGES, 0666));
+    MHostSealKeysChanged();
+    ASSERT_TRUE(merohost::IsHeldSealKey(STR_KEY_B));
+    ASSERT_EQ(0, merobase::WriteFileAtomically(MHOST_SEAL_KEYS, PinnedText(STR_KEY_A)));
+    EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
+    ASSERT_EQ(0, chmod(MHOST_SEAL_KEYS_CHANGES, 0600));
 }
 
 }  // namespace
