@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <utility>
 
 #include "fault.h"
 #include "host/mlibc.h"
@@ -35,7 +36,9 @@ bool IsReservedField(const std::string &strName)
 // The credential's protocol, host and port; false when a getter fails.
 bool ReadTarget(const MERO_CRED *pCred, std::string &strProtocol, std::string &strHost, int64_t &llPort)
 {
-    char szProtocol[1024] = "", szHost[1024] = "";
+    // Only what a getter writes is read (a getter always ends its text).
+    char szProtocol[1024], szHost[1024];
+    szProtocol[0] = szHost[0] = '\0';
     int64_t port = 0;
     if (MEROCredItemGetProtocol(szProtocol, sizeof(szProtocol), pCred) < 0 ||
         MEROCredItemGetHost(szHost, sizeof(szHost), pCred) < 0 || MEROCredItemGetPort(&port, pCred) < 0) {
@@ -52,7 +55,7 @@ bool ReadTarget(const MERO_CRED *pCred, std::string &strProtocol, std::string &s
 // request for the same call on the same server needs no new build.
 struct BuiltURL {
     std::string strURL;
-    merohost::WebAPIURL parts;
+    std::shared_ptr<const merohost::WebAPIURL> pParts;  // shared by the requests aimed at it
     // What it was built from (valid while strURL is not empty).
     std::string strProtocol, strHost, strAPI, strMethod;
     int64_t llPort = 0;
@@ -89,8 +92,9 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
         return true;
     }
     built.strURL.clear();
+    auto pParts = std::make_shared<merohost::WebAPIURL>();
     if (!merohost::BuildWebAPIURL(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, strURL,
-                                  &built.parts)) {
+                                  pParts.get())) {
         BASE_LOG(LOG_ERR, "Cannot aim at api=[%s] method=[%s] on protocol=[%s] host=[%s] port=%lld", strAPI.c_str(), strMethod.c_str(), strProtocol.c_str(), strHost.c_str(),
                static_cast<long long>(llPort));
         BASE_ERR(MLIBC_ERR_BAD_PARAMETER);
@@ -102,6 +106,7 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
     built.strAPI = strAPI;
     built.iVersion = iVersion;
     built.strMethod = strMethod;
+    built.pParts = std::move(pParts);
     built.strURL = strURL;  // last: an exception above leaves it empty, so nothing half-set is used
     return true;
 }
@@ -110,7 +115,7 @@ bool AimedURL(const MERO_CRED *pCred, const std::string &strAPI, int iVersion, c
 
 struct CredRequest::Impl {
     std::string strURL;                  // as set
-    bool blAimed = false;                // options.url is valid
+    bool blAimed = false;                // options.pUrl is set
     merohost::TransferOptions options;   // what the setters chose, handed to the engine as it is
     std::string strResponse;
     int iError = CRED_REQ_ERR_NONE;
@@ -123,18 +128,18 @@ bool CredRequest::Impl::Aim(const std::string &strTarget)
 {
     const BuiltURL &built = LastBuilt();
     if (!strTarget.empty() && strTarget == built.strURL) {
-        options.url = built.parts;  // built here a moment ago: known good
+        options.pUrl = built.pParts;  // built here a moment ago: known good
         strURL = strTarget;
         blAimed = true;
         return true;
     }
-    merohost::WebAPIURL parsed;
-    if (!merohost::ParseWebAPIURL(strTarget, parsed)) {
+    auto pParsed = std::make_shared<merohost::WebAPIURL>();
+    if (!merohost::ParseWebAPIURL(strTarget, *pParsed)) {
         // The text itself is not logged: it may carry credentials.
         BASE_LOG(LOG_ERR, "Refusing a URL that is no http(s) URL with a plain host and port");
         return false;
     }
-    options.url = parsed;
+    options.pUrl = std::move(pParsed);
     strURL = strTarget;
     blAimed = true;
     return true;
@@ -276,7 +281,7 @@ bool CredRequest::Process(bool blReuse, int iAnswerKind)
             m_pImpl->iError = result.iError;
             // 21 is an answer too ("nothing new"): not logged as a failure.
             if (result.iError != CRED_REQ_ERR_NOT_MODIFIED) {
-                BASE_LOG(LOG_ERR, "Request to %s failed (err : %d): %s", m_pImpl->options.url.Base().c_str(), result.iError, result.strDetail.c_str());
+                BASE_LOG(LOG_ERR, "Request to %s failed (err : %d): %s", m_pImpl->options.Url().Base().c_str(), result.iError, result.strDetail.c_str());
             }
             return false;
         }
@@ -329,13 +334,14 @@ CredRequest *CreateWebAPIRequestFor(const MERO_CRED *pCred, const MERO_CRED_SESS
     }
     std::string strURL;
     if (!AimedURL(pCred, strAPI, iVersion, strMethod, strURL)) return nullptr;
-    char szToken[1024] = "";
+    char szToken[1024];
+    szToken[0] = '\0';
     if (MEROCredSessItemGetAccessToken(szToken, sizeof(szToken), pSess) < 0) {
         BASE_LOG(LOG_ERR, "Cannot read the session's access token");
         return nullptr;
     }
     std::string strToken = szToken;
-    memset(szToken, 0, sizeof(szToken));
+    explicit_bzero(szToken, strToken.size());  // what the getter wrote, never optimised away
     std::unique_ptr<CredRequest> pRequest(new (std::nothrow) CredRequest);
     if (!pRequest) {
         BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);

@@ -4,7 +4,9 @@
 #include <syslog.h>
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "fault.h"
 #include "host/mero_cred_request.h"
@@ -87,12 +89,14 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
 {
     iError = 0;
     merohost::TransferOptions request;
+    auto pUrl = std::make_shared<merohost::WebAPIURL>();
     if (!merohost::BuildWebAPIParts(endpoint.protocol, endpoint.host, endpoint.port, "MERO.API.Info", 1, "query",
-                                    request.url)) {
+                                    *pUrl)) {
         strWhy = "not a usable endpoint";
         iError = MERO::CRED_REQ_ERR_NOT_AIMED;
         return false;
     }
+    request.pUrl = std::move(pUrl);
     request.params.emplace_back("query", merobase::WriteJson(Json::Value(strAPI), merobase::JsonWrite::kCompact));
     request.blReuse = true;
     request.iAnswerKind = 3;
@@ -121,7 +125,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         // on (the box learns it at the join; a server rotates it this way).
         std::string strPinWhy;
         if (blKey && !merohost::TakeHttpsSealKey(strKey, strPinWhy)) {
-            BASE_LOG(LOG_WARNING, "Cannot keep the sealing key of %s: %s", request.url.strHost.c_str(),
+            BASE_LOG(LOG_WARNING, "Cannot keep the sealing key of %s: %s", request.Url().strHost.c_str(),
                      strPinWhy.c_str());
         }
         return true;

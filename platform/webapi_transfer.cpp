@@ -41,11 +41,11 @@ bool CurlReady()
 // exchange sends.
 struct Exchange {
     Exchange(const TransferOptions &opts, std::chrono::steady_clock::time_point tEnd)
-        : options(opts), strOrigin(opts.url.Origin()), tDeadline(tEnd)
+        : options(opts), strOrigin(opts.Url().Origin()), tDeadline(tEnd)
     {
     }
     const TransferOptions &options;
-    const std::string strOrigin;  // scheme://host:port of the server
+    const std::string &strOrigin;  // scheme://host:port of the server
     // The end of the whole exchange (the sealing-key query included): each
     // HTTP exchange gets only the time left.
     std::chrono::steady_clock::time_point tDeadline;
@@ -274,7 +274,7 @@ bool ConnectFirst(const Exchange &exchange, const RequestSettings &settings, Tcp
     if (!settings.strProxy.empty() || (options.blReuse && PoolHolds(exchange.strOrigin))) return true;
     long lConnectMs = 0, lTotalMs = 0;
     if (!TimeLeft(settings, options, exchange.tDeadline, lConnectMs, lTotalMs)) return true;  // Perform reports it
-    switch (probe.Connect(options.url.strHost, options.url.iPort, lConnectMs, result.strDetail)) {
+    switch (probe.Connect(options.Url().strHost, options.Url().iPort, lConnectMs, result.strDetail)) {
     case ProbeResult::kFailed:
         result.iError = MERO::CRED_REQ_ERR_CONNECT;
         return false;
@@ -299,7 +299,7 @@ struct Reply {
 void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &reply)
 {
     const TransferOptions &options = exchange.options;
-    const WebAPIURL &url = options.url;
+    const WebAPIURL &url = options.Url();
     bool blProxy = !settings.strProxy.empty();
     if (blProxy && !ProxyUsable(settings.strProxy)) {
         reply.iError = MERO::CRED_REQ_ERR_PROXY;
@@ -321,7 +321,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
         return;
     }
 
-    std::string strTarget = url.Base();
+    const std::string &strTarget = url.Base();
     Sink sink(pCurl, exchange, settings);
     // An answer streamed into a file takes as long as it needs while bytes
     // keep coming: it is bounded by a stall time-out (no byte for the total
@@ -474,12 +474,12 @@ bool WriteToStream(const TransferOptions &options, const std::string &strBody)
 // The whole form: the URL's query (it names the call), the parameters, the token.
 std::string EncodeRequestForm(const TransferOptions &options)
 {
+    const std::string &strQuery = options.Url().strQueryForm;
     size_t cbGuess = options.strAccessToken.size() + 8;
-    for (const auto &field : options.url.query) cbGuess += field.first.size() + field.second.size() + 2;
     for (const auto &field : options.params) cbGuess += field.first.size() + field.second.size() + 2;
     std::string strForm;
-    strForm.reserve(cbGuess + cbGuess / 4);
-    for (const auto &field : options.url.query) merowire::AppendFormField(field.first, field.second, strForm);
+    strForm.reserve(strQuery.size() + cbGuess + cbGuess / 4);
+    strForm.append(strQuery);
     for (const auto &field : options.params) merowire::AppendFormField(field.first, field.second, strForm);
     if (!options.strAccessToken.empty()) merowire::AppendFormField("_token", options.strAccessToken, strForm);
     return strForm;
@@ -490,6 +490,11 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
     if (!CurlReady()) {
         result.iError = MERO::CRED_REQ_ERR_INTERNAL;
         result.strDetail = "libcurl cannot be initialised";
+        return false;
+    }
+    if (!request.pUrl) {
+        result.iError = MERO::CRED_REQ_ERR_NOT_AIMED;
+        result.strDetail = "the exchange is not aimed";
         return false;
     }
     if (request.iAnswerKind != 0 && request.iAnswerKind != 3) {
@@ -508,7 +513,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
     exchange.pProbe = &probe;
     std::string strForm = EncodeRequestForm(request);
     exchange.secrets.push_back(request.strAccessToken);
-    bool blSeal = request.blSeal && request.url.strScheme == "http";
+    bool blSeal = request.blSeal && request.Url().strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
         std::shared_ptr<const merowire::SealKey> pServerKey = CachedKey(exchange.strOrigin);

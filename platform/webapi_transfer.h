@@ -9,6 +9,7 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,7 @@ typedef size_t (*TransferWriter)(const void *pData, size_t cbSize, size_t nCount
 // reference, in every layer (a new option is a member here and the one place
 // that reads it).
 struct TransferOptions {
-    WebAPIURL url;                // where to POST; its query names the call and goes into the body
+    std::shared_ptr<const WebAPIURL> pUrl;  // where to POST; its query names the call and goes into the body
     std::vector<std::pair<std::string, std::string>> params;  // JSON-encoded parameters, in order
     std::string strAccessToken;   // sent as "_token" when not empty; never in a detail text
     bool blSeal = false;          // seal body and answer (only on http; https needs nothing)
@@ -36,6 +37,8 @@ struct TransferOptions {
     TransferWriter fnWriter = nullptr;
     long lMaxConnectMs = 0;       // when set: at most this, even if the settings allow more
     long lMaxTotalMs = 0;
+
+    const WebAPIURL &Url() const { return *pUrl; }
 };
 
 struct TransferResult {

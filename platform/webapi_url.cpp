@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <utility>
+
 #include "wire/wire.h"
 
 namespace merohost {
@@ -54,9 +56,17 @@ std::string HostForURL(const std::string &strHost)
     return strHost;
 }
 
-std::string WebAPIURL::Origin() const { return strScheme + "://" + strHost + ":" + std::to_string(iPort); }
-
-std::string WebAPIURL::Base() const { return Origin() + strPath; }
+void WebAPIURL::Finish()
+{
+    const std::string strPort = std::to_string(iPort);
+    strOrigin.clear();
+    strOrigin.reserve(strScheme.size() + 3 + strHost.size() + 1 + strPort.size());
+    strOrigin.append(strScheme).append("://").append(strHost).append(1, ':').append(strPort);
+    strBase.clear();
+    strBase.reserve(strOrigin.size() + strPath.size());
+    strBase.append(strOrigin).append(strPath);
+    strQueryForm = merowire::EncodeForm(query);
+}
 
 bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url)
 {
@@ -127,7 +137,8 @@ bool ParseWebAPIURL(const std::string &strURL, WebAPIURL &url)
             iStart = iEnd + 1;
         }
     }
-    url = parsed;
+    parsed.Finish();
+    url = std::move(parsed);
     return true;
 }
 
@@ -142,6 +153,7 @@ bool BuildWebAPIParts(const std::string &strProtocol, const std::string &strHost
     parts.iPort = static_cast<int>(llPort);
     parts.strPath = MHOST_WEBAPI_PATH;
     parts.query = {{"api", strAPI}, {"version", std::to_string(iVersion)}, {"method", strMethod}};
+    parts.Finish();
     return true;
 }
 
@@ -151,7 +163,9 @@ bool BuildWebAPIURL(const std::string &strProtocol, const std::string &strHost, 
 {
     WebAPIURL parts;
     if (!BuildWebAPIParts(strProtocol, strHost, llPort, strAPI, iVersion, strMethod, parts)) return false;
-    strURL = parts.Base() + "?" + merowire::EncodeForm(parts.query);
+    strURL.clear();
+    strURL.reserve(parts.Base().size() + 1 + parts.strQueryForm.size());
+    strURL.append(parts.Base()).append(1, '?').append(parts.strQueryForm);
     if (pParts != nullptr) *pParts = std::move(parts);
     return true;
 }

@@ -19,15 +19,23 @@ bool IsSafeHost(const std::string &strHost);
 // The host as it goes into a URL: IPv6 addresses in brackets.
 std::string HostForURL(const std::string &strHost);
 
-// A URL taken apart.
+// A URL taken apart.  The texts made of its parts (origin, base, the query
+// form-encoded) are made once, by the builders and the parser (Finish), and
+// read by every exchange aimed at it.
 struct WebAPIURL {
     std::string strScheme;   // "http" or "https"
     std::string strHost;     // as in the URL (IPv6 in brackets)
     int iPort = 0;           // given or the scheme's default
     std::string strPath;     // "/..." (at least "/")
     std::vector<std::pair<std::string, std::string>> query;  // decoded query fields, in order
-    std::string Origin() const;   // scheme://host:port
-    std::string Base() const;     // scheme://host:port/path, without the query
+    std::string strOrigin;     // scheme://host:port
+    std::string strBase;       // scheme://host:port/path, without the query
+    std::string strQueryForm;  // the query's fields form-encoded, in order
+
+    const std::string &Origin() const { return strOrigin; }
+    const std::string &Base() const { return strBase; }
+    // Makes the texts above of the parts.
+    void Finish();
 };
 
 // False when the URL is not http(s), its host is not safe, its port is not

@@ -34,6 +34,8 @@ TEST(WebAPIURLTest, BuiltPartsAreThoseTheParserGives)
         EXPECT_EQ(parsed.strPath, built.strPath);
         EXPECT_EQ(parsed.query, built.query);
         EXPECT_EQ(parsed.Origin(), built.Origin());
+        EXPECT_EQ(parsed.Base(), built.Base());
+        EXPECT_EQ(strURL, built.Base() + "?" + built.strQueryForm);
     }
 }
 
