@@ -1,4 +1,5 @@
 #include "base/json_preset.h"
+#include "base/json_plain_parse.h"
 
 #include <string.h>
 
@@ -69,6 +70,12 @@ bool ParseJson(const char *pBegin, const char *pEnd, Json::Value &jsValue, JsonR
     std::string strErrors;
     bool blParsed = false;
     try {
+        // A plain text is parsed quickly, as jsoncpp would; every other text by jsoncpp itself.
+        if (ParsePlainJson(pBegin, pEnd, jsParsed)) {
+            jsValue.swap(jsParsed);
+            return true;
+        }
+        jsParsed = Json::Value();
         blParsed = ThreadReader(preset).parse(pBegin, pEnd, &jsParsed, &strErrors);
     } catch (const std::exception &e) {
         strErrors = e.what();  // "Exceeded stackLimit in readValue()." and the like
