@@ -58,10 +58,19 @@ std::optional<Json::Value> FindSubstituteConnection(const MeroWebAPICred &cred, 
 // be had (the search then counts as having found nothing).
 using SwitchablePair = std::function<const MeroWebAPICred *()>;
 
+// A request's call, read in place from the caller's values (a MeroWebAPI's
+// members, or the arguments of MEROHUBClientSendWebapi): nothing is copied.
+struct WebAPICall {
+    const std::string &strAPI;
+    int iVersion;
+    const std::string &strMethod;
+    const Json::Value &jsParams;
+};
+
 // MEROHUBClientSendWebAPIWithCred for a pair that other threads may read at
 // the same time: cred is only read, and the substitute search, when needed,
 // works on the pair fnSwitchable gives (asked for at most once).
-int SendWebAPIWithSharedCred(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+int SendWebAPIWithSharedCred(const WebAPICall &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
                              Json::Value &jsResp);
 
 // Empties the process's cached "MERO.HUB" pair, so that the next call of

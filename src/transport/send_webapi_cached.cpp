@@ -125,11 +125,8 @@ int MEROHUBClientSendWebapi(Json::Value &jsResp, const std::string &strAPI, int 
             pPair = pFresh;
             PublishPair(pPair);
         }
-        MeroWebAPI api;
-        api.strAPI = strAPI;
-        api.strMethod = strMethod;
-        api.iVersion = iVersion;
-        api.jsParams = jsParams;
+        // The call as the caller gave it: its parameters are only read, never copied.
+        const WebAPICall api{strAPI, iVersion, strMethod, jsParams};
 
         // The substitute search switches a copy, which then becomes the
         // cached pair, so later calls use the connection it found.

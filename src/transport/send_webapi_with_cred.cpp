@@ -82,7 +82,7 @@ int MarkFailure()
     return -1;
 }
 
-int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+int SendAndSort(const WebAPICall &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
                 Json::Value &jsResp)
 {
     const char *szAPI = api.strAPI.c_str();
@@ -135,7 +135,7 @@ int SendAndSort(const MeroWebAPI &api, const MeroWebAPICred &cred, const Switcha
 
 }  // namespace
 
-int SendWebAPIWithSharedCred(const MeroWebAPI &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
+int SendWebAPIWithSharedCred(const WebAPICall &api, const MeroWebAPICred &cred, const SwitchablePair &fnSwitchable,
                              Json::Value &jsResp)
 {
     HUB_CHECK_ARG(nullptr != cred.pCred, -1);
@@ -157,5 +157,6 @@ int SendWebAPIWithSharedCred(const MeroWebAPI &api, const MeroWebAPICred &cred, 
 int MEROHUBClientSendWebAPIWithCred(const MeroWebAPI &api, const MeroWebAPICred &cred, Json::Value &jsResp)
 {
     // The caller's own pair: the substitute search switches it in place.
-    return SendWebAPIWithSharedCred(api, cred, [&cred] { return &cred; }, jsResp);
+    const WebAPICall call{api.strAPI, api.iVersion, api.strMethod, api.jsParams};
+    return SendWebAPIWithSharedCred(call, cred, [&cred] { return &cred; }, jsResp);
 }
