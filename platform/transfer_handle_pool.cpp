@@ -19,10 +19,7 @@ namespace {
 // keeps the options that are the same for every exchange (ConfigureOnce);
 // each exchange sets all the others again.
 
-struct PooledHandle {
-    std::string strOrigin;
-    CURL *pCurl;
-};
+using PooledHandle = HandleLease::Entry;
 
 struct HandlePool {
     unsigned long nForkGeneration = merobase::ForkGeneration();  // of the process that made the handles
@@ -62,7 +59,7 @@ bool PoolHolds(const std::string &strOrigin)
     return false;
 }
 
-HandleLease::HandleLease(const std::string &strOrigin, bool blReuse) : m_strOrigin(strOrigin), m_blReuse(blReuse)
+HandleLease::HandleLease(const std::string &strOrigin, bool blReuse) : m_blReuse(blReuse)
 {
     if (m_blReuse) {
         HandlePool &pool = ThreadPool();
@@ -70,18 +67,21 @@ HandleLease::HandleLease(const std::string &strOrigin, bool blReuse) : m_strOrig
             if (it->strOrigin == strOrigin) {
                 m_pCurl = it->pCurl;
                 m_blConfigured = true;
-                pool.idle.erase(it);  // in use: a nested exchange gets a handle of its own
+                m_entry.splice(m_entry.begin(), pool.idle, it);  // in use: a nested exchange gets a handle of its own
                 return;
             }
         }
+        m_entry.push_back(PooledHandle{strOrigin, nullptr});  // the entry it goes back into the pool with
         if (pool.pSpare) {
             m_pCurl = pool.pSpare;
             m_blConfigured = true;
             pool.pSpare = nullptr;
+            m_entry.front().pCurl = m_pCurl;
             return;
         }
     }
     m_pCurl = curl_easy_init();
+    if (!m_entry.empty()) m_entry.front().pCurl = m_pCurl;
 }
 
 HandleLease::~HandleLease()
@@ -91,21 +91,16 @@ HandleLease::~HandleLease()
         curl_easy_cleanup(m_pCurl);  // never used: not worth keeping half set up
         return;
     }
-    if (m_blReuse && m_blCompleted) {
+    if (m_blReuse && m_blCompleted && !m_entry.empty()) {
         HandlePool &pool = ThreadPool();
-        if (!PoolHolds(m_strOrigin)) {
-            try {
-                // Its options stay: the next exchange sets the ones that change.
-                pool.idle.push_front(PooledHandle{m_strOrigin, m_pCurl});
-                m_pCurl = nullptr;
-            } catch (...) {
-                // out of memory: the handle is cleaned up below
-            }
+        if (!PoolHolds(m_entry.front().strOrigin)) {
+            // Its options stay: the next exchange sets the ones that change.
+            pool.idle.splice(pool.idle.begin(), m_entry);
             while (pool.idle.size() > N_MAX_POOLED) {
                 curl_easy_cleanup(pool.idle.back().pCurl);
                 pool.idle.pop_back();
             }
-            if (!m_pCurl) return;
+            return;
         }
     }
     if (m_blReuse && !m_blCompleted) {

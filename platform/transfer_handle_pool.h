@@ -4,6 +4,7 @@
 #ifndef MERO_PLATFORM_TRANSFER_HANDLE_POOL_H
 #define MERO_PLATFORM_TRANSFER_HANDLE_POOL_H
 
+#include <list>
 #include <string>
 
 #include <curl/curl.h>
@@ -37,8 +38,16 @@ public:
     // The exchange completed: the handle's connection may be used again.
     void Completed() { m_blCompleted = true; }
 
+    // The pool's entry of a handle: its server and the handle.
+    struct Entry {
+        std::string strOrigin;
+        CURL *pCurl;
+    };
+
 private:
-    std::string m_strOrigin;
+    // The leased handle's entry, moved out of the pool's list and back
+    // without copying or allocating (empty while no handle is leased).
+    std::list<Entry> m_entry;
     bool m_blReuse;
     bool m_blCompleted = false;
     bool m_blConfigured = false;
