@@ -52,7 +52,7 @@ struct Exchange {
     std::string strBody;          // what is POSTed
     bool blSealedBody = false;    // header X-Mero-Sealed: 1
     bool blToStream = false;      // 2xx bodies go into options.pStream
-    std::vector<std::string> secrets;  // never in a detail text
+    const std::string *pAccessToken = nullptr;  // never in a detail text
     TcpProbe *pProbe = nullptr;        // a connected socket for the transfer to use, if any
     TransferProgress *pProgress = nullptr;  // a download's progress, for a watcher
 
@@ -242,6 +242,9 @@ void ConfigureOnce(CURL *pCurl, bool blReuse)
         curl_easy_setopt(pCurl, CURLOPT_FORBID_REUSE, 1L);
     }
     curl_easy_setopt(pCurl, CURLOPT_NOPROXY, "");
+    // Basic, sent with the first request: one round trip, and no probing
+    // exchange that a proxy may cut while the body is still on its way.
+    curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
 }
 
 // The connect and total time-outs of one HTTP exchange: the settings', at
@@ -359,9 +362,6 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_SSL_CTX_DATA, &trust);
     // The proxy of the settings, never one from the environment.
     curl_easy_setopt(pCurl, CURLOPT_PROXY, settings.strProxy.c_str());
-    // Basic, sent with the first request: one round trip, and no probing
-    // exchange that a proxy may cut while the body is still on its way.
-    curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     const bool blProxyLogin = blProxy && (!settings.strProxyUser.empty() || !settings.strProxyPassword.empty());
     curl_easy_setopt(pCurl, CURLOPT_PROXYUSERNAME, blProxyLogin ? settings.strProxyUser.c_str() : nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PROXYPASSWORD, blProxyLogin ? settings.strProxyPassword.c_str() : nullptr);
@@ -397,7 +397,8 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, nullptr);
 
     if (code != CURLE_OK) {
-        std::vector<std::string> secrets = exchange.secrets;
+        std::vector<std::string> secrets;
+        if (exchange.pAccessToken != nullptr) secrets.push_back(*exchange.pAccessToken);
         secrets.push_back(settings.strProxyPassword);
         secrets.push_back(settings.strProxyUser);
         reply.iError = ErrorOfCurl(code, sink, blProxy, blTunnelFailed);
@@ -512,7 +513,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
     if (!ConnectFirst(exchange, settings, probe, result)) return false;
     exchange.pProbe = &probe;
     std::string strForm = EncodeRequestForm(request);
-    exchange.secrets.push_back(request.strAccessToken);
+    exchange.pAccessToken = &request.strAccessToken;
     bool blSeal = request.blSeal && request.Url().strScheme == "http";
     std::string strAnswerKey;
     if (blSeal) {
