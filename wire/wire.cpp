@@ -12,7 +12,7 @@ namespace merowire {
 
 namespace {
 
-bool IsUnreserved(unsigned char c)
+constexpr bool IsUnreserved(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_' || c == '.' || c == '~';
@@ -30,6 +30,16 @@ int HexValue(char c)
 
 namespace {
 
+// The unreserved characters, one flag per byte value.
+struct UnreservedTable {
+    bool rgbl[256] = {};
+    constexpr UnreservedTable()
+    {
+        for (int c = 0; c < 256; ++c) rgbl[c] = IsUnreserved(static_cast<unsigned char>(c));
+    }
+};
+constexpr UnreservedTable RG_UNRESERVED;
+
 // Appends strText percent-encoded: unreserved runs are copied whole.
 void AppendUrlEncoded(const std::string &strText, std::string &strOut)
 {
@@ -38,7 +48,7 @@ void AppendUrlEncoded(const std::string &strText, std::string &strOut)
     const char *pEnd = p + strText.size();
     while (p < pEnd) {
         const char *pRun = p;
-        while (p < pEnd && IsUnreserved(static_cast<unsigned char>(*p))) ++p;
+        while (p < pEnd && RG_UNRESERVED.rgbl[static_cast<unsigned char>(*p)]) ++p;
         strOut.append(pRun, static_cast<size_t>(p - pRun));
         if (p == pEnd) break;
         const unsigned char c = static_cast<unsigned char>(*p++);
