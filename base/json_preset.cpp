@@ -62,6 +62,78 @@ Json::StreamWriter &ThreadWriter(JsonWrite preset)
     }
 }
 
+// A text jsoncpp writes as it is between quotes: printable ASCII without a
+// quote or backslash.
+bool IsPlainText(const char *p, const char *pEnd)
+{
+    for (; p < pEnd; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c > 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+bool HasComment(const Json::Value &jsValue)
+{
+    return jsValue.hasComment(Json::commentBefore) || jsValue.hasComment(Json::commentAfterOnSameLine) ||
+           jsValue.hasComment(Json::commentAfter);
+}
+
+// Appends the compact text of a value made only of objects, arrays, plain
+// texts, integers, truth values and null, without comments, byte for byte as
+// jsoncpp's compact writer makes it; false (strOut then in no defined state)
+// for any other value, which jsoncpp's writer then writes.
+bool AppendPlainCompact(const Json::Value &jsValue, int nDepth, std::string &strOut)
+{
+    if (nDepth > 64 || HasComment(jsValue)) return false;
+    switch (jsValue.type()) {
+    case Json::nullValue:
+        strOut += "null";
+        return true;
+    case Json::booleanValue:
+        strOut += jsValue.asBool() ? "true" : "false";
+        return true;
+    case Json::intValue:
+        strOut += std::to_string(jsValue.asLargestInt());
+        return true;
+    case Json::uintValue:
+        strOut += std::to_string(jsValue.asLargestUInt());
+        return true;
+    case Json::stringValue: {
+        const char *pBegin = nullptr, *pEnd = nullptr;
+        if (!jsValue.getString(&pBegin, &pEnd) || !IsPlainText(pBegin, pEnd)) return false;
+        strOut.append(1, '"').append(pBegin, static_cast<size_t>(pEnd - pBegin)).append(1, '"');
+        return true;
+    }
+    case Json::arrayValue: {
+        strOut += '[';
+        for (Json::ArrayIndex i = 0; i < jsValue.size(); ++i) {
+            if (i > 0) strOut += ',';
+            if (!AppendPlainCompact(jsValue[i], nDepth + 1, strOut)) return false;
+        }
+        strOut += ']';
+        return true;
+    }
+    case Json::objectValue: {
+        strOut += '{';
+        bool blFirst = true;
+        for (auto it = jsValue.begin(); it != jsValue.end(); ++it) {
+            char const *pNameEnd = nullptr;
+            char const *pName = it.memberName(&pNameEnd);
+            if (pName == nullptr || !IsPlainText(pName, pNameEnd)) return false;
+            if (!blFirst) strOut += ',';
+            blFirst = false;
+            strOut.append(1, '"').append(pName, static_cast<size_t>(pNameEnd - pName)).append("\":");
+            if (!AppendPlainCompact(*it, nDepth + 1, strOut)) return false;
+        }
+        strOut += '}';
+        return true;
+    }
+    default:
+        return false;  // a fraction: jsoncpp's own number format
+    }
+}
+
 }  // namespace
 
 bool ParseJson(const char *pBegin, const char *pEnd, Json::Value &jsValue, JsonRead preset, std::string *pErrors)
@@ -123,8 +195,9 @@ void WriteJson(const Json::Value &jsValue, JsonWrite preset, std::ostream &out)
 std::string WriteJson(const Json::Value &jsValue, JsonWrite preset)
 {
     // A compact number, truth value or null is its plain text, as jsoncpp
-    // writes it, without a stream (every parameter of every request is one).
-    if (preset == JsonWrite::kCompact) {
+    // writes it, without a stream (every parameter of every request is one),
+    // and so is a plain value of them (a connection candidate, an answer).
+    if (preset == JsonWrite::kCompact && !HasComment(jsValue)) {
         switch (jsValue.type()) {
         case Json::nullValue:
             return "null";
@@ -134,8 +207,11 @@ std::string WriteJson(const Json::Value &jsValue, JsonWrite preset)
             return std::to_string(jsValue.asLargestInt());
         case Json::uintValue:
             return std::to_string(jsValue.asLargestUInt());
-        default:
+        default: {
+            std::string strPlain;
+            if (AppendPlainCompact(jsValue, 0, strPlain)) return strPlain;
             break;
+        }
         }
     }
     // One stream per thread, emptied for each text (the request class

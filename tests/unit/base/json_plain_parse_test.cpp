@@ -1,5 +1,6 @@
 // The quick parse of plain JSON gives what jsoncpp's reader gives, for both
-// reading presets, or declines and leaves the text to jsoncpp.
+// reading presets, or declines and leaves the text to jsoncpp; the compact
+// text of a plain value is byte for byte what jsoncpp's writer makes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -107,11 +108,41 @@ TEST(JsonPlainParseTest, TakesPlainTextsAsJsoncppAndLeavesTheRest)
     ExpectSameAsJsoncpp(strDeep, false);  // deeper than the quick parse goes
 }
 
+// The compact text as jsoncpp's writer makes it with the preset's settings.
+std::string JsoncppCompact(const Json::Value &js)
+{
+    Json::StreamWriterBuilder builder;
+    builder["emitUTF8"] = true;
+    builder["indentation"] = "";
+    return Json::writeString(builder, js);
+}
+
+// Every value jsoncpp reads of the text (comments collected, escapes,
+// fractions) is written by the compact preset as jsoncpp writes it.
+void ExpectWrittenAsJsoncpp(const std::string &strText)
+{
+    Json::Value js;
+    if (!JsoncppParse(strText, false, js)) return;
+    EXPECT_EQ(JsoncppCompact(js), merobase::WriteJson(js, merobase::JsonWrite::kCompact)) << strText.substr(0, 120);
+}
+
+TEST(JsonPlainParseTest, CompactTextsAreJsoncppsOwn)
+{
+    for (const char *szText : {R"({"host":"127.0.0.1","port":5001,"protocol":"https"})", R"([{"a":[]},{},[],"",0,-7])",
+                               "{\"del\":\"\x7f\",\"e\":\"caf\xc3\xa9\",\"q\":\"a\\\"b\",\"c\":\"\\u0001\"}",
+                               R"({"big":18446744073709551615,"neg":-9223372036854775808,"f":1.5})",
+                               "{\"a\":1 // after\n}", "/* before */ [1]", "{\"k\\u0000x\":1}"}) {
+        ExpectWrittenAsJsoncpp(szText);
+    }
+}
+
 // Texts of the grammar's pieces, cut and spliced at random: whatever the
-// quick parse takes, jsoncpp reads alike.
+// quick parse takes, jsoncpp reads alike, and what jsoncpp reads the compact
+// preset writes as jsoncpp does.
 TEST(JsonPlainParseTest, RandomTextsReadAsJsoncppReadsThem)
 {
-    const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", " ", "\"a\"", "\"\"", "\"b c\"",
+    const std::vector<std::string> pieces = {"{", "}", "[", "]", ",", ":", " ", "\"a\"", "\"\"", "\"b c\"", "\"\x7f\xc3\xa9\"",
+                                             "\"\\n\"", "1.25", "/*c*/",
                                              "1", "-1", "0", "12", "true", "false", "null", "\\", "/", ".", "e",
                                              "\"", "x", "\t", "\n", "-", "99999999999999999999"};
     std::mt19937 random(23);
@@ -123,6 +154,7 @@ TEST(JsonPlainParseTest, RandomTextsReadAsJsoncppReadsThem)
         Json::Value js;
         if (merobase::ParsePlainJson(strText.data(), strText.data() + strText.size(), js)) ++nTaken;
         ExpectSameAsJsoncpp(strText, false);
+        ExpectWrittenAsJsoncpp(strText);
         if (HasFailure()) return;
     }
     EXPECT_GT(nTaken, 100);  // the texts reach the quick parse's paths, not only its refusals
