@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,10 @@ struct Presence {
     bool blTried = false;
     unsigned long nForkGeneration = merobase::ForkGeneration();
     std::map<std::string, Known, std::less<>> paths;
+    // Before the instance is made: the paths asked once.  A process that asks
+    // once (a one-shot program) makes no instance, whose watches the kernel
+    // would take milliseconds to let go of when the process ends.
+    std::set<std::string, std::less<>> askedOnce;
 };
 
 Presence &State()
@@ -105,6 +110,14 @@ int PathPresence(const char *szPath)
     (void)blRegistered;
     Presence &state = State();
     std::lock_guard<std::mutex> guard(state.lock);
+    if (!state.blTried || state.nForkGeneration != merobase::ForkGeneration()) {
+        // No instance yet: the first ask of a path looks at the path itself.
+        if (state.askedOnce.find(std::string_view(szPath)) == state.askedOnce.end()) {
+            if (state.askedOnce.size() >= N_MAX_KEPT_PATHS) state.askedOnce.clear();
+            state.askedOnce.emplace(szPath);
+            return LookAt(szPath);
+        }
+    }
     if (Instance(state) >= 0) {
         TakeEvents(state);
         auto found = state.paths.find(std::string_view(szPath));

@@ -5,8 +5,12 @@
 // to an epoll instance, cheaper than the lstat of a path), so a path created
 // or removed by any process of the box is seen by the next call.
 //
-// Where no watch can be set (no inotify instance left, a folder on the path
-// that is a symbolic link), every call looks at the path itself.  A forked
+// The instance is made when a path is asked for the second time: a process
+// that asks once (a one-shot program) looks at the path and makes no
+// instance, whose watches the kernel takes milliseconds to let go of at the
+// process's end.  Where no watch can be set (no inotify instance left, a
+// folder on the path that is a symbolic link), every call looks at the path
+// itself.  A forked
 // child does not use its parent's instance: it starts its own.
 #ifndef MERO_PLATFORM_PATH_PRESENCE_H
 #define MERO_PLATFORM_PATH_PRESENCE_H

@@ -1,7 +1,9 @@
 // MLIBCFileExist answers from memory while no entry on the path changed:
 // every change of the path (by this process, by another one, of a folder on
 // the way) is seen by the next call, a forked child never takes the events
-// its parent relies on, and a warm call looks at no path.
+// its parent relies on, a warm call looks at no path, and a process that asks
+// once makes no inotify instance (which costs milliseconds at its end).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,7 +109,9 @@ TEST_F(FileExistTest, AWarmCallLooksAtNoPath)
 {
     boxtest::WriteFile(SZ_PATH, "");
     auto fnBoth = [] { return MLIBCFileExist(SZ_PATH) == 1 && MLIBCFileExist("/tmp/presence/none") == 0; };
-    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnBoth, [&] {
+    // A path is watched from its second ask on.
+    auto fnTwice = [&] { return fnBoth() && fnBoth(); };
+    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnTwice, [&] {
         bool blOk = true;
         for (int i = 0; i < 20; ++i) {
             blOk = fnBoth() && blOk;
@@ -120,6 +124,38 @@ TEST_F(FileExistTest, AWarmCallLooksAtNoPath)
     ASSERT_TRUE(calls.blRan);
     EXPECT_TRUE(calls.blResult);
     EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
+}
+
+// The inotify instances this process holds.
+int InotifyInstances()
+{
+    int n = 0;
+    DIR *pDir = opendir("/proc/self/fd");
+    while (struct dirent *pEntry = pDir != nullptr ? readdir(pDir) : nullptr) {
+        char szTarget[64] = "";
+        const std::string strLink = std::string("/proc/self/fd/") + pEntry->d_name;
+        const ssize_t cb = readlink(strLink.c_str(), szTarget, sizeof(szTarget) - 1);
+        if (cb > 0 && std::string(szTarget, static_cast<size_t>(cb)) == "anon_inode:inotify") ++n;
+    }
+    if (pDir != nullptr) closedir(pDir);
+    return n;
+}
+
+TEST_F(FileExistTest, AProcessThatAsksOnceMakesNoWatch)
+{
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A child of its own, as a one-shot program is: no instance of the test's process to start with.
+        const int nBefore = InotifyInstances();
+        const bool blOnce = MLIBCFileExist(SZ_PATH) == 0 && InotifyInstances() == nBefore;
+        const bool blAgain = MLIBCFileExist(SZ_PATH) == 0 && InotifyInstances() == nBefore + 1;
+        _exit(blOnce && blAgain ? 0 : 1);
+    }
+    int iStatus = 0;
+    ASSERT_EQ(pid, waitpid(pid, &iStatus, 0));
+    ASSERT_TRUE(WIFEXITED(iStatus));
+    EXPECT_EQ(0, WEXITSTATUS(iStatus));
 }
 
 }  // namespace
