@@ -220,4 +220,16 @@ TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::func
 #endif
 }
 
+TrappedCalls TrapRepeatedCalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnCall, int nTimes,
+                               const std::vector<long> &trapped)
+{
+    return TrapSyscalls(fnWarmUp, [&] {
+        bool blOk = true;
+        for (int i = 0; i < nTimes; ++i) {
+            blOk = fnCall() && blOk;
+        }
+        return blOk;
+    }, trapped);
+}
+
 }  // namespace boxtest

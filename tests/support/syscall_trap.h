@@ -5,6 +5,8 @@
 #ifndef MEROHUB_TESTS_SYSCALL_TRAP_H
 #define MEROHUB_TESTS_SYSCALL_TRAP_H
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,6 +30,24 @@ struct TrappedCalls {
 // thread at most 60 seconds.
 TrappedCalls TrapSyscalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnMeasured,
                           const std::vector<long> &trapped = {});
+
+// TrapSyscalls with fnCall as the warm-up and, under the trap, nTimes more
+// calls of it (true when every one gave true).
+TrappedCalls TrapRepeatedCalls(const std::function<bool()> &fnWarmUp, const std::function<bool()> &fnCall, int nTimes,
+                               const std::vector<long> &trapped = {});
+
+// In a test body: skips the test where traps are not supported; otherwise
+// the trapped code must have run, given true and made no trapped call.
+#define EXPECT_NO_TRAPPED_SYSCALLS(calls)                                                                  \
+    do {                                                                                                   \
+        const boxtest::TrappedCalls &trappedCalls_ = (calls);                                              \
+        if (!trappedCalls_.blSupported) {                                                                  \
+            GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)"; \
+        }                                                                                                  \
+        ASSERT_TRUE(trappedCalls_.blRan);                                                                  \
+        EXPECT_TRUE(trappedCalls_.blResult);                                                               \
+        EXPECT_TRUE(trappedCalls_.numbers.empty()) << trappedCalls_.Text();                                \
+    } while (0)
 
 // The calls that look at a path (the stat family, access, open), for a
 // trapped list; empty where traps are not supported.

@@ -35,6 +35,23 @@ int ConnectTo(int iPort)
     return fd;
 }
 
+// A listening TCP socket on a free loopback port; -1 when none can be made.
+int ListenOnLoopback(int &iPort)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t cbAddr = sizeof(addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &cbAddr) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    iPort = ntohs(addr.sin_port);
+    return fd;
+}
+
 TEST_F(BoxProbesTest, DescriptorsLeftOpenAreSeen)
 {
     const std::vector<OpenFd> before = OpenFds();
@@ -54,15 +71,9 @@ TEST_F(BoxProbesTest, DescriptorsLeftOpenAreSeen)
     EXPECT_EQ("", FdProblems(before, OpenFds(), 100));
 
     // One kept connection to a server is allowed, a second is not.
-    int fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t cbAddr = sizeof(addr);
-    ASSERT_EQ(0, bind(fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(fdListen, 4));
-    ASSERT_EQ(0, getsockname(fdListen, reinterpret_cast<sockaddr *>(&addr), &cbAddr));
-    const int iPort = ntohs(addr.sin_port);
+    int iPort = 0;
+    const int fdListen = ListenOnLoopback(iPort);
+    ASSERT_GE(fdListen, 0);
     const std::vector<OpenFd> withListener = OpenFds();
     const int fdFirst = ConnectTo(iPort);
     EXPECT_EQ("", FdProblems(withListener, OpenFds(), 100));
@@ -92,15 +103,10 @@ TEST_F(BoxProbesTest, DescriptorsLeftOpenAreSeen)
 // opened is not.
 TEST_F(BoxProbesTest, KeptConnectionResetByItsServerIsNoNewSocket)
 {
-    const int fdListen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t cbAddr = sizeof(addr);
-    ASSERT_EQ(0, bind(fdListen, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)));
-    ASSERT_EQ(0, listen(fdListen, 4));
-    ASSERT_EQ(0, getsockname(fdListen, reinterpret_cast<sockaddr *>(&addr), &cbAddr));
-    const int fdKept = ConnectTo(ntohs(addr.sin_port));
+    int iPort = 0;
+    const int fdListen = ListenOnLoopback(iPort);
+    ASSERT_GE(fdListen, 0);
+    const int fdKept = ConnectTo(iPort);
     const int fdServerSide = accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(fdServerSide, 0);
     const std::vector<OpenFd> before = OpenFds();

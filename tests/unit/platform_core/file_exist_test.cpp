@@ -111,19 +111,7 @@ TEST_F(FileExistTest, AWarmCallLooksAtNoPath)
     auto fnBoth = [] { return MLIBCFileExist(SZ_PATH) == 1 && MLIBCFileExist("/tmp/presence/none") == 0; };
     // A path is watched from its second ask on.
     auto fnTwice = [&] { return fnBoth() && fnBoth(); };
-    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnTwice, [&] {
-        bool blOk = true;
-        for (int i = 0; i < 20; ++i) {
-            blOk = fnBoth() && blOk;
-        }
-        return blOk;
-    }, boxtest::PathLookupCalls());
-    if (!calls.blSupported) {
-        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
-    }
-    ASSERT_TRUE(calls.blRan);
-    EXPECT_TRUE(calls.blResult);
-    EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
+    EXPECT_NO_TRAPPED_SYSCALLS(boxtest::TrapRepeatedCalls(fnTwice, fnBoth, 20, boxtest::PathLookupCalls()));
 }
 
 // The inotify instances this process holds.

@@ -192,17 +192,7 @@ TEST_F(SealKeyTrustTest, AWarmCheckMakesNoSystemCall)
     std::string strWhy;
     ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
     auto fnCheck = [] { return merohost::IsHeldSealKey(STR_KEY_A) && !merohost::IsHeldSealKey(STR_KEY_B); };
-    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnCheck, [&] {
-        bool blOk = true;
-        for (int i = 0; i < 20; ++i) blOk = fnCheck() && blOk;
-        return blOk;
-    });
-    if (!calls.blSupported) {
-        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
-    }
-    ASSERT_TRUE(calls.blRan);
-    EXPECT_TRUE(calls.blResult);
-    EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
+    EXPECT_NO_TRAPPED_SYSCALLS(boxtest::TrapRepeatedCalls(fnCheck, fnCheck, 20));
 }
 
 // A file changed without the platform's calls (by an editor) is seen within

@@ -380,19 +380,7 @@ TEST_F(ConvertLogTest, AWarmConversionMakesNoSystemCall)
         Json::Value jsOut;
         return ConvertLog("hub", "log_share_created", psl.get(), jsOut) == 0 && jsOut.size() == 20;
     };
-    const boxtest::TrappedCalls calls = boxtest::TrapSyscalls(fnConvert, [&] {
-        bool blOk = true;
-        for (int i = 0; i < 20; ++i) {
-            blOk = fnConvert() && blOk;
-        }
-        return blOk;
-    });
-    if (!calls.blSupported) {
-        GTEST_SKIP() << "no system call traps here (another architecture, or a sanitizer's runtime)";
-    }
-    ASSERT_TRUE(calls.blRan);
-    EXPECT_TRUE(calls.blResult);
-    EXPECT_TRUE(calls.numbers.empty()) << calls.Text();
+    EXPECT_NO_TRAPPED_SYSCALLS(boxtest::TrapRepeatedCalls(fnConvert, fnConvert, 20));
 }
 
 TEST_F(ConvertLogTest, FailuresOfTheHost)
