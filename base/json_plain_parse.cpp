@@ -75,7 +75,8 @@ private:
         const char *pDigits = m_p;
         int64_t llValue = 0;
         while (m_p < m_pEnd && *m_p >= '0' && *m_p <= '9') {
-            llValue = llValue * 10 + (*m_p - '0');
+            // Digits past the most that cannot overflow are only counted.
+            if (m_p - pDigits < N_MAX_DIGITS) llValue = llValue * 10 + (*m_p - '0');
             ++m_p;
         }
         const long nDigits = m_p - pDigits;

@@ -52,7 +52,7 @@ void ExpectSameAsJsoncpp(const std::string &strText, bool blTaken)
 TEST(JsonPlainParseTest, TakesPlainTextsAsJsoncppAndLeavesTheRest)
 {
     struct Row {
-        const char *szText;
+        std::string strText;
         bool blTaken;
     } rows[] = {
         {R"({"data":"pong","success":true})", true},
@@ -67,6 +67,8 @@ TEST(JsonPlainParseTest, TakesPlainTextsAsJsoncppAndLeavesTheRest)
         {"[[[[[[[[[[1]]]]]]]]]]", true},
         {"1234567890123456789", false},  // nineteen digits: jsoncpp's
         {"9223372036854775808", false},
+        {"18446744073709551615", false},  // beyond 64 bits: counted, never multiplied
+        {"-99999999999999999999999999", false},
         {"-0", false},
         {"007", false},
         {"1.5", false},
@@ -101,9 +103,9 @@ TEST(JsonPlainParseTest, TakesPlainTextsAsJsoncppAndLeavesTheRest)
         {"\"open", false},
         {"NaN", false},
         {"Infinity", false},
-        {std::string(100, '[').c_str(), false},
+        {std::string(100, '['), false},
     };
-    for (const Row &row : rows) ExpectSameAsJsoncpp(row.szText, row.blTaken);
+    for (const Row &row : rows) ExpectSameAsJsoncpp(row.strText, row.blTaken);
     std::string strDeep = std::string(80, '[') + std::string(80, ']');
     ExpectSameAsJsoncpp(strDeep, false);  // deeper than the quick parse goes
 }
