@@ -197,11 +197,14 @@ std::string BoxFiles()
 {
     std::string strOut;
     // (SQLite's shared-memory index and log of the credential store change
-    // with every read; the store itself is listed.)
-    boxtest::RunProgram({"/bin/sh", "-c", "find /usr/mero /tmp /etc/meroinfo.conf ! -name ctl.stderr "
-                                          "! -name 'credential.db-*' \\( -type d -printf '%p\\n' -o "
-                                          "-printf '%p %s %T@\\n' \\) 2>/dev/null | sort"},
-                        &strOut);
+    // with every read; the store itself is listed.  The source and build
+    // trees are the machine's, seen in the box below /tmp when they lie
+    // there, and the test run writes them meanwhile.)
+    const std::string strScript = std::string("find /usr/mero /tmp /etc/meroinfo.conf \\( -path '") + SOURCE_DIR +
+                                  "' -o -path '" + BUILD_DIR + "' \\) -prune -o ! -name ctl.stderr "
+                                  "! -name 'credential.db-*' \\( -type d -printf '%p\\n' -o "
+                                  "-printf '%p %s %T@\\n' \\) 2>/dev/null | sort";
+    boxtest::RunProgram({"/bin/sh", "-c", strScript}, &strOut);
     return strOut;
 }
 
