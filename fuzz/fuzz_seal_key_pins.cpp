@@ -14,6 +14,7 @@
 
 #include "base/atomic_write.h"
 #include "base/file_read.h"
+#include "merohost_fault.h"
 #include "seal_key_pins.h"
 #include "server_seal_key.h"
 #include "support/box_only.h"
@@ -92,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t cbData)
     if (merobase::WriteFileAtomically(MHOST_SEAL_KEYS, strFile) != 0) {
         abort();
     }
+    // Written past the platform, the file would be seen within a second;
+    // this process is told at once.
+    MHostSealKeysChanged();
     const SealKeyVerdict verdict = merohost::CheckHttpSealKey(STR_KEY_A, blFirstUse, blTake, strWhy);
     if (!blParsed) {
         // Never trusted, never written over, not even by a key over https.
