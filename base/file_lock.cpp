@@ -93,7 +93,10 @@ LockResult FileLock::Lock(const std::string &strPath, const LockOptions &options
     for (int iOpen = 0; iOpen < N_MAX_REOPENS; ++iOpen) {
         int fd;
         do {
-            fd = open(strPath.c_str(), options.iOpenFlags | O_NOFOLLOW | O_CLOEXEC, options.iNewMode);
+            // Never blocking in the open: a FIFO at the path opens at once (and is
+            // refused by a caller that needs a regular file) instead of waiting for a writer.
+            fd = open(strPath.c_str(), options.iOpenFlags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      options.iNewMode);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
             return LockResult::kOpenFailed;

@@ -18,7 +18,7 @@ constexpr double DL_LOCK_WAIT_SECONDS = 30;
 
 struct LockOptions {
     bool blExclusive = true;            // false: shared (readers)
-    int iOpenFlags = O_RDWR | O_CREAT;  // how the lock file is opened; O_NOFOLLOW and O_CLOEXEC are always added
+    int iOpenFlags = O_RDWR | O_CREAT;  // how the lock file is opened; O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC are always added
     mode_t iNewMode = 0644;             // of a lock file that the open creates
     double dlWaitSeconds = DL_LOCK_WAIT_SECONDS;  // the longest wait; 0: one try
     // When set: the wait the caller's settings allow for dlWaitSeconds, asked

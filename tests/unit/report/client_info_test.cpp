@@ -142,6 +142,7 @@ TEST_F(ClientInfoTest, StoreThatIsNoReadableFileIsLeftAsItIs)
         {"a link to a device", [] { ASSERT_EQ(0, symlink("/dev/zero", SZ_INFO_FILE)); },
          "a link or not a regular file"},
         {"a folder", [] { ASSERT_EQ(0, mkdir(SZ_INFO_FILE, 0755)); }, "Is a directory"},
+        {"a FIFO no one writes", [] { ASSERT_EQ(0, mkfifo(SZ_INFO_FILE, 0644)); }, "a link or not a regular file"},
         {"larger than the reads take",
          [] { boxtest::WriteFile(SZ_INFO_FILE, "pad=\"" + std::string(17 * 1024 * 1024, 'p') + "\"\n"); },
          "larger than allowed"},
