@@ -1,9 +1,11 @@
 // A box joins a live HUB server simulator with the command-line tool's join
 // flow, reports its facts and sends a request through the library.
 #include <syslog.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/box_names.h"
 #include "support/box_fixture.h"
 #include "flow_support.h"
 #include "support/hubsim_fixture.h"
@@ -112,6 +114,22 @@ TEST_F(JoinFlowTest, JoinedBoxRefusesSecondJoin)
     EXPECT_EQ(1, flow::JoinWithCtl(sim, Json::Value(Json::arrayValue), nullptr, &strOut)) << strOut;
     EXPECT_EQ(strSettings, boxtest::ReadFile(flow::SZ_SETTINGS_FILE));
     EXPECT_EQ(1, flow::CountStoredCreds("MERO.HUB"));
+}
+
+// Accounts that cannot be read (here an injected failure of the join's first
+// account lookup) stop the join before its first step: whether an earlier
+// join left a half-made service account is not known, and going on would
+// stop at it.
+TEST_F(JoinFlowTest, AccountsThatCannotBeReadStopTheJoin)
+{
+    boxtest::HubSim sim;
+    ASSERT_TRUE(sim.Running());
+    boxtest::WriteFile(MHOST_FAULT_FILE, "MEROUserGet 1\n");
+    std::string strOut;
+    EXPECT_EQ(1, flow::JoinWithCtl(sim, Json::Value(), nullptr, &strOut)) << strOut;
+    unlink(MHOST_FAULT_FILE);
+    EXPECT_EQ(std::string::npos, boxtest::ReadFile("/etc/meroinfo.conf").find("join_ark_hub=\"yes\"")) << "marked joined";
+    EXPECT_EQ(0, flow::CountStoredCreds("MERO.HUB"));
 }
 
 // A box that can reach its server over plain http only: the join is refused

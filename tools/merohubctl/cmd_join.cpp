@@ -95,8 +95,12 @@ bool RemoveLeftoverCredentials()
 bool RemoveLeftoverAccount()
 {
     MERO_USER *pUser = nullptr;
-    const bool blThere = MEROUserGet(SZ_HUB_USER, &pUser) >= 0 && pUser != nullptr;
+    const int iResult = MEROUserGet(SZ_HUB_USER, &pUser);
+    const bool blThere = iResult >= 0 && pUser != nullptr;
     MEROUserFree(pUser);
+    if (iResult < 0 && MLIBCErrGet() != MLIBC_ERR_NOT_FOUND) {
+        return false;  // the accounts could not be read: whether one is left is not known
+    }
     return !blThere || MEROHUBClientDeleteServerUser();
 }
 
