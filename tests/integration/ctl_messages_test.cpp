@@ -108,6 +108,14 @@ TEST_F(CtlMessagesTest, FailuresSayTheNextStep)
          {"member \"port\" must be an integer, not a number with a fraction"}},
     });
 
+    // A store that cannot be asked is no answer that there is no credential.
+    boxtest::WriteFile(MHOST_FAULT_FILE, "MEROCredIDGetByApplication 1 sticky\n");
+    ExpectMessages({
+        {{"send", "--cred", "MERO.NotificationCenter", "MERO.API.Info", "1", "query"}, 1,
+         {"merohubctl: the credential and session of MERO.NotificationCenter could not be loaded; nothing was sent\n"}},
+    });
+    unlink(MHOST_FAULT_FILE);
+
     // A joined box is not joined again: leave first.
     ASSERT_EQ("", boxtest::MakeJoinedBox("127.0.0.1", 2, "SN-1"));
     ExpectMessages({

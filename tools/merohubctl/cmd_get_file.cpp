@@ -34,7 +34,7 @@ int RunGetFile(const Args &args)
     progress.Finish();
     const DownloadEnd &end = progress.End();
     if (iResult != 0) {
-        if (!end.blSeen && MEROCredIDGetByApplication(SZ_HUB_APPLICATION) < 0) {
+        if (!end.blSeen && NoCredentialStored(SZ_HUB_APPLICATION)) {
             return FailedNext("no " SZ_HUB_APPLICATION " credential is stored on this box; nothing was downloaded",
                               "join a HUB server first (merohubctl join)");
         }

@@ -43,7 +43,7 @@ int RunSend(const Args &args)
         // The credential pair of that application, loaded for this request only.
         MeroWebAPICred cred;
         if (!MEROHUBReadAppCredentialAndSession(strApp, cred)) {
-            if (MEROCredIDGetByApplication(strApp.c_str()) < 0) {
+            if (NoCredentialStored(strApp.c_str())) {
                 return FailedNext("no credential of " + strApp + " is stored on this box; nothing was sent",
                                   "join a HUB server (merohubctl join), or name an application that has one");
             }
@@ -60,7 +60,7 @@ int RunSend(const Args &args)
     }
     if (iResult != 0) {
         // Without a stored credential the library had nothing to send with.
-        if (!blCred && MEROCredIDGetByApplication(SZ_HUB_APPLICATION) < 0) {
+        if (!blCred && NoCredentialStored(SZ_HUB_APPLICATION)) {
             return FailedNext("no " SZ_HUB_APPLICATION " credential is stored on this box; nothing was sent",
                               "join a HUB server first (merohubctl join)");
         }

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "base/json_preset.h"
+#include "host/mero_cred.h"
+#include "host/mlibc.h"
 
 namespace ctl {
 
@@ -54,6 +56,11 @@ bool ParseJsonObject(const std::string &strText, Json::Value &jsValue, std::stri
     }
     jsValue = jsParsed;
     return true;
+}
+
+bool NoCredentialStored(const char *szApplication)
+{
+    return MEROCredIDGetByApplication(szApplication) < 0 && MLIBCErrGet() == MLIBC_ERR_NOT_FOUND;
 }
 
 bool ParseInteger(const std::string &strText, long long lMin, long long lMax, long long &lValue)

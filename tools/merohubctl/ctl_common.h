@@ -62,6 +62,10 @@ std::string JsonLine(const Json::Value &jsValue);
 bool ParseJson(const std::string &strText, Json::Value &jsValue, std::string &strWhy);
 // Parses strText as a JSON object; false with the reason in strWhy otherwise.
 bool ParseJsonObject(const std::string &strText, Json::Value &jsValue, std::string &strWhy);
+// True when the credential store answers that it holds no credential of
+// the application; false when it holds one or could not be asked (a failure
+// of the store is no answer that there is none).
+bool NoCredentialStored(const char *szApplication);
 // A whole decimal integer within [lMin, lMax].
 bool ParseInteger(const std::string &strText, long long lMin, long long lMax, long long &lValue);
 
