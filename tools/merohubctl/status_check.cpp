@@ -1,3 +1,4 @@
+// The status check with its logged inconsistencies (status_check.h).
 #include "status_check.h"
 
 #include <stdio.h>
@@ -6,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "base/file_read.h"
 #include "ctl_output.h"
 #include "merohubclient.h"
 
@@ -13,6 +15,8 @@ namespace ctl {
 namespace {
 
 constexpr const char *SZ_STATUS_ERROR = "Status Error: [";
+// The most of the status check's lines that are read back (a few lines in fact).
+constexpr size_t CB_MAX_STATUS_LINES = 1024 * 1024;
 
 }  // namespace
 
@@ -40,12 +44,8 @@ bool CheckStatus(std::vector<std::string> &errors)
     close(fdStderr);
 
     std::string strText;
-    char buf[4096];
-    ssize_t cb;
-    off_t off = 0;
-    while ((cb = pread(fdCopy, buf, sizeof(buf), off)) > 0) {
-        strText.append(buf, static_cast<size_t>(cb));
-        off += cb;
+    if (lseek(fdCopy, 0, SEEK_SET) == 0) {
+        merobase::ReadWholeFd(fdCopy, CB_MAX_STATUS_LINES, strText);
     }
     close(fdCopy);
     if (Verbose()) {
@@ -67,6 +67,5 @@ bool CheckStatus(std::vector<std::string> &errors)
     }
     return blJoined;
 }
-
 
 }  // namespace ctl
