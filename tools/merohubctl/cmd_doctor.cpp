@@ -2,8 +2,10 @@
 // stored server connection, the connection candidates of the settings file
 // and which of them answer now (with the time each took), the client info
 // "status", the failure marker and the last HUB notification; then a verdict,
-// one line per check, ok or failed with what to do.  It changes nothing: no
-// store or lock file is made where there is none.
+// one line per check, ok or failed with what to do.  It changes nothing of
+// the box's state: no store or lock file is made where there is none (only
+// the HUB server's sealing key may be taken over verified https, as every
+// connection test takes it).
 #include <sys/stat.h>
 #include <time.h>
 
@@ -360,7 +362,9 @@ const Group GROUP_DOCTOR = {
     "      \"status\", the failure marker /tmp/hubclientconnectfailed and the last\n"
     "      HUB notification; then a verdict, one line per check (settings file,\n"
     "      credential of a joined box, a server that answers) marked ok or FAILED\n"
-    "      with what to do.  Changes nothing.  Exit status 1 when a check failed.\n",
+    "      with what to do.  Changes nothing, but may take the server's sealing\n"
+    "      key over verified https as any connection test does.  Exit status 1\n"
+    "      when a check failed.\n",
     RunDoctor,
 };
 
