@@ -194,25 +194,12 @@ void WriteJson(const Json::Value &jsValue, JsonWrite preset, std::ostream &out)
 
 std::string WriteJson(const Json::Value &jsValue, JsonWrite preset)
 {
-    // A compact number, truth value or null is its plain text, as jsoncpp
-    // writes it, without a stream (every parameter of every request is one),
-    // and so is a plain value of them (a connection candidate, an answer).
-    if (preset == JsonWrite::kCompact && !HasComment(jsValue)) {
-        switch (jsValue.type()) {
-        case Json::nullValue:
-            return "null";
-        case Json::booleanValue:
-            return jsValue.asBool() ? "true" : "false";
-        case Json::intValue:
-            return std::to_string(jsValue.asLargestInt());
-        case Json::uintValue:
-            return std::to_string(jsValue.asLargestUInt());
-        default: {
-            std::string strPlain;
-            if (AppendPlainCompact(jsValue, 0, strPlain)) return strPlain;
-            break;
-        }
-        }
+    // A compact plain value (a number, truth value or null: every parameter
+    // of every request is one; a connection candidate, an answer) is written
+    // in one pass, as jsoncpp writes it, without a stream.
+    if (preset == JsonWrite::kCompact) {
+        std::string strPlain;
+        if (AppendPlainCompact(jsValue, 0, strPlain)) return strPlain;
     }
     // One stream per thread, emptied for each text (the request class
     // writes every parameter of every request through here).
