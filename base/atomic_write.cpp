@@ -81,12 +81,15 @@ bool RemoveWhenStale(const std::string &strPath)
     return blRemoved;
 }
 
-}  // namespace
-
-int RemoveStaleTemporaries(const std::string &strTarget)
+// Removes the temporary files of strTarget (as ReplacementFile names them)
+// that no process writes any more: regular files of the caller's user on
+// which nobody holds the writer's lock.  Run only under the lock of the
+// target's folder (OpenRemovingStale): a temporary file that another writer
+// has only just made, and not locked yet, must not look stale.
+void RemoveStaleTemporaries(const std::string &strTarget)
 {
     if (strTarget.empty() || strTarget.back() == '/') {
-        return 0;
+        return;
     }
     const std::string strFolder = FolderOf(strTarget);
     const std::string strPrefixPath = TempPrefix(strTarget);
@@ -94,7 +97,7 @@ int RemoveStaleTemporaries(const std::string &strTarget)
     const std::string strPrefix = iSlash == std::string::npos ? strPrefixPath : strPrefixPath.substr(iSlash + 1);
     DIR *pDir = opendir(strFolder.c_str());
     if (pDir == nullptr) {
-        return 0;
+        return;
     }
     std::vector<std::string> candidates;
     while (const struct dirent *pEntry = readdir(pDir)) {
@@ -103,12 +106,12 @@ int RemoveStaleTemporaries(const std::string &strTarget)
         }
     }
     closedir(pDir);
-    int nRemoved = 0;
     for (const std::string &strPath : candidates) {
-        nRemoved += RemoveWhenStale(strPath) ? 1 : 0;
+        RemoveWhenStale(strPath);
     }
-    return nRemoved;
 }
+
+}  // namespace
 
 bool WriteAll(int fd, const std::string &strText)
 {

@@ -26,7 +26,7 @@ struct AtomicWriteOptions {
 // long for that (NAME_MAX), the name is cut (between UTF-8 characters) so that
 // it fits.  Its writer holds an flock on it until it is renamed or removed,
 // so a temporary file whose writer ended (killed midway) is told apart from
-// one being written: RemoveStaleTemporaries.
+// one being written (ReplacementFile::OpenRemovingStale).
 class ReplacementFile {
 public:
     ReplacementFile() = default;
@@ -37,8 +37,8 @@ public:
     // Creates the temporary file with the options' mode; 0, or an errno
     // value (ENOENT: the folder is missing).
     int Open(const std::string &strTarget, const AtomicWriteOptions &options = AtomicWriteOptions());
-    // Open, after removing the target's stale temporary files
-    // (RemoveStaleTemporaries).  The removal and the making of the new file
+    // Open, after removing the target's stale temporary files: regular files
+    // of the caller's user on which nobody holds the writer's lock.  The removal and the making of the new file
     // run under a lock on the target's folder, so that a temporary file that
     // another such writer has only just made, and not locked yet, is never
     // taken for a stale one.  A folder that cannot be locked is not swept.
@@ -65,12 +65,6 @@ private:
     int m_fdLock = -1;  // the writer's lock, held until the file is renamed or removed
     bool m_blFlushed = false;
 };
-
-// Removes the temporary files of strTarget (as ReplacementFile names them)
-// that no process writes any more: regular files of the caller's user on
-// which nobody holds the writer's lock.  The number removed.  A writer that
-// sweeps before it writes uses ReplacementFile::OpenRemovingStale.
-int RemoveStaleTemporaries(const std::string &strTarget);
 
 // Replaces strPath whole with strText: a temporary file of its own in the
 // target's folder (mkostemp), written, fsync, rename over the target, fsync
