@@ -204,7 +204,8 @@ int MEROHUBClientGetFile(const std::string &strLocalPath, const std::string &str
     if (std::string::npos != iSeparator && 0 != iSeparator) {
         const std::string strDir = strLocalPath.substr(0, iSeparator);
         if (MEROFSMkdirP(strDir.c_str(), nullptr, 1, 1024, 100, 0755) < 0) {
-            HUB_LOG(LOG_ERR, "Failed to prepare path [%s] " HUB_LASTERR_FMT, strDir.c_str(), HUB_LASTERR_ARGS);
+            HUB_LOG(LOG_ERR, "Failed to prepare path [%s] " HUB_LASTERR_FMT, merobase::EscapedForLog(strDir).c_str(),
+                    HUB_LASTERR_ARGS);
             return -1;
         }
     }
