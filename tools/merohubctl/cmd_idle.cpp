@@ -79,6 +79,33 @@ void HandOnToCommand(int iSignal)
     }
 }
 
+// The signals handled while the command runs, blocked while the timer is
+// changed or restored and the command is started, so that a signal sent
+// meanwhile waits for its handling (handed on to the command, or once the
+// timer is restored, its default action) instead of ending this program
+// with the timer still changed.
+class SignalsHeldBack {
+public:
+    SignalsHeldBack()
+    {
+        sigemptyset(&m_signals);
+        for (int iSignal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+            sigaddset(&m_signals, iSignal);
+        }
+        Hold();
+    }
+    ~SignalsHeldBack() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+    SignalsHeldBack(const SignalsHeldBack &) = delete;
+    SignalsHeldBack &operator=(const SignalsHeldBack &) = delete;
+
+    void Hold() { sigprocmask(SIG_BLOCK, &m_signals, &m_old); }
+    void Let() { sigprocmask(SIG_SETMASK, &m_old, nullptr); }
+
+private:
+    sigset_t m_signals;
+    sigset_t m_old;
+};
+
 class SignalsWhileCommandRuns {
 public:
     explicit SignalsWhileCommandRuns(pid_t pid)
@@ -115,7 +142,7 @@ private:
 // Runs the command (no shell) and gives its exit status as a shell would:
 // the program's own, 128 + N when signal N ended it, 127 when there is no
 // such program and 126 when it cannot be run (both with a line why).
-int RunCommand(const Args &command)
+int RunCommand(const Args &command, SignalsHeldBack &heldBack)
 {
     std::string strPath;
     int iErrno = 0;
@@ -132,7 +159,10 @@ int RunCommand(const Args &command)
     int iStatus = 0;
     {
         const SignalsWhileCommandRuns signals(pid);
-        if (merobase::WaitChild(pid, &iStatus) != 0) {
+        heldBack.Let();  // one sent since the timer changed is handled now
+        const int iWait = merobase::WaitChild(pid, &iStatus);
+        heldBack.Hold();  // until the timer is restored
+        if (iWait != 0) {
             return I_EXIT_CANNOT_RUN;
         }
     }
@@ -175,13 +205,14 @@ int RunIdle(const Args &args)
             return Failed("the idle time to restore could not be read");
         }
         Say("to restore: " + std::to_string(ullRestore));
+        SignalsHeldBack heldBack;
         // This program's own change of the timer; the library only restores.
         if (MERODiskAllIdleTimerSet(ullValue) != 0) {
             MEROHUBIdleTimeSet(ullRestore);
             return Failed("the disks' idle timer could not be changed");
         }
         Say("idle timer changed to " + args[1]);
-        const int iStatus = RunCommand(Args(args.begin() + static_cast<long>(iCommand), args.end()));
+        const int iStatus = RunCommand(Args(args.begin() + static_cast<long>(iCommand), args.end()), heldBack);
         if (MEROHUBIdleTimeSet(ullRestore) != 0) {
             return Failed("the disks' idle timer was not restored");
         }
