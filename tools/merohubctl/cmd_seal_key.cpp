@@ -12,10 +12,13 @@ int RunSealKey(const Args &args)
 {
     std::string strWhy;
     if (args.size() == 1 && args[0] == "show") {
-        std::string strKey, strSource;
+        std::string strKey;
+        std::string strSource;
         if (!MERO::SealKey::Get(strKey, strSource, strWhy)) {
-            if (!strWhy.empty()) return FailedNext("the box's sealing key cannot be read: " + strWhy,
-                                                     "forget it (merohubctl seal-key forget) and let the box learn it again");
+            if (!strWhy.empty()) {
+                return FailedNext("the box's sealing key cannot be read: " + strWhy,
+                                  "forget it (merohubctl seal-key forget) and let the box learn it again");
+            }
             Json::Value jsOut(Json::objectValue);
             jsOut["key"] = Json::Value();
             Report(jsOut, "no sealing key of the HUB server is held");
@@ -28,12 +31,16 @@ int RunSealKey(const Args &args)
         return EXIT_OK;
     }
     if (args.size() == 2 && args[0] == "pin") {
-        if (!MERO::SealKey::Pin(args[1], strWhy)) return Failed("the key was not pinned: " + strWhy);
+        if (!MERO::SealKey::Pin(args[1], strWhy)) {
+            return Failed("the key was not pinned: " + strWhy);
+        }
         Say("the HUB server's sealing key is pinned");
         return EXIT_OK;
     }
     if (args.size() == 1 && args[0] == "forget") {
-        if (!MERO::SealKey::Forget(strWhy)) return Failed("the key was not forgotten: " + strWhy);
+        if (!MERO::SealKey::Forget(strWhy)) {
+            return Failed("the key was not forgotten: " + strWhy);
+        }
         Say("no sealing key of the HUB server is held");
         return EXIT_OK;
     }
