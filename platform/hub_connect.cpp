@@ -10,7 +10,6 @@
 
 #include "fault.h"
 #include "host/mero_cred_request.h"
-#include "request_settings.h"
 #include "seal_key_pins.h"
 #include "server_seal_key.h"
 #include "webapi_transfer.h"
@@ -73,12 +72,11 @@ std::string ParseHost(const Json::Value &jsCandidate)
 }
 
 // True when a request over plain http may be sealed to the key (the HUB
-// server's key, or the first one where the settings allow that); otherwise
-// strWhy says why not.
-bool KeyMayBeUsed(const std::string &strKey, std::string &strWhy)
+// server's key, or the first one where the settings allow that: blFirstUse,
+// from the settings the test's exchange ran with); otherwise strWhy says why not.
+bool KeyMayBeUsed(const std::string &strKey, bool blFirstUse, std::string &strWhy)
 {
-    const merohost::SealKeyVerdict verdict =
-        merohost::CheckHttpSealKey(strKey, merohost::LoadRequestSettings().blSealFirstUse, false, strWhy);
+    const merohost::SealKeyVerdict verdict = merohost::CheckHttpSealKey(strKey, blFirstUse, false, strWhy);
     return verdict == merohost::SealKeyVerdict::kTrusted || verdict == merohost::SealKeyVerdict::kLearnt;
 }
 
@@ -137,7 +135,7 @@ bool TestEndpoint(const std::string &strAPI, const ConnectionEndpoint &endpoint,
         strWhy = "the server publishes no sealing key";
         return false;
     }
-    return KeyMayBeUsed(strKey, strWhy);
+    return KeyMayBeUsed(strKey, result.blSealFirstUse, strWhy);
 }
 
 // An https endpoint that could not be reached at all: its server may still

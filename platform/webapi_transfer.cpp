@@ -504,6 +504,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
         return false;
     }
     RequestSettings settings = LoadRequestSettings();
+    result.blSealFirstUse = settings.blSealFirstUse;
     // The total time-out is for the whole exchange, the sealing-key query included.
     long lTotalMs = settings.lTotalTimeoutMs;
     if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);

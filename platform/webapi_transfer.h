@@ -46,6 +46,7 @@ struct TransferResult {
     long lStatus = 0;             // HTTP status, 0 when none came
     std::string strBody;          // the (opened) answer body when it was not streamed
     std::string strDetail;        // why it failed, fit for a log line (no secrets)
+    bool blSealFirstUse = false;  // the settings' seal_first_use the exchange ran with
 };
 
 // Runs the exchange; true when an answer was received (iError 0).

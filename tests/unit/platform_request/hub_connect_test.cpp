@@ -1,10 +1,14 @@
 // HUB connection tests: the candidate forms, their refusals, and which
 // candidate a test run picks against a live hubsim.
+#include <syslog.h>
+
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "base/box_names.h"
 #include "host/mero_hub_connect.h"
+#include "host/mero_seal_key.h"
 #include "request_helpers.h"
 #include "support/box_fixture.h"
 #include "support/hubsim_fixture.h"
@@ -186,6 +190,23 @@ TEST_F(HubConnectTest, SingleConnectThrowsWithWhatEachEndpointDid)
             EXPECT_EQ(0u, hub.Requests().size()) << "nothing reached the plain http port";
         }
     }
+}
+
+// A test of a plain-http endpoint reads the request settings once: their
+// warnings are logged once, not again for the check of the sealing key.
+TEST_F(HubConnectTest, AnEndpointTestLogsTheSettingsWarningsOnce)
+{
+    boxtest::HubSim hub;
+    ASSERT_TRUE(hub.Running());
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(hub.SealKey(), strWhy)) << strWhy;
+    boxtest::WriteFile(MHOST_REQUEST_CONF, "connect_timeout=\"soon\"\n");
+    Log().Clear();
+    ConnectionCandidate candidate;
+    candidate.endpoints = {{"http", "127.0.0.1", hub.HttpPort()}};
+    EXPECT_EQ(hub.HttpPort(), MERO::HUB::MEROHUBTestSingleConnect("MERO.API.Info", candidate).port);
+    EXPECT_EQ(1, CountLines(LOG_WARNING, "request_settings", "Ignoring connect_timeout=[soon] in " MHOST_REQUEST_CONF))
+        << AllMessages();
 }
 
 // An endpoint that answers, but not as the HUB does: whatever is wrong with
