@@ -412,12 +412,18 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     }
     close(pipeOut[0]);
     int status = 0;
-    // Killed (and reaped) when it is still running at the deadline.
-    if (merobase::WaitChildWithin(pid, &status, leftMs()) < 0) {
+    // Killed (and reaped) when it is still running at the deadline: -1, so
+    // that a run past its time never reads as a program killed by SIGKILL
+    // (128 + 9), which is what a kill point of the fault file gives.
+    const int iWait = merobase::WaitChildWithin(pid, &status, leftMs());
+    if (iWait < 0) {
         return -1;
     }
     if (pOut) {
         *pOut = strOut;
+    }
+    if (iWait == 1) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
