@@ -376,6 +376,20 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode)
     if (strPath == MHOST_DIR "/seal_keys.json") MHostSealKeysChanged();
 }
 
+bool InAnotherProcess(const std::function<bool()> &fn, int iTimeoutMs)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        _exit(fn() ? 0 : 1);
+    }
+    int iStatus = 0;
+    return merobase::WaitChildWithin(pid, &iStatus, ScaledMs(iTimeoutMs)) == 0 && WIFEXITED(iStatus) &&
+           WEXITSTATUS(iStatus) == 0;
+}
+
 int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTimeoutSeconds)
 {
     int pipeOut[2];

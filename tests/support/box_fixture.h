@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -93,6 +94,12 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode 
 // longer than iTimeoutSeconds (scaled by TimeScale); 128 + the signal for a
 // program that a signal ended (128 + 9: a kill point of the fault file).
 int RunProgram(const std::vector<std::string> &args, std::string *pOut = nullptr, int iTimeoutSeconds = 60);
+
+// Runs fn in a forked child of this process (another process of the box, with
+// its own connections and caches) and waits for it at most iTimeoutMs (scaled
+// by TimeScale); true when fn gave true there.  A child still running at the
+// deadline is killed, and the run counts as failed.
+bool InAnotherProcess(const std::function<bool()> &fn, int iTimeoutMs = 10000);
 
 // A loopback port that refuses connections: bound, never listened on, then
 // let go.

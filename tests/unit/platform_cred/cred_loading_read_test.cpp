@@ -6,7 +6,6 @@
 // connection of its own.
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -69,17 +68,6 @@ protected:
     int64_t m_lId = -1;
 };
 
-// Runs fn in another process of the box and waits for it; true when it succeeded.
-bool InAnotherProcess(const std::function<bool()> &fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(fn() ? 0 : 1);
-    }
-    int iStatus = -1;
-    return pid > 0 && waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
-}
-
 TEST_F(CredLoadingRead, TheLoadsAfterTheIdLookupGiveWhatItRead)
 {
     ASSERT_EQ(m_lId, MEROCredIDGetByApplication(SZ_APP));
@@ -114,7 +102,7 @@ TEST_F(CredLoadingRead, ALaterChangeIsSeenByTheNextRead)
          "other-thread", "old-token"},
         {"a change of another process",
          [&] {
-             ASSERT_TRUE(InAnotherProcess([&] {
+             ASSERT_TRUE(boxtest::InAnotherProcess([&] {
                  SaveHost("other-process");
                  SaveToken("other-process");
                  return !HasFailure();
@@ -165,11 +153,11 @@ TEST_F(CredLoadingRead, AForkedChildReadsWithAConnectionOfItsOwn)
     ASSERT_TRUE(ThisProcessHoldsTheStore());
     // The child loads what another process changed after the parent's ID
     // lookup (the parent's read is not the child's), and holds the store itself.
-    ASSERT_TRUE(InAnotherProcess([&] {
+    ASSERT_TRUE(boxtest::InAnotherProcess([&] {
         SaveToken("changed");
         return !HasFailure();
     }));
-    EXPECT_TRUE(InAnotherProcess([&] {
+    EXPECT_TRUE(boxtest::InAnotherProcess([&] {
         const bool blNew = LoadedToken() == "changed";
         return blNew && ThisProcessHoldsTheStore() && MEROCredIDGetByApplication(SZ_APP) == m_lId;
     }));
