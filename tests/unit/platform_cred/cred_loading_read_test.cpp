@@ -94,12 +94,15 @@ TEST_F(CredLoadingRead, ALaterChangeIsSeenByTheNextRead)
         std::function<void()> fnBetween;  // after the ID lookup and the first loads
         const char *szHost;
         const char *szToken;
+        // The loads before the change are checked too: the loading's own
+        // loads give what its read found.
+        bool blLoadsBefore;
     };
     const std::vector<Case> cases = {
-        {"a write of this thread", [&] { SaveToken("this-thread"); }, "old-host", "this-thread"},
+        {"a write of this thread", [&] { SaveToken("this-thread"); }, "old-host", "this-thread", false},
         {"a write of another thread",
          [&] { std::thread([&] { SaveHost("other-thread"); }).join(); },
-         "other-thread", "old-token"},
+         "other-thread", "old-token", false},
         {"a change of another process",
          [&] {
              ASSERT_TRUE(boxtest::InAnotherProcess([&] {
@@ -108,14 +111,14 @@ TEST_F(CredLoadingRead, ALaterChangeIsSeenByTheNextRead)
                  return !HasFailure();
              }));
          },
-         "other-process", "other-process"},
+         "other-process", "other-process", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szCase);
         SaveHost("old-host");
         SaveToken("old-token");
         ASSERT_EQ(m_lId, MEROCredIDGetByApplication(SZ_APP));
-        if (std::string(c.szCase) == "a change of another process") {
+        if (c.blLoadsBefore) {
             // The loading's own loads come from its read; the next loads read again.
             EXPECT_EQ("old-host", LoadedHost());
             EXPECT_EQ("old-token", LoadedToken());
