@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "merohost_fault.h"
+#include "seal_key_pins.h"
 #include "base/spawn.h"
 
 namespace boxtest {
@@ -373,7 +374,7 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode)
     out.close();
     chmod(strPath.c_str(), static_cast<mode_t>(mode));
     if (strPath == MHOST_REQUEST_CONF) MHostRequestSettingsChanged();
-    if (strPath == MHOST_DIR "/seal_keys.json") MHostSealKeysChanged();
+    if (strPath == MHOST_SEAL_KEYS) MHostSealKeysChanged();
 }
 
 bool InAnotherProcess(const std::function<bool()> &fn, int iTimeoutMs)

@@ -127,15 +127,15 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
         EXPECT_EQ("a sealing key is base64 of 32 bytes", strWhy);
     }
 
-    boxtest::WriteFile(MHOST_DIR "/seal_keys.json", "{\"server\":");
+    boxtest::WriteFile(MHOST_SEAL_KEYS, "{\"server\":");
     strWhy.clear();
     EXPECT_EQ(SealKeyVerdict::kUnusable, merohost::CheckHttpSealKey(STR_KEY_B, true, true, strWhy));
-    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_DIR "/seal_keys.json] cannot be read: not a JSON object",
+    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_SEAL_KEYS "] cannot be read: not a JSON object",
               strWhy);
     EXPECT_FALSE(merohost::IsHeldSealKey(STR_KEY_B));
     EXPECT_FALSE(MERO::SealKey::Get(strKey, strSource, strWhy));
     EXPECT_FALSE(strWhy.empty());
-    EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_DIR "/seal_keys.json")) << "a file that cannot be read is kept";
+    EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_SEAL_KEYS)) << "a file that cannot be read is kept";
 }
 
 // The file's text holding a key, as the platform writes it.
