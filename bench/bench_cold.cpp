@@ -8,19 +8,14 @@
 // Goal: the cold `merohubctl send` at most 1.2 times the curl run.  The
 // instructions of one run of each (callgrind, dynamic linking included) are
 // printed beside the wall figure.
-#include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
-
-extern char **environ;
 
 namespace {
 

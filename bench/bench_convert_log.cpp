@@ -247,7 +247,7 @@ int main(int argc, char **argv)
                benchcount::Counter::Kilo(counter.PerUnit("cold")).c_str(),
                benchcount::Counter::Kilo(counter.PerUnit("read")).c_str());
     }
-    // The system calls of a warm call (the allocator's and futex apart), in a child of this process.
+    // The system calls of a warm call (the allocator's and futex apart), on a thread of its own that traps them.
     const boxtest::TrappedCalls calls = boxtest::TrapSyscalls([&] { return Convert(params.psl); }, [&] {
         bool blOk = true;
         for (int i = 0; i < 20; ++i) blOk = Convert(params.psl) && blOk;

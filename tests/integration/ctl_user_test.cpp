@@ -63,7 +63,7 @@ TEST_F(CtlUserTest, HeldAccountsLockMakesCreateFailWithinTheLockWait)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(0, flock(fd, LOCK_EX));
     std::string strOut;
-    // A create that waited without bound would be killed at the end of this run's time (exit 137).
+    // A create that waited without bound would be killed at the end of this run's time (RunProgram gives -1).
     const int iExit = boxtest::RunProgram({MEROHUBCTL_BIN, "user", "create"}, &strOut, 30);
     flock(fd, LOCK_UN);
     close(fd);

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "merohost_fault.h"
+#include "seal_key_pins.h"
 #include "base/spawn.h"
 
 namespace boxtest {
@@ -373,7 +374,21 @@ void WriteFile(const std::string &strPath, const std::string &strText, int mode)
     out.close();
     chmod(strPath.c_str(), static_cast<mode_t>(mode));
     if (strPath == MHOST_REQUEST_CONF) MHostRequestSettingsChanged();
-    if (strPath == MHOST_DIR "/seal_keys.json") MHostSealKeysChanged();
+    if (strPath == MHOST_SEAL_KEYS) MHostSealKeysChanged();
+}
+
+bool InAnotherProcess(const std::function<bool()> &fn, int iTimeoutMs)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return false;
+    }
+    if (pid == 0) {
+        _exit(fn() ? 0 : 1);
+    }
+    int iStatus = 0;
+    return merobase::WaitChildWithin(pid, &iStatus, ScaledMs(iTimeoutMs)) == 0 && WIFEXITED(iStatus) &&
+           WEXITSTATUS(iStatus) == 0;
 }
 
 int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTimeoutSeconds)
@@ -412,12 +427,18 @@ int RunProgram(const std::vector<std::string> &args, std::string *pOut, int iTim
     }
     close(pipeOut[0]);
     int status = 0;
-    // Killed (and reaped) when it is still running at the deadline.
-    if (merobase::WaitChildWithin(pid, &status, leftMs()) < 0) {
+    // Killed (and reaped) when it is still running at the deadline: -1, so
+    // that a run past its time never reads as a program killed by SIGKILL
+    // (128 + 9), which is what a kill point of the fault file gives.
+    const int iWait = merobase::WaitChildWithin(pid, &status, leftMs());
+    if (iWait < 0) {
         return -1;
     }
     if (pOut) {
         *pOut = strOut;
+    }
+    if (iWait == 1) {
+        return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

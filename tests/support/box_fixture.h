@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -89,8 +90,16 @@ std::string ReadFile(const std::string &strPath);
 bool FileExists(const std::string &strPath);
 void WriteFile(const std::string &strPath, const std::string &strText, int mode = 0644);
 // Runs a program (no shell) and gives its exit status; its standard output in
-// *pOut.  Killed, and -1, when it runs longer than iTimeoutSeconds (scaled by TimeScale).
+// *pOut (also what it wrote before a time-out).  Killed, and -1, when it runs
+// longer than iTimeoutSeconds (scaled by TimeScale); 128 + the signal for a
+// program that a signal ended (128 + 9: a kill point of the fault file).
 int RunProgram(const std::vector<std::string> &args, std::string *pOut = nullptr, int iTimeoutSeconds = 60);
+
+// Runs fn in a forked child of this process (another process of the box, with
+// its own connections and caches) and waits for it at most iTimeoutMs (scaled
+// by TimeScale); true when fn gave true there.  A child still running at the
+// deadline is killed, and the run counts as failed.
+bool InAnotherProcess(const std::function<bool()> &fn, int iTimeoutMs = 10000);
 
 // A loopback port that refuses connections: bound, never listened on, then
 // let go.

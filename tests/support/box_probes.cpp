@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/box_names.h"
+#include "seal_key_pins.h"
 #include "support/test_time.h"
 
 namespace sweeptest {
@@ -463,19 +465,19 @@ std::vector<std::string> TempFilesLeft(const std::vector<std::string> &folders)
 const std::vector<std::string> &KnownLockFiles()
 {
     static const std::vector<std::string> RG_LOCK_FILES = {
-        "/tmp/hub_client.info.lock",          // the client info store's writers
-        "/tmp/hub_client.info",               // the key-value file's own lock while it is replaced
-        "/usr/mero/host/badge.json.lock",     // the badge program
-        "/usr/mero/host/notifications.jsonl", // the notification service's appends
-        "/usr/mero/host",                     // the credential store's opening
-        "/usr/mero/host/seal_keys.lock",      // the known sealing keys
-        "/tmp/hub_idle_time.lock",            // the idle-time records' users
-        "/tmp/hub_idle_time",                 // the key-value file's own lock while it is replaced
-        "/tmp/userlock",                      // the service account's deletion
-        "/usr/mero/host/accounts/.lock",      // the account files
-        "/usr/mero/host/services/.lock",      // the service manager's units
-        "/usr/mero/host/sessions/.lock",      // the web sessions
-        "/usr/mero/etc/hub_join.lock",        // the host's join and leave
+        SZ_CLIENT_INFO_LOCK,          // the client info store's writers
+        SZ_CLIENT_INFO_FILE,          // the key-value file's own lock while it is replaced
+        MHOST_BADGE_STATE ".lock",    // the badge program
+        MHOST_NOTIFY_LOG,             // the notification service's appends
+        MHOST_DIR,                    // the credential store's opening
+        MHOST_SEAL_KEYS_LOCK,         // the known sealing keys
+        SZ_HUB_IDLE_TIME_LOCK,        // the idle-time records' users
+        SZ_HUB_IDLE_TIME_FILE,        // the key-value file's own lock while it is replaced
+        SZ_USER_LOCK,                 // the service account's deletion
+        MHOST_ACCOUNTS_LOCK,          // the account files
+        MHOST_SERVICES_LOCK,          // the service manager's units
+        MHOST_SESSIONS_LOCK,          // the web sessions
+        SZ_HUB_JOIN_LOCK,             // the host's join and leave
     };
     return RG_LOCK_FILES;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "base/spawn.h"
 #include "host/mlibc.h"
 #include "support/box_fixture.h"
+#include "support/test_time.h"
 
 BASE_LOG_UNIT("base_test");
 
@@ -427,6 +429,7 @@ std::atomic<bool> g_blWaiting{false};
 // the writer ends up holding the file now at the path, not the one it opened.
 TEST_F(BaseTest, FileLockWithTheSameFileCheckLocksTheFileNowAtThePath)
 {
+    g_blWaiting = false;
     const std::string strPath = "/tmp/base_kv";
     boxtest::WriteFile(strPath, "old\n");
     merobase::FileLock holder;
@@ -440,9 +443,17 @@ TEST_F(BaseTest, FileLockWithTheSameFileCheckLocksTheFileNowAtThePath)
     merobase::FileLock writer;
     merobase::LockResult result = merobase::LockResult::kFailed;
     std::thread waiter([&] { result = writer.Lock(strPath, options); });
-    while (!g_blWaiting) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boxtest::ScaledMs(10000));
+    while (!g_blWaiting && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
+    const bool blWaited = g_blWaiting;
+    if (!blWaited) {
+        // Let the writer have the lock, so that its thread ends before the test does.
+        holder.Unlock();
+        waiter.join();
+    }
+    ASSERT_TRUE(blWaited) << "the writer never waited for the held lock";
     ASSERT_EQ(0, merobase::WriteFileAtomically(strPath, "new\n"));
     holder.Unlock();
     waiter.join();

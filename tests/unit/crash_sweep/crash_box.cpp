@@ -13,6 +13,7 @@
 #include "merohubclient.h"
 #include "host/mero_cred.h"
 #include "host/mlibc.h"
+#include "seal_key_pins.h"
 #include "support/box_fixture.h"
 #include "support/box_probes.h"
 
@@ -194,7 +195,7 @@ std::string UnparsedFiles()
             strProblems += strPath + ": " + strKv;
         }
     }
-    for (const char *szPath : {SZ_HUB_SERVER_CONNECTION_FILE, MHOST_BADGE_STATE, MHOST_DIR "/seal_keys.json"}) {
+    for (const char *szPath : {SZ_HUB_SERVER_CONNECTION_FILE, MHOST_BADGE_STATE, MHOST_SEAL_KEYS}) {
         strProblems += JsonProblems(szPath, false);
     }
     strProblems += JsonProblems(MHOST_NOTIFY_LOG, true);

@@ -80,8 +80,8 @@ public:
     // The box back to its state after the box was made, hubsim's trust kept.
     void ResetBoxKeepingServer();
     // Runs a program with the arguments (a command of merohubctl when the
-    // first is not a path); its exit status (128 + 9 when killed), its
-    // standard output in strOut.  iKillAfter > 0: killed right after that
+    // first is not a path); its exit status (128 + 9 when killed at the kill
+    // point, -1 when it ran past its time), its standard output in strOut.  iKillAfter > 0: killed right after that
     // platform call.
     int Run(const std::vector<std::string> &args, std::string &strOut, int iKillAfter = 0);
     // merohubctl status: the rows logged; false when it did not answer.

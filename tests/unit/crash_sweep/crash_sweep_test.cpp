@@ -45,7 +45,6 @@ constexpr const char *SZ_DOWNLOAD_TARGET = "/usr/mero/etc/dl/a.bin";
 constexpr const char *SZ_DOWNLOAD_OLD = "the copy from before\n";
 constexpr const char *SZ_DOWNLOAD_NEW = "the server's copy, newer\n";
 constexpr uint64_t L_IDLE_BEFORE = 20;  // the box's default
-constexpr int I_KILLED = 128 + 9;
 
 std::string SelfPath()
 {

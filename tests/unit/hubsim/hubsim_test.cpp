@@ -196,7 +196,6 @@ TEST_F(HubSimTest, ClosedListenerRefusesAndReopensOnItsPort)
     EXPECT_FALSE(Hub().CloseListener("http9"));
 }
 
-// Each kind of fault changes the answer as it says, and the record names it.
 // A port in use is refused, whoever holds it: a second hubsim does not share
 // the control port of the first, and a closed listener does not reopen on a
 // port someone else took meanwhile.  The command line's other answers.
@@ -235,6 +234,7 @@ TEST_F(HubSimTest, PortInUseIsRefusedAndTheCommandLineAnswers)
     EXPECT_NE(std::string::npos, jsOpen["error"].asString().find("address already in use")) << jsOpen;
 }
 
+// Each kind of fault changes the answer as it says, and the record names it.
 TEST_F(HubSimTest, FaultIsAppliedAndRecorded)
 {
     struct Case {

@@ -6,7 +6,6 @@
 // connection of its own.
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -69,17 +68,6 @@ protected:
     int64_t m_lId = -1;
 };
 
-// Runs fn in another process of the box and waits for it; true when it succeeded.
-bool InAnotherProcess(const std::function<bool()> &fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(fn() ? 0 : 1);
-    }
-    int iStatus = -1;
-    return pid > 0 && waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
-}
-
 TEST_F(CredLoadingRead, TheLoadsAfterTheIdLookupGiveWhatItRead)
 {
     ASSERT_EQ(m_lId, MEROCredIDGetByApplication(SZ_APP));
@@ -106,28 +94,31 @@ TEST_F(CredLoadingRead, ALaterChangeIsSeenByTheNextRead)
         std::function<void()> fnBetween;  // after the ID lookup and the first loads
         const char *szHost;
         const char *szToken;
+        // The loads before the change are checked too: the loading's own
+        // loads give what its read found.
+        bool blLoadsBefore;
     };
     const std::vector<Case> cases = {
-        {"a write of this thread", [&] { SaveToken("this-thread"); }, "old-host", "this-thread"},
+        {"a write of this thread", [&] { SaveToken("this-thread"); }, "old-host", "this-thread", false},
         {"a write of another thread",
          [&] { std::thread([&] { SaveHost("other-thread"); }).join(); },
-         "other-thread", "old-token"},
+         "other-thread", "old-token", false},
         {"a change of another process",
          [&] {
-             ASSERT_TRUE(InAnotherProcess([&] {
+             ASSERT_TRUE(boxtest::InAnotherProcess([&] {
                  SaveHost("other-process");
                  SaveToken("other-process");
                  return !HasFailure();
              }));
          },
-         "other-process", "other-process"},
+         "other-process", "other-process", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.szCase);
         SaveHost("old-host");
         SaveToken("old-token");
         ASSERT_EQ(m_lId, MEROCredIDGetByApplication(SZ_APP));
-        if (std::string(c.szCase) == "a change of another process") {
+        if (c.blLoadsBefore) {
             // The loading's own loads come from its read; the next loads read again.
             EXPECT_EQ("old-host", LoadedHost());
             EXPECT_EQ("old-token", LoadedToken());
@@ -165,11 +156,11 @@ TEST_F(CredLoadingRead, AForkedChildReadsWithAConnectionOfItsOwn)
     ASSERT_TRUE(ThisProcessHoldsTheStore());
     // The child loads what another process changed after the parent's ID
     // lookup (the parent's read is not the child's), and holds the store itself.
-    ASSERT_TRUE(InAnotherProcess([&] {
+    ASSERT_TRUE(boxtest::InAnotherProcess([&] {
         SaveToken("changed");
         return !HasFailure();
     }));
-    EXPECT_TRUE(InAnotherProcess([&] {
+    EXPECT_TRUE(boxtest::InAnotherProcess([&] {
         const bool blNew = LoadedToken() == "changed";
         return blNew && ThisProcessHoldsTheStore() && MEROCredIDGetByApplication(SZ_APP) == m_lId;
     }));

@@ -2,7 +2,6 @@
 // secret may be sealed to over plain http (the HUB server's key, whatever
 // the host; the first one seen only where the settings allow it).
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,25 +127,15 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
         EXPECT_EQ("a sealing key is base64 of 32 bytes", strWhy);
     }
 
-    boxtest::WriteFile(MHOST_DIR "/seal_keys.json", "{\"server\":");
+    boxtest::WriteFile(MHOST_SEAL_KEYS, "{\"server\":");
     strWhy.clear();
     EXPECT_EQ(SealKeyVerdict::kUnusable, merohost::CheckHttpSealKey(STR_KEY_B, true, true, strWhy));
-    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_DIR "/seal_keys.json] cannot be read: not a JSON object",
+    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_SEAL_KEYS "] cannot be read: not a JSON object",
               strWhy);
     EXPECT_FALSE(merohost::IsHeldSealKey(STR_KEY_B));
     EXPECT_FALSE(MERO::SealKey::Get(strKey, strSource, strWhy));
     EXPECT_FALSE(strWhy.empty());
-    EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_DIR "/seal_keys.json")) << "a file that cannot be read is kept";
-}
-
-// Runs fnChange in a child process; true when it succeeded there.
-bool InAnotherProcess(const std::function<bool()> &fnChange)
-{
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) _exit(fnChange() ? 0 : 1);
-    int iStatus = 0;
-    return waitpid(pid, &iStatus, 0) == pid && WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+    EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_SEAL_KEYS)) << "a file that cannot be read is kept";
 }
 
 // The file's text holding a key, as the platform writes it.
@@ -180,7 +169,7 @@ TEST_F(SealKeyTrustTest, AnotherProcessesChangeIsSeenAtTheNextCheck)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.szName);
-        ASSERT_TRUE(InAnotherProcess(row.fnChange));
+        ASSERT_TRUE(boxtest::InAnotherProcess(row.fnChange));
         EXPECT_EQ(row.blHeldA, merohost::IsHeldSealKey(STR_KEY_A));
         EXPECT_EQ(row.blHeldB, merohost::IsHeldSealKey(STR_KEY_B));
     }

@@ -8,6 +8,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -375,7 +376,9 @@ TEST_F(IdleTimeTest, RecordOrLockFileOthersCouldWriteIsNotTrusted)
             boxtest::WriteFile(row.szPath, std::string(row.szPath) == SZ_HUB_IDLE_TIME_FILE ? "1=\"0\"\n" : "");
             ASSERT_EQ(0, chmod(row.szPath, row.mode));
             if (row.uid != getuid() && chown(row.szPath, row.uid, row.uid) != 0) {
-                GTEST_SKIP() << "cannot give a file to another user here";
+                // Only this row needs another user's file; the other rows still run.
+                std::printf("[  SKIPPED ROW ] %s: cannot give a file to another user here\n", row.szWhat);
+                continue;
             }
         }
         Log().Clear();

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "base/box_names.h"
 #include "host/mero_cred.h"
 #include "host/mero_cred_request.h"
 #include "host/mero_hub_connect.h"
@@ -194,7 +195,7 @@ TEST_F(ManInTheMiddleTest, JoinOverPlainHttpNeedsAPinnedKeyOrAllowedFirstUse)
         if (row.blPin) {
             ASSERT_TRUE(MERO::SealKey::Pin(Sim().SealKey(), strWhy)) << strWhy;
         }
-        boxtest::WriteFile("/usr/mero/host/request.conf",
+        boxtest::WriteFile(MHOST_REQUEST_CONF,
                            row.blFirstUse ? "seal_first_use=\"allow\"\n" : "seal_first_use=\"refuse\"\n");
         while (MEROCredIDGetByApplication("MERO.HUB") >= 0) {
             ASSERT_EQ(0, MEROCredRemoveByID(MEROCredIDGetByApplication("MERO.HUB")));
