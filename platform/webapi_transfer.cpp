@@ -247,6 +247,12 @@ void ConfigureOnce(CURL *pCurl, bool blReuse)
     curl_easy_setopt(pCurl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
 }
 
+// The total time-out of an exchange: the settings', at most the request's own.
+long TotalTimeoutMs(const RequestSettings &settings, const TransferOptions &options)
+{
+    return options.lMaxTotalMs > 0 ? std::min(settings.lTotalTimeoutMs, options.lMaxTotalMs) : settings.lTotalTimeoutMs;
+}
+
 // The connect and total time-outs of one HTTP exchange: the settings', at
 // most the request's own, within what is left of the whole exchange.  False
 // when nothing is left.
@@ -254,9 +260,8 @@ bool TimeLeft(const RequestSettings &settings, const TransferOptions &options,
               std::chrono::steady_clock::time_point tDeadline, long &lConnectMs, long &lTotalMs)
 {
     lConnectMs = settings.lConnectTimeoutMs;
-    lTotalMs = settings.lTotalTimeoutMs;
+    lTotalMs = TotalTimeoutMs(settings, options);
     if (options.lMaxConnectMs > 0) lConnectMs = std::min(lConnectMs, options.lMaxConnectMs);
-    if (options.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, options.lMaxTotalMs);
     const long lLeftMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(tDeadline - std::chrono::steady_clock::now()).count());
     if (lLeftMs <= 0) return false;
@@ -330,9 +335,7 @@ void Perform(const Exchange &exchange, const RequestSettings &settings, Reply &r
     // keep coming: it is bounded by a stall time-out (no byte for the total
     // time-out), not as a whole.  Any other exchange ends at its total time.
     const bool blStreamed = exchange.Stream() != nullptr;
-    long lStallMs = settings.lTotalTimeoutMs;
-    if (options.lMaxTotalMs > 0) lStallMs = std::min(lStallMs, options.lMaxTotalMs);
-    StallWatch stall(blStreamed ? lStallMs : 0);
+    StallWatch stall(blStreamed ? TotalTimeoutMs(settings, options) : 0);
     if (blStreamed) sink.pStall = &stall;
     TlsTrust trust{settings.strCaFile};
     char szCurlError[CURL_ERROR_SIZE] = "";
@@ -506,9 +509,7 @@ bool RunTransferInner(const TransferOptions &request, TransferResult &result, Tr
     RequestSettings settings = LoadRequestSettings();
     result.blSealFirstUse = settings.blSealFirstUse;
     // The total time-out is for the whole exchange, the sealing-key query included.
-    long lTotalMs = settings.lTotalTimeoutMs;
-    if (request.lMaxTotalMs > 0) lTotalMs = std::min(lTotalMs, request.lMaxTotalMs);
-    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lTotalMs);
+    const auto tDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TotalTimeoutMs(settings, request));
     Exchange exchange(request, tDeadline);
     TcpProbe probe;
     if (!ConnectFirst(exchange, settings, probe, result)) return false;
