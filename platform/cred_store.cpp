@@ -38,6 +38,15 @@ void FillRecord(MERO_CRED *pCred, const merohost::CredStmt &stmt)
     pCred->lModifyTime = stmt.Int(8);
 }
 
+// A session from the statement's columns iFirst (its credential ID),
+// iFirst + 1 (access token) and iFirst + 2 (CSRF token).
+void FillSession(MERO_CRED_SESS *pSess, const merohost::CredStmt &stmt, int iFirst)
+{
+    pSess->lId = stmt.Int(iFirst);
+    pSess->strAccessToken = stmt.Text(iFirst + 1);
+    pSess->strCsrfToken = stmt.Text(iFirst + 2);
+}
+
 // Binds the record's fields to ?2 .. ?9 (?1 is the ID where one is used).
 bool BindFields(merohost::CredStmt &stmt, const MERO_CRED *pCred)
 {
@@ -176,9 +185,7 @@ extern "C" int64_t MEROCredIDGetByApplication(const char *szApplication)
         _tag_mero_cred_sess_ sess;
         const bool blSession = !stmt.IsNull(I_SESSION_COLUMN);
         if (blSession) {
-            sess.lId = stmt.Int(I_SESSION_COLUMN);
-            sess.strAccessToken = stmt.Text(I_SESSION_COLUMN + 1);
-            sess.strCsrfToken = stmt.Text(I_SESSION_COLUMN + 2);
+            FillSession(&sess, stmt, I_SESSION_COLUMN);
         }
         merohost::CredSnapshotKeep(cred, blSession ? &sess : nullptr, nWritesBefore);
         return cred.lId;
@@ -301,9 +308,7 @@ extern "C" int MEROCredSessLoad(int64_t id, MERO_CRED_SESS *pSess)
         if (iStep != SQLITE_ROW) {
             return BASE_ERR_LOG(MLIBC_ERR_DATABASE, LOG_ERR, "%s: %s", "MEROCredSessLoad", db.ErrorText());
         }
-        pSess->lId = stmt.Int(0);
-        pSess->strAccessToken = stmt.Text(1);
-        pSess->strCsrfToken = stmt.Text(2);
+        FillSession(pSess, stmt, 0);
         return 0;
     } catch (const std::bad_alloc &) {
         return BASE_ERR_LOG(MLIBC_ERR_OUT_OF_MEMORY, LOG_ERR, "Out of memory");
