@@ -8,6 +8,8 @@
 #ifndef MERO_PLATFORM_SEAL_KEY_PINS_H
 #define MERO_PLATFORM_SEAL_KEY_PINS_H
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 
@@ -38,6 +40,13 @@ struct SealKeyPins {
     std::string strKey;  // the raw 32 bytes
     SealKeySource source = SealKeySource::kHttps;
 };
+
+// The length of a sealing key, in bytes.
+constexpr size_t CB_SEAL_KEY = 32;
+
+// True when strBase64 is base64 of a sealing key (exactly CB_SEAL_KEY
+// bytes), decoded into strKey.
+bool DecodeSealKey(const std::string &strBase64, std::string &strKey);
 
 // The sealing key a MERO.API.Info answer publishes: its "seal_key", base64
 // of 32 bytes, decoded into strKey; false when it has none that fits.

@@ -173,7 +173,7 @@ bool Pin(const std::string &strKeyBase64, std::string &strWhy)
         return false;
     }
     std::string strKey;
-    if (!merowire::Base64Decode(strKeyBase64, strKey) || strKey.size() != 32) {
+    if (!merohost::DecodeSealKey(strKeyBase64, strKey)) {
         strWhy = "a sealing key is base64 of 32 bytes";
         BASE_LOG(LOG_ERR, "Not pinned: %s", strWhy.c_str());
         return false;

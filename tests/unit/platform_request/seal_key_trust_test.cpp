@@ -137,6 +137,16 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
     EXPECT_FALSE(MERO::SealKey::Get(strKey, strSource, strWhy));
     EXPECT_FALSE(strWhy.empty());
     EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_DIR "/seal_keys.json")) << "a file that cannot be read is kept";
+
+    // A read the platform refuses says why.
+    ASSERT_EQ(0, unlink(MHOST_DIR "/seal_keys.json"));
+    ASSERT_EQ(0, mkdir(MHOST_DIR "/seal_keys.json", 0755));
+    strWhy.clear();
+    EXPECT_EQ(SealKeyVerdict::kUnusable, merohost::CheckHttpSealKey(STR_KEY_B, true, true, strWhy));
+    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_DIR
+                  "/seal_keys.json] cannot be read: a link or not a regular file",
+              strWhy);
+    ASSERT_EQ(0, rmdir(MHOST_DIR "/seal_keys.json"));
 }
 
 // Runs fnChange in a child process; true when it succeeded there.
