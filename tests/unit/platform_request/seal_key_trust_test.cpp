@@ -149,6 +149,36 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
     ASSERT_EQ(0, rmdir(MHOST_DIR "/seal_keys.json"));
 }
 
+// A failure of the administrator's calls changes nothing the box holds.
+TEST_F(SealKeyTrustTest, InjectedFaultsOfTheCallsLeaveTheFileAsItIs)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    const std::string strBefore = boxtest::ReadFile(MHOST_DIR "/seal_keys.json");
+    struct Row {
+        const char *szCall;
+        std::function<bool(std::string &strWhy)> fnCall;
+    } rows[] = {
+        {"MERO::SealKey::Pin",
+         [](std::string &s) { return MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_B), s); }},
+        {"MERO::SealKey::Get",
+         [](std::string &s) {
+             std::string strKey, strSource;
+             return MERO::SealKey::Get(strKey, strSource, s);
+         }},
+        {"MERO::SealKey::Forget", [](std::string &s) { return MERO::SealKey::Forget(s); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szCall);
+        Fault(row.szCall);
+        strWhy.clear();
+        EXPECT_FALSE(row.fnCall(strWhy));
+        EXPECT_EQ("the platform failed (injected fault)", strWhy);
+        EXPECT_EQ(strBefore, boxtest::ReadFile(MHOST_DIR "/seal_keys.json"));
+        EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
+    }
+}
+
 // Runs fnChange in a child process; true when it succeeded there.
 bool InAnotherProcess(const std::function<bool()> &fnChange)
 {
