@@ -145,4 +145,22 @@ bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, s
     }
 }
 
+bool ReadSealKeyPins(const std::function<void(const SealKeyPins &pins)> &fnRead, std::string &strWhy)
+{
+    try {
+        StateLock lock(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, false);
+        if (!lock.Ok()) {
+            strWhy = "the box's trusted sealing key cannot be locked";
+            return false;
+        }
+        SealKeyPins pins;
+        if (!ReadPins(pins, strWhy)) return false;
+        fnRead(pins);
+        return true;
+    } catch (const std::exception &e) {
+        strWhy = std::string("the box's trusted sealing key cannot be used: ") + e.what();
+        return false;
+    }
+}
+
 }  // namespace merohost

@@ -63,6 +63,10 @@ std::string FormatSealKeyPins(const SealKeyPins &pins);
 // true to have them written; a write moves the file's change counter on.
 // False (strWhy) when the file cannot be locked, read or written.
 bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, std::string &strWhy);
+// The same for a reader: under the file's lock taken shared (writers wait,
+// so the change counter stands still), the pins as stored are handed to
+// fnRead.  False (strWhy) when the file cannot be locked or read.
+bool ReadSealKeyPins(const std::function<void(const SealKeyPins &pins)> &fnRead, std::string &strWhy);
 
 // The file's change counter, one per process: every process of the box that
 // keeps what it read of the file compares it (server_seal_key.cpp).

@@ -16,6 +16,7 @@
 #include "host/mero_seal_key.h"
 #include "seal_key_pins.h"
 #include "server_seal_key.h"
+#include "state_lock.h"
 #include "support/box_fixture.h"
 #include "support/syscall_trap.h"
 #include "wire/wire.h"
@@ -177,6 +178,27 @@ TEST_F(SealKeyTrustTest, InjectedFaultsOfTheCallsLeaveTheFileAsItIs)
         EXPECT_EQ(strBefore, boxtest::ReadFile(MHOST_DIR "/seal_keys.json"));
         EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
     }
+}
+
+// Readers of the file take its lock shared: they go on while another reader
+// holds it, where a change waits for it.
+TEST_F(SealKeyTrustTest, ReadersShareTheFilesLock)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    boxtest::WriteFile(MHOST_LOCK_CONF, "max_wait_seconds=\"0.3\"\n");
+    {
+        merohost::StateLock reader(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, false);
+        ASSERT_TRUE(reader.Ok());
+        EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A)) << "read again after the pin";
+        std::string strKey, strSource;
+        EXPECT_TRUE(MERO::SealKey::Get(strKey, strSource, strWhy)) << strWhy;
+        EXPECT_EQ(SealKeyVerdict::kTrusted, merohost::CheckHttpSealKey(STR_KEY_A, false, true, strWhy)) << strWhy;
+        EXPECT_EQ(SealKeyVerdict::kDiffers, merohost::CheckHttpSealKey(STR_KEY_B, true, false, strWhy)) << strWhy;
+        EXPECT_FALSE(MERO::SealKey::Forget(strWhy));
+        EXPECT_EQ("the box's trusted sealing key cannot be locked", strWhy);
+    }
+    EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
 }
 
 // Runs fnChange in a child process; true when it succeeded there.
