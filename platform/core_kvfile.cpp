@@ -159,8 +159,9 @@ int RewriteLocked(const char *szPath, bool blCreate, Change fnChange)
                                                                           : merobase::ReadResult::kNotRegular));
     }
     std::string strText;
-    if (merobase::ReadWholeFd(lock.Fd(), CB_MAX_FILE, strText) != merobase::ReadResult::kOk) {
-        return BASE_ERR(MLIBC_ERR_IO);
+    const merobase::ReadResult read = merobase::ReadWholeFd(lock.Fd(), CB_MAX_FILE, strText);
+    if (read != merobase::ReadResult::kOk) {
+        return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot change %s: %s", szPath, merobase::ReadResultText(read));
     }
     std::vector<Line> lines = ParseText(strText);
     int iResult = 0;
@@ -176,21 +177,18 @@ int RewriteLocked(const char *szPath, bool blCreate, Change fnChange)
     return iResult;
 }
 
-// Sets the key (its first copy; later copies go), or removes every copy of it
-// when szValue is null.  Setting creates a missing file.
+// Sets the key (its first copy; later copies go); a missing file is created.
 int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
 {
-    return RewriteLocked(szPath, szValue != nullptr, [&](std::vector<Line> &lines) {
-        if (szValue != nullptr && HoldsOnly(lines, szKey, szValue)) {
+    return RewriteLocked(szPath, true, [&](std::vector<Line> &lines) {
+        if (HoldsOnly(lines, szKey, szValue)) {
             return false;  // already so: the file is left as it is
         }
         std::vector<Line> changed;
         bool blSet = false;
-        bool blChanged = false;
         for (Line &line : lines) {
             if (line.blPair && line.strKey == szKey) {
-                blChanged = true;
-                if (szValue != nullptr && !blSet) {
+                if (!blSet) {
                     line.strValue = szValue;
                     changed.push_back(line);
                     blSet = true;
@@ -199,16 +197,15 @@ int ChangeFile(const char *szPath, const char *szKey, const char *szValue)
             }
             changed.push_back(line);
         }
-        if (szValue != nullptr && !blSet) {
+        if (!blSet) {
             Line line;
             line.blPair = true;
             line.strKey = szKey;
             line.strValue = szValue;
             changed.push_back(line);
-            blChanged = true;
         }
         lines.swap(changed);
-        return blChanged;
+        return true;
     });
 }
 
@@ -279,7 +276,11 @@ extern "C" int MLIBCFileRemoveKey(const char *szPath, const char *szKey)
     if (!ArgsValid(szPath, szKey)) {
         return -1;
     }
-    return ChangeFile(szPath, szKey, nullptr);
+    try {
+        return RemoveKeys(szPath, {szKey});
+    } catch (const std::exception &) {
+        return BASE_ERR(MLIBC_ERR_OUT_OF_MEMORY);
+    }
 }
 
 extern "C" int MLIBCFileRemoveKeys(const char *szPath, const MLIBSZLIST *pslKeys)

@@ -20,6 +20,7 @@
 #include "path_presence.h"
 #include "host/mlibc.h"
 #include "base/failure.h"
+#include "base/log_line.h"
 #include "base/spawn.h"
 
 BASE_LOG_UNIT("core_process");
@@ -117,7 +118,7 @@ void LogStderr(PopenProgram &program)
         }
         const std::string strLine = strText.substr(iStart, iEnd - iStart);
         if (!strLine.empty()) {
-            BASE_LOG(LOG_WARNING, "%s wrote: %s", program.strName.c_str(), strLine.c_str());
+            BASE_LOG(LOG_WARNING, "%s wrote: %s", program.strName.c_str(), merobase::EscapedForLog(strLine).c_str());
         }
         iStart = iEnd + 1;
     }

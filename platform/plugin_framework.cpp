@@ -184,10 +184,35 @@ bool OnlyOwnerWrites(const std::string &strPath, const struct stat &st)
     return false;
 }
 
-// The plugins of the set folder in name order, and the number of those
-// refused because others may write them; false when the folder exists but
-// cannot be read.
-bool ListPlugins(const std::string &strDir, std::vector<std::string> &plugins, int &nRefused)
+// A plugin as listed: its name in the set folder and the real path it is run
+// by, checked to lie inside the folder.
+struct ListedPlugin {
+    std::string strName;
+    std::string strReal;
+};
+
+// True when the plugin strPath, a link or not, is a file inside the set
+// folder strDir (a real path); logged otherwise.  strReal: where it is.
+bool StaysInFolder(const std::string &strDir, const std::string &strPath, std::string &strReal)
+{
+    char szReal[PATH_MAX];
+    if (realpath(strPath.c_str(), szReal) == nullptr) {
+        BASE_LOG(LOG_ERR, "Cannot read the plugin %s: %m", merobase::EscapedForLog(strPath).c_str());
+        return false;
+    }
+    strReal = szReal;
+    if (strReal.compare(0, strDir.size() + 1, strDir + "/") != 0) {
+        BASE_LOG(LOG_ERR, "Plugin %s leads out of %s to %s; not run", merobase::EscapedForLog(strPath).c_str(),
+                 merobase::EscapedForLog(strDir).c_str(), merobase::EscapedForLog(strReal).c_str());
+        return false;
+    }
+    return true;
+}
+
+// The plugins of the set folder strDir (a real path) in name order, and the
+// number of those refused because they lead out of the folder or others may
+// write them; false when the folder exists but cannot be read.
+bool ListPlugins(const std::string &strDir, std::vector<ListedPlugin> &plugins, int &nRefused)
 {
     nRefused = 0;
     DIR *pDir = opendir(strDir.c_str());
@@ -202,15 +227,17 @@ bool ListPlugins(const std::string &strDir, std::vector<std::string> &plugins, i
         const std::string strPath = strDir + "/" + strName;
         struct stat st;
         if (stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(strPath.c_str(), X_OK) == 0) {
-            if (OnlyOwnerWrites(strPath, st)) {
-                plugins.push_back(strName);
+            std::string strReal;
+            if (StaysInFolder(strDir, strPath, strReal) && OnlyOwnerWrites(strPath, st)) {
+                plugins.push_back({strName, strReal});
             } else {
                 ++nRefused;
             }
         }
     }
     closedir(pDir);
-    std::sort(plugins.begin(), plugins.end());
+    std::sort(plugins.begin(), plugins.end(),
+              [](const ListedPlugin &a, const ListedPlugin &b) { return a.strName < b.strName; });
     return true;
 }
 
@@ -301,11 +328,12 @@ int CollectUntilEnd(pid_t pid, int fdOut, CappedOutput &output, int iTimeoutMs, 
     return iWait;
 }
 
-// Runs one plugin of the set folder strDir; true when it exited 0 within
-// the time-out.
-bool RunPlugin(const PluginSet &set, const std::string &strDir, const std::string &strPlugin, int iAction,
+// Runs one plugin of the set folder strDir by its checked real path; true
+// when it exited 0 within the time-out.
+bool RunPlugin(const PluginSet &set, const std::string &strDir, const ListedPlugin &plugin, int iAction,
                int fdLog)
 {
+    const std::string &strPlugin = plugin.strName;
     const std::string strPath = strDir + "/" + strPlugin;
     const std::string strShownPath = merobase::EscapedForLog(strPath);
     const std::string strHead = "[" + std::to_string(time(nullptr)) + "] " + set.strOwner + "/" + set.strSet +
@@ -334,7 +362,7 @@ bool RunPlugin(const PluginSet &set, const std::string &strDir, const std::strin
     streams.pEnvironment = &env;
     streams.blOwnProcessGroup = true;
     int iErrno = 0;
-    const pid_t pid = merobase::Spawn(strPath, {strPath, std::to_string(iAction)}, streams, false, iErrno);
+    const pid_t pid = merobase::Spawn(plugin.strReal, {strPath, std::to_string(iAction)}, streams, false, iErrno);
     close(pipeOut[1]);
     if (fdNull >= 0) {
         close(fdNull);
@@ -370,7 +398,7 @@ int RunAction(PluginSet &set, int iAction)
     if (strDir.empty()) {
         return 0;  // no folder: no plugins
     }
-    std::vector<std::string> plugins;
+    std::vector<ListedPlugin> plugins;
     int nFailed = 0;
     if (!ListPlugins(strDir, plugins, nFailed)) {
         return BASE_ERR_LOG(MLIBC_ERR_IO, LOG_ERR, "Cannot read the plugin set %s: %m",
@@ -383,8 +411,8 @@ int RunAction(PluginSet &set, int iAction)
         return -nFailed;
     }
     const int fdLog = open(MHOST_PLUGINS_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    for (const std::string &strPlugin : plugins) {
-        if (!RunPlugin(set, strDir, strPlugin, iAction, fdLog)) {
+    for (const ListedPlugin &plugin : plugins) {
+        if (!RunPlugin(set, strDir, plugin, iAction, fdLog)) {
             ++nFailed;
         }
     }

@@ -1,6 +1,7 @@
 // The file of the box's trusted sealing key (seal_key_pins.h).
 #include "seal_key_pins.h"
 
+#include <errno.h>
 #include <string.h>
 #include <syslog.h>
 
@@ -17,7 +18,6 @@ namespace merohost {
 namespace {
 
 constexpr size_t CB_MAX_PINS = 1024 * 1024;
-constexpr size_t CB_KEY = 32;
 
 const SealKeySource RG_SOURCES[] = {SealKeySource::kHttps, SealKeySource::kPinned, SealKeySource::kFirstUse};
 
@@ -30,12 +30,14 @@ bool ReadPins(SealKeyPins &pins, std::string &strWhy)
         return true;
     }
     std::string strFormat;
-    if (result != merobase::ReadResult::kOk || !ParseSealKeyPins(strText, pins, strFormat)) {
-        strWhy = "the box's trusted sealing key [" MHOST_SEAL_KEYS "] cannot be read";
-        if (!strFormat.empty()) strWhy += ": " + strFormat;
-        return false;
+    if (result != merobase::ReadResult::kOk) {
+        // Why the read was refused; an error of the read itself says its errno.
+        strFormat = result == merobase::ReadResult::kError ? strerror(errno) : merobase::ReadResultText(result);
+    } else if (ParseSealKeyPins(strText, pins, strFormat)) {
+        return true;
     }
-    return true;
+    strWhy = "the box's trusted sealing key [" MHOST_SEAL_KEYS "] cannot be read: " + strFormat;
+    return false;
 }
 
 bool WritePins(const SealKeyPins &pins, std::string &strWhy)
@@ -69,32 +71,30 @@ const char *SealKeySourceName(SealKeySource source)
     return "https";
 }
 
+bool DecodeSealKey(const std::string &strBase64, std::string &strKey)
+{
+    return merowire::Base64Decode(strBase64, strKey) && strKey.size() == CB_SEAL_KEY;
+}
+
 bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey)
 {
     if (!jsAnswer.isObject()) return false;
     const Json::Value &jsKey = jsAnswer["seal_key"];
-    return jsKey.isString() && merowire::Base64Decode(jsKey.asString(), strKey) && strKey.size() == CB_KEY;
+    return jsKey.isString() && DecodeSealKey(jsKey.asString(), strKey);
 }
 
 bool ParseSealKeyPins(const std::string &strText, SealKeyPins &pins, std::string &strWhy)
 {
     pins = SealKeyPins();
     Json::Value jsPins;
-    bool blParsed = false;
-    try {
-        blParsed = merobase::ParseJson(strText, jsPins, merobase::JsonRead::kStrict);
-    } catch (const std::exception &) {
-        blParsed = false;  // nested too deep
-    }
-    if (!blParsed || !jsPins.isObject()) {
+    if (!merobase::ParseJson(strText, jsPins, merobase::JsonRead::kStrict) || !jsPins.isObject()) {
         strWhy = "not a JSON object";
         return false;
     }
     if (!jsPins.isMember("server")) return true;
     const Json::Value &jsServer = jsPins["server"];
     std::string strKey;
-    if (!jsServer.isObject() || !jsServer["key"].isString() || !merowire::Base64Decode(jsServer["key"].asString(), strKey) ||
-        strKey.size() != CB_KEY) {
+    if (!jsServer.isObject() || !jsServer["key"].isString() || !DecodeSealKey(jsServer["key"].asString(), strKey)) {
         strWhy = "\"server\" holds no \"key\" of 32 bytes in base64";
         return false;
     }
@@ -138,6 +138,24 @@ bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, s
                                   "within a second",
                      MHOST_SEAL_KEYS_CHANGES);
         }
+        return true;
+    } catch (const std::exception &e) {
+        strWhy = std::string("the box's trusted sealing key cannot be used: ") + e.what();
+        return false;
+    }
+}
+
+bool ReadSealKeyPins(const std::function<void(const SealKeyPins &pins)> &fnRead, std::string &strWhy)
+{
+    try {
+        StateLock lock(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, false);
+        if (!lock.Ok()) {
+            strWhy = "the box's trusted sealing key cannot be locked";
+            return false;
+        }
+        SealKeyPins pins;
+        if (!ReadPins(pins, strWhy)) return false;
+        fnRead(pins);
         return true;
     } catch (const std::exception &e) {
         strWhy = std::string("the box's trusted sealing key cannot be used: ") + e.what();

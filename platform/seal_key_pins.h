@@ -8,6 +8,8 @@
 #ifndef MERO_PLATFORM_SEAL_KEY_PINS_H
 #define MERO_PLATFORM_SEAL_KEY_PINS_H
 
+#include <stddef.h>
+
 #include <functional>
 #include <string>
 
@@ -39,6 +41,13 @@ struct SealKeyPins {
     SealKeySource source = SealKeySource::kHttps;
 };
 
+// The length of a sealing key, in bytes.
+constexpr size_t CB_SEAL_KEY = 32;
+
+// True when strBase64 is base64 of a sealing key (exactly CB_SEAL_KEY
+// bytes), decoded into strKey.
+bool DecodeSealKey(const std::string &strBase64, std::string &strKey);
+
 // The sealing key a MERO.API.Info answer publishes: its "seal_key", base64
 // of 32 bytes, decoded into strKey; false when it has none that fits.
 bool SealKeyOf(const Json::Value &jsAnswer, std::string &strKey);
@@ -54,6 +63,10 @@ std::string FormatSealKeyPins(const SealKeyPins &pins);
 // true to have them written; a write moves the file's change counter on.
 // False (strWhy) when the file cannot be locked, read or written.
 bool UpdateSealKeyPins(const std::function<bool(SealKeyPins &pins)> &fnChange, std::string &strWhy);
+// The same for a reader: under the file's lock taken shared (writers wait,
+// so the change counter stands still), the pins as stored are handed to
+// fnRead.  False (strWhy) when the file cannot be locked or read.
+bool ReadSealKeyPins(const std::function<void(const SealKeyPins &pins)> &fnRead, std::string &strWhy);
 
 // The file's change counter, one per process: every process of the box that
 // keeps what it read of the file compares it (server_seal_key.cpp).

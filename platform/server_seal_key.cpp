@@ -54,12 +54,11 @@ void ReadKept(KeptPins &kept)
     SealKeyPins pins;
     uint64_t ullCount = 0;
     bool blCounted = false;
-    const bool blRead = UpdateSealKeyPins(
-        [&](SealKeyPins &held) {
+    const bool blRead = ReadSealKeyPins(
+        [&](const SealKeyPins &held) {
             // Under the file's lock the counter stands still: a change after it moves it on.
             blCounted = SealKeyChanges().Read(ullCount);
             pins = held;
-            return false;
         },
         strWhy);
     kept.blKept = blRead;
@@ -106,25 +105,31 @@ SealKeyVerdict CheckHttpSealKey(const std::string &strKey, bool blFirstUse, bool
 {
     SealKeyVerdict verdict = SealKeyVerdict::kUnusable;
     SealKeySource held = SealKeySource::kHttps;
-    const bool blRead = UpdateSealKeyPins(
-        [&](SealKeyPins &pins) {
-            if (pins.blHasKey) {
-                verdict = pins.strKey == strKey ? SealKeyVerdict::kTrusted : SealKeyVerdict::kDiffers;
-                held = pins.source;
-                return false;
-            }
-            if (!blFirstUse) {
-                verdict = SealKeyVerdict::kUntrusted;
-                return false;
-            }
-            verdict = SealKeyVerdict::kLearnt;
-            if (!blTake) return false;
-            pins.blHasKey = true;
-            pins.strKey = strKey;
-            pins.source = SealKeySource::kFirstUse;
-            return true;
-        },
-        strWhy);
+    // What can take no key only reads the file.
+    const auto fnCheck = [&](SealKeyPins &pins) {
+        if (pins.blHasKey) {
+            verdict = pins.strKey == strKey ? SealKeyVerdict::kTrusted : SealKeyVerdict::kDiffers;
+            held = pins.source;
+            return false;
+        }
+        if (!blFirstUse) {
+            verdict = SealKeyVerdict::kUntrusted;
+            return false;
+        }
+        verdict = SealKeyVerdict::kLearnt;
+        if (!blTake) return false;
+        pins.blHasKey = true;
+        pins.strKey = strKey;
+        pins.source = SealKeySource::kFirstUse;
+        return true;
+    };
+    const bool blRead = blFirstUse && blTake ? UpdateSealKeyPins(fnCheck, strWhy)
+                                             : ReadSealKeyPins(
+                                                   [&](const SealKeyPins &stored) {
+                                                       SealKeyPins pins = stored;
+                                                       fnCheck(pins);
+                                                   },
+                                                   strWhy);
     if (!blRead) return SealKeyVerdict::kUnusable;
     if (verdict == SealKeyVerdict::kLearnt && blTake) {
         BASE_LOG(LOG_WARNING, "The first sealing key seen over plain http is now the HUB server's key (first use allowed)");
@@ -173,7 +178,7 @@ bool Pin(const std::string &strKeyBase64, std::string &strWhy)
         return false;
     }
     std::string strKey;
-    if (!merowire::Base64Decode(strKeyBase64, strKey) || strKey.size() != 32) {
+    if (!merohost::DecodeSealKey(strKeyBase64, strKey)) {
         strWhy = "a sealing key is base64 of 32 bytes";
         BASE_LOG(LOG_ERR, "Not pinned: %s", strWhy.c_str());
         return false;
@@ -200,12 +205,7 @@ bool Get(std::string &strKeyBase64, std::string &strSource, std::string &strWhy)
         return false;
     }
     merohost::SealKeyPins held;
-    if (!merohost::UpdateSealKeyPins(
-            [&](merohost::SealKeyPins &pins) {
-                held = pins;
-                return false;
-            },
-            strWhy)) {
+    if (!merohost::ReadSealKeyPins([&](const merohost::SealKeyPins &pins) { held = pins; }, strWhy)) {
         return false;
     }
     if (!held.blHasKey) return false;

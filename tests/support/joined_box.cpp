@@ -7,6 +7,7 @@
 #include <json/json.h>
 
 #include "base/box_names.h"
+#include "box_fixture.h"
 #include "host/mero_account.h"
 #include "host/mero_cgi.h"
 #include "host/mero_service.h"
@@ -61,7 +62,13 @@ bool InstallProbePlugin(const std::string &strSet, const std::string &strName)
     mkdir((strOwnerDir + "/" + strSet).c_str(), 0755);
     const std::string strPath = strOwnerDir + "/" + strSet + "/" + strName;
     unlink(strPath.c_str());
-    return symlink(PLUGIN_PROBE_BIN, strPath.c_str()) == 0;
+    // A copy, not a link: a plugin is never run through a link out of its folder.
+    static const std::string strProbe = ReadFile(PLUGIN_PROBE_BIN);
+    if (strProbe.empty()) {
+        return false;
+    }
+    WriteFile(strPath, strProbe, 0755);
+    return ReadFile(strPath).size() == strProbe.size();
 }
 
 }  // namespace boxtest

@@ -209,6 +209,25 @@ TEST_F(PlatformPartsTest, PluginsOthersCouldChangeAreNotRun)
     EXPECT_TRUE(HasLine(LOG_ERR, "plugin_framework",
                         "Plugin " + strOwner + "/modes/20-group is writable by others than its owner (mode 0775); not run"))
         << AllMessages();
+
+    // A link to a plugin out of its folder: refused and counted as failed
+    // however it is writable; a link that stays inside runs under its own name.
+    InstallProbe("linked", "10-probe");
+    boxtest::WriteFile("/tmp/elsewhere/owner-only", "#!/bin/sh\ntouch /tmp/owner_only_ran\n", 0755);
+    ASSERT_EQ(0, symlink("/tmp/elsewhere/owner-only", (strOwner + "/linked/20-link-out").c_str()));
+    ASSERT_EQ(0, symlink("10-probe", (strOwner + "/linked/30-link-in").c_str()));
+    ASSERT_EQ(0, MLIBPluginSDKInit("hub_client", "linked", &pHandle));
+    EXPECT_EQ(-1, MLIBPluginAction(SDK_PLUGIN_ACTION_PRE, pHandle));
+    EXPECT_EQ(0, MLIBPluginExit(pHandle));
+    const std::vector<PluginRun> runs = PluginRuns();
+    ASSERT_EQ(4u, runs.size());
+    EXPECT_EQ("10-probe", runs[2].strPlugin);
+    EXPECT_EQ("30-link-in", runs[3].strPlugin);
+    EXPECT_FALSE(boxtest::FileExists("/tmp/owner_only_ran"));
+    EXPECT_TRUE(HasLine(LOG_ERR, "plugin_framework",
+                        "Plugin " + strOwner + "/linked/20-link-out leads out of " + strOwner +
+                            "/linked to /tmp/elsewhere/owner-only; not run"))
+        << AllMessages();
 }
 
 TEST_F(PlatformPartsTest, UnitNamesThatAreNoNamesAreRefused)

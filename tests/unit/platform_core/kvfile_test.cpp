@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <random>
@@ -100,6 +101,21 @@ TEST_F(KvFileTest, MissingFileAndMissingKey)
     boxtest::WriteFile(CONF, "other=\"1\"\n");
     EXPECT_EQ(0, MLIBCFileGetKeyValue(CONF, "k", buf, sizeof(buf), 0));
     EXPECT_EQ(0, MLIBCFileCheckKeyValue(CONF, "k", "v", 0));
+}
+
+// A regular file whose read fails is neither changed nor taken as empty,
+// for a set as for a removal, and the platform says why.
+TEST_F(KvFileTest, FileWhoseReadFailsIsNotChanged)
+{
+    const char *const szUnreadable = "/proc/self/mem";  // regular, and reading its start fails
+    for (const bool blSet : {true, false}) {
+        SCOPED_TRACE(blSet ? "set" : "remove");
+        Log().Clear();
+        EXPECT_LT(blSet ? MLIBCFileSetKeyValue(szUnreadable, "k", "v", 0) : MLIBCFileRemoveKey(szUnreadable, "k"), 0);
+        EXPECT_EQ(MLIBC_ERR_IO, MLIBCErrGet());
+        EXPECT_TRUE(HasLine(LOG_ERR, "core_kvfile", std::string("Cannot change ") + szUnreadable + ": cannot be read"))
+            << AllMessages();
+    }
 }
 
 TEST_F(KvFileTest, ValuesWithTheFormatsCharactersComeBackUnchanged)

@@ -91,7 +91,9 @@ TEST_F(ProcessTest, PopenLogsTheProgramsErrorLines)
     ASSERT_GE(fdSaved, 0);
     ASSERT_GE(fdCaught, 0);
     dup2(fdCaught, STDERR_FILENO);
-    FILE *pStream = MLIBCPopen("/bin/sh", "r", "-c", "echo out; echo 'md5: cannot open x' >&2; echo second >&2",
+    FILE *pStream = MLIBCPopen("/bin/sh", "r", "-c",
+                               "echo out; echo 'md5: cannot open x' >&2; echo second >&2; "
+                               "printf 'cr\\r\\033[2Jend\\n' >&2",
                                static_cast<const char *>(nullptr));
     std::string strOut = pStream != nullptr ? ReadAll(pStream) : "";
     const int iClosed = pStream != nullptr ? MLIBCPclose(pStream) : -1;
@@ -104,6 +106,8 @@ TEST_F(ProcessTest, PopenLogsTheProgramsErrorLines)
     EXPECT_EQ("", boxtest::ReadFile("/tmp/caller.stderr"));
     EXPECT_TRUE(HasLine(LOG_WARNING, "core_process", "/bin/sh wrote: md5: cannot open x")) << AllMessages();
     EXPECT_TRUE(HasLine(LOG_WARNING, "core_process", "/bin/sh wrote: second")) << AllMessages();
+    // Control characters reach the log escaped.
+    EXPECT_TRUE(HasLine(LOG_WARNING, "core_process", "/bin/sh wrote: cr\\r\\x1B[2Jend")) << AllMessages();
     EXPECT_TRUE(ZombieChildren().empty());
 }
 

@@ -15,6 +15,7 @@
 #include "host/mero_seal_key.h"
 #include "seal_key_pins.h"
 #include "server_seal_key.h"
+#include "state_lock.h"
 #include "support/box_fixture.h"
 #include "support/syscall_trap.h"
 #include "wire/wire.h"
@@ -136,6 +137,66 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
     EXPECT_FALSE(MERO::SealKey::Get(strKey, strSource, strWhy));
     EXPECT_FALSE(strWhy.empty());
     EXPECT_EQ("{\"server\":", boxtest::ReadFile(MHOST_SEAL_KEYS)) << "a file that cannot be read is kept";
+
+    // A read the platform refuses says why.
+    ASSERT_EQ(0, unlink(MHOST_SEAL_KEYS));
+    ASSERT_EQ(0, mkdir(MHOST_SEAL_KEYS, 0755));
+    strWhy.clear();
+    EXPECT_EQ(SealKeyVerdict::kUnusable, merohost::CheckHttpSealKey(STR_KEY_B, true, true, strWhy));
+    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_SEAL_KEYS "] cannot be read: a link or not a regular file",
+              strWhy);
+    ASSERT_EQ(0, rmdir(MHOST_SEAL_KEYS));
+}
+
+// A failure of the administrator's calls changes nothing the box holds.
+TEST_F(SealKeyTrustTest, InjectedFaultsOfTheCallsLeaveTheFileAsItIs)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    const std::string strBefore = boxtest::ReadFile(MHOST_SEAL_KEYS);
+    struct Row {
+        const char *szCall;
+        std::function<bool(std::string &strWhy)> fnCall;
+    } rows[] = {
+        {"MERO::SealKey::Pin",
+         [](std::string &s) { return MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_B), s); }},
+        {"MERO::SealKey::Get",
+         [](std::string &s) {
+             std::string strKey, strSource;
+             return MERO::SealKey::Get(strKey, strSource, s);
+         }},
+        {"MERO::SealKey::Forget", [](std::string &s) { return MERO::SealKey::Forget(s); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.szCall);
+        Fault(row.szCall);
+        strWhy.clear();
+        EXPECT_FALSE(row.fnCall(strWhy));
+        EXPECT_EQ("the platform failed (injected fault)", strWhy);
+        EXPECT_EQ(strBefore, boxtest::ReadFile(MHOST_SEAL_KEYS));
+        EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
+    }
+}
+
+// Readers of the file take its lock shared: they go on while another reader
+// holds it, where a change waits for it.
+TEST_F(SealKeyTrustTest, ReadersShareTheFilesLock)
+{
+    std::string strWhy;
+    ASSERT_TRUE(MERO::SealKey::Pin(merowire::Base64Encode(STR_KEY_A), strWhy)) << strWhy;
+    boxtest::WriteFile(MHOST_LOCK_CONF, "max_wait_seconds=\"0.3\"\n");
+    {
+        merohost::StateLock reader(MHOST_DIR, MHOST_SEAL_KEYS_LOCK, false);
+        ASSERT_TRUE(reader.Ok());
+        EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A)) << "read again after the pin";
+        std::string strKey, strSource;
+        EXPECT_TRUE(MERO::SealKey::Get(strKey, strSource, strWhy)) << strWhy;
+        EXPECT_EQ(SealKeyVerdict::kTrusted, merohost::CheckHttpSealKey(STR_KEY_A, false, true, strWhy)) << strWhy;
+        EXPECT_EQ(SealKeyVerdict::kDiffers, merohost::CheckHttpSealKey(STR_KEY_B, true, false, strWhy)) << strWhy;
+        EXPECT_FALSE(MERO::SealKey::Forget(strWhy));
+        EXPECT_EQ("the box's trusted sealing key cannot be locked", strWhy);
+    }
+    EXPECT_TRUE(merohost::IsHeldSealKey(STR_KEY_A));
 }
 
 // The file's text holding a key, as the platform writes it.
