@@ -143,7 +143,8 @@ TEST_F(SealKeyTrustTest, HttpsReplacesTheKeyAndAnUnusableFileRefusesAll)
     ASSERT_EQ(0, mkdir(MHOST_SEAL_KEYS, 0755));
     strWhy.clear();
     EXPECT_EQ(SealKeyVerdict::kUnusable, merohost::CheckHttpSealKey(STR_KEY_B, true, true, strWhy));
-    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_SEAL_KEYS "] cannot be read: a link or not a regular file",
+    EXPECT_EQ(std::string("the box's trusted sealing key [") + MHOST_SEAL_KEYS
+                  "] cannot be read: a link or not a regular file",
               strWhy);
     ASSERT_EQ(0, rmdir(MHOST_SEAL_KEYS));
 }
